@@ -1,0 +1,71 @@
+#include "acquisition/frame_decoder.h"
+
+#include <cmath>
+
+namespace {
+
+// Offsets from the marker, in the order the fields and lamps are numbered.
+constexpr std::array<int, 8> readingOffsets{31, 3, 7, 11, 15, 19, 23, 27}; // Text1 ... Text8
+constexpr std::array<int, 8> alarmOffsets{30, 26, 22, 18, 14, 10, 6, 2};   // Shape3 ... Shape10
+constexpr int blinkPeriod = 30;
+
+} // namespace
+
+int characterCode(QChar c)
+{
+    return c.unicode() <= 0xFF ? c.unicode() : '?';
+}
+
+QString formatReading(int code, const QLocale &locale)
+{
+    float percent = static_cast<float>(code) * 100.0f / 255.0f;
+    if (code == 1)
+        percent -= 0.4f;
+    // -0.0078 would otherwise print as "-0.0"; the correction exists to show zero.
+    if (std::round(percent * 10.0f) == 0.0f)
+        percent = 0.0f;
+    QLocale plain = locale;
+    plain.setNumberOptions(QLocale::OmitGroupSeparator);
+    return plain.toString(static_cast<double>(percent), 'f', 1);
+}
+
+DecodeResult decodeFrame(const QString &receiveText, int blinkPhase, const QLocale &locale)
+{
+    DecodeResult result;
+    const qsizetype markerIndex = receiveText.indexOf(QChar(frameMarker));
+    if (markerIndex < 0)
+        return result;
+    if (markerIndex + frameSpan >= receiveText.size()) {
+        result.kind = DecodeResult::Kind::Incomplete;
+        return result;
+    }
+    // Offset k from the marker is at index markerIndex + k.
+    auto at = [&](int offset) { return receiveText.at(markerIndex + offset); };
+
+    DecodedFrame &frame = result.frame;
+    // Each check overwrites the field, so only the last one (letter "a") stays visible.
+    for (int k = 0; k < 8; ++k) {
+        const QChar taken = at(1 + 4 * k);
+        const QChar expected(static_cast<char16_t>(u'h' - k));
+        frame.controlCharacter = taken == expected ? QString() : QString(taken);
+    }
+    for (int field = 0; field < 8; ++field)
+        frame.readings[field] = formatReading(characterCode(at(readingOffsets[field])), locale);
+
+    frame.blinkPhase = (blinkPhase + 1) % blinkPeriod;
+    const bool even = frame.blinkPhase % 2 == 0;
+    for (int lamp = 0; lamp < 8; ++lamp) {
+        switch (characterCode(at(alarmOffsets[lamp]))) {
+        case 'n':
+            frame.lamps[lamp] = even ? LampAction::ShowBack : LampAction::ShowFill;
+            break;
+        case 'x':
+            frame.lamps[lamp] = LampAction::Off;
+            break;
+        default:
+            frame.lamps[lamp] = LampAction::Keep;
+        }
+    }
+    result.kind = DecodeResult::Kind::Decoded;
+    return result;
+}

@@ -1,0 +1,45 @@
+#include "serial/line_settings.h"
+
+#include <QStringList>
+
+std::optional<LineSettings> parseLineSettings(const QString &text)
+{
+    const QStringList parts = text.split(u',');
+    if (parts.size() != 4)
+        return std::nullopt;
+
+    LineSettings settings;
+    bool ok = false;
+    settings.baudRate = parts[0].trimmed().toInt(&ok);
+    if (!ok || settings.baudRate <= 0)
+        return std::nullopt;
+
+    const QString parity = parts[1].trimmed().toUpper();
+    if (parity == u"N")
+        settings.parity = LineSettings::Parity::None;
+    else if (parity == u"E")
+        settings.parity = LineSettings::Parity::Even;
+    else if (parity == u"O")
+        settings.parity = LineSettings::Parity::Odd;
+    else if (parity == u"M")
+        settings.parity = LineSettings::Parity::Mark;
+    else if (parity == u"S")
+        settings.parity = LineSettings::Parity::Space;
+    else
+        return std::nullopt;
+
+    settings.dataBits = parts[2].trimmed().toInt(&ok);
+    if (!ok || settings.dataBits < 5 || settings.dataBits > 8)
+        return std::nullopt;
+
+    const QString stop = parts[3].trimmed();
+    if (stop == u"1")
+        settings.stopBits = LineSettings::StopBits::One;
+    else if (stop == u"1.5")
+        settings.stopBits = LineSettings::StopBits::OneAndHalf;
+    else if (stop == u"2")
+        settings.stopBits = LineSettings::StopBits::Two;
+    else
+        return std::nullopt;
+    return settings;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// A failure of the serial link, with what the operator needs to act on it.
+struct LinkFailure {
+    enum class Kind {
+        Open,     // the device could not be opened (missing, busy, no permission)
+        Settings, // the line settings do not parse or the device refuses them
+        Lost,     // the link failed while open (cable or adapter pulled)
+    };
+    Kind kind = Kind::Open;
+    int commPort = 1;
+    QString devicePath;
+    QString reason; // the system's own words
+};
+
+// The message box text for a failure, in Italian, naming the port, the device and the reason.
+QString failureMessage(const LinkFailure &failure);

@@ -1,0 +1,27 @@
+#include "serial/port_names.h"
+
+QString devicePathForPort(int commPort, const QProcessEnvironment &environment,
+                          PortPlatform platform)
+{
+    const QString chosen = environment.value(QStringLiteral("RICEVITORE_COM%1").arg(commPort));
+    if (!chosen.isEmpty())
+        return chosen;
+    if (platform == PortPlatform::Windows)
+        return QStringLiteral("COM%1").arg(commPort);
+    return QStringLiteral("/dev/ttyS%1").arg(commPort - 1);
+}
+
+QString devicePathForPort(int commPort)
+{
+#ifdef Q_OS_WIN
+    constexpr PortPlatform platform = PortPlatform::Windows;
+#else
+    constexpr PortPlatform platform = PortPlatform::Unix;
+#endif
+    return devicePathForPort(commPort, QProcessEnvironment::systemEnvironment(), platform);
+}
+
+QString portDisplayName(int commPort)
+{
+    return QStringLiteral("COM %1").arg(commPort);
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+
+// The device behind "COM n". RICEVITORE_COM1 / RICEVITORE_COM2, when set and not empty, name it
+// (a USB adapter such as /dev/ttyUSB0, or a pseudo-terminal); otherwise it is the n-th built-in
+// port: /dev/ttyS<n-1> on Linux, COMn on Windows.
+enum class PortPlatform { Unix, Windows };
+
+QString devicePathForPort(int commPort, const QProcessEnvironment &environment,
+                          PortPlatform platform);
+
+// The same for this machine and this process's environment.
+QString devicePathForPort(int commPort);
+
+// The name the operator knows the port by: "COM 1".
+QString portDisplayName(int commPort);

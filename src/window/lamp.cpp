@@ -1,0 +1,81 @@
+#include "window/lamp.h"
+
+#include <QPainter>
+
+Lamp::Lamp(QWidget *parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void Lamp::setBackColor(const QColor &color)
+{
+    if (color == backColor_)
+        return;
+    backColor_ = color;
+    update();
+}
+
+void Lamp::setFillColor(const QColor &color)
+{
+    if (color == fillColor_)
+        return;
+    fillColor_ = color;
+    update();
+}
+
+void Lamp::setOutlineColor(std::optional<QColor> color)
+{
+    outline_ = color;
+    update();
+}
+
+void Lamp::setOutlineFollowsWindowText()
+{
+    setOutlineColor(QColor());
+}
+
+void Lamp::setFillSolid(bool solid)
+{
+    if (solid == fillSolid_)
+        return;
+    fillSolid_ = solid;
+    update();
+}
+
+void Lamp::setBackOpaque(bool opaque)
+{
+    if (opaque == backOpaque_)
+        return;
+    backOpaque_ = opaque;
+    update();
+}
+
+std::optional<QColor> Lamp::shownColor() const
+{
+    if (fillSolid_)
+        return fillColor_;
+    if (backOpaque_)
+        return backColor_;
+    return std::nullopt;
+}
+
+void Lamp::paintEvent(QPaintEvent *)
+{
+    const std::optional<QColor> inside = shownColor();
+    if (!inside && !outline_)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The circle sits in the middle of the lamp's box, as wide as its shorter side.
+    const int side = qMin(width(), height());
+    QRectF circle((width() - side) / 2.0, (height() - side) / 2.0, side, side);
+    if (outline_) {
+        const QColor color = outline_->isValid() ? *outline_ : palette().color(QPalette::WindowText);
+        painter.setPen(QPen(color, 1.0));
+        circle.adjust(0.5, 0.5, -0.5, -0.5);
+    } else {
+        painter.setPen(Qt::NoPen);
+    }
+    painter.setBrush(inside ? QBrush(*inside) : QBrush(Qt::NoBrush));
+    painter.drawEllipse(circle);
+}

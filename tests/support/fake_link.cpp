@@ -1,0 +1,75 @@
+#include "fake_link.h"
+
+void FakeLink::setCommPort(int port)
+{
+    commPort = port;
+    log << QStringLiteral("CommPort=%1").arg(port);
+}
+
+void FakeLink::setSettings(const QString &settings)
+{
+    log << QStringLiteral("Settings=%1").arg(settings);
+}
+
+void FakeLink::setInputLen(int length)
+{
+    log << QStringLiteral("InputLen=%1").arg(length);
+}
+
+void FakeLink::setPortOpen(bool open)
+{
+    if (open && !open_ && !failNextOpen.isEmpty()) {
+        const QString reason = failNextOpen;
+        failNextOpen.clear();
+        log << QStringLiteral("OpenFailed");
+        reportFailure(LinkFailure{LinkFailure::Kind::Open, commPort, QStringLiteral("/dev/fake"),
+                                  reason});
+        return;
+    }
+    if (open && !open_) {
+        ++openCount;
+        openedPorts << QString::number(commPort);
+    }
+    log << (open ? QStringLiteral("Open") : QStringLiteral("Close"));
+    open_ = open;
+}
+
+int FakeLink::inBufferCount() const
+{
+    if (open_ && !pending_.empty())
+        return static_cast<int>(pending_.front().size());
+    if (onStarved)
+        onStarved();
+    return open_ && !pending_.empty() ? static_cast<int>(pending_.front().size()) : 0;
+}
+
+void FakeLink::discardInput()
+{
+    ++discards;
+    log << QStringLiteral("Discard");
+    pending_.clear();
+}
+
+QString FakeLink::input()
+{
+    if (!open_ || pending_.empty())
+        return {};
+    const QString chunk = pending_.front();
+    pending_.pop_front();
+    ++reads;
+    if (onRead)
+        onRead(reads);
+    return chunk;
+}
+
+void FakeLink::queue(const QStringList &chunks)
+{
+    for (const QString &chunk : chunks)
+        pending_.push_back(chunk);
+}
+
+void FakeLink::queueText(const QString &arrivalOrder)
+{
+    for (QChar c : arrivalOrder)
+        pending_.emplace_back(c);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "serial/serial_link.h"
+
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+
+// A scripted serial link: chunks queued by the test arrive one per read while the port is
+// open. Every operation is logged so tests can check what the program did to the port.
+class FakeLink final : public SerialLink {
+public:
+    void setCommPort(int commPort) override;
+    void setSettings(const QString &settings) override;
+    void setInputLen(int length) override;
+    bool portOpen() const override { return open_; }
+    void setPortOpen(bool open) override;
+    int inBufferCount() const override;
+    void discardInput() override;
+    QString input() override;
+
+    // Queues chunks that arrive, in order, one per read.
+    void queue(const QStringList &chunks);
+    void queueText(const QString &arrivalOrder); // one character per chunk
+
+    // Called whenever the program finds nothing waiting, before the count is returned; the
+    // test acts here (queue more, click a button, end the program). Without it an empty link
+    // would make the program wait for ever.
+    std::function<void()> onStarved;
+    // Called after every read with the number of reads so far.
+    std::function<void(int)> onRead;
+    // Makes the next open fail with this reason.
+    QString failNextOpen;
+
+    QStringList log;
+    int commPort = 0;
+    int openCount = 0;
+    int reads = 0;
+    int discards = 0;
+    QStringList openedPorts; // the port number of every open
+
+private:
+    bool open_ = false;
+    std::deque<QString> pending_;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// A pseudo-terminal pair standing in for a serial cable: the program opens `devicePath()`,
+// the test writes to and reads from the other end.
+class PtyPair {
+public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair &) = delete;
+    PtyPair &operator=(const PtyPair &) = delete;
+
+    bool isValid() const { return master_ >= 0; }
+    QString devicePath() const { return devicePath_; }
+    int masterFd() const { return master_; }
+
+    bool write(const QByteArray &bytes);
+    // Hangs up the far end: the device side sees the cable go.
+    void hangUp();
+
+private:
+    int master_ = -1;
+    int slaveKeepAlive_ = -1;
+    QString devicePath_;
+};
