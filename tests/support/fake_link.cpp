@@ -46,6 +46,8 @@ int FakeLink::inBufferCount() const
 void FakeLink::discardInput()
 {
     ++discards;
+    if (onDiscard)
+        onDiscard();
     log << QStringLiteral("Discard");
     pending_.clear();
 }

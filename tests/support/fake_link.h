@@ -28,6 +28,8 @@ public:
     // test acts here (queue more, click a button, end the program). Without it an empty link
     // would make the program wait for ever.
     std::function<void()> onStarved;
+    // Called when the program discards the waiting input, before it is dropped.
+    std::function<void()> onDiscard;
     // Called after every read with the number of reads so far.
     std::function<void(int)> onRead;
     // Makes the next open fail with this reason.

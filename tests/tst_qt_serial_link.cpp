@@ -1,0 +1,241 @@
+#include "pty_pair.h"
+
+#include "serial/qt_serial_link.h"
+#include "window/form1.h"
+#include "window/lamp.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Points COM 1 at a device for the life of the object.
+struct Com1 {
+    explicit Com1(const QString &device) { qputenv("RICEVITORE_COM1", device.toLocal8Bit()); }
+    ~Com1() { qunsetenv("RICEVITORE_COM1"); }
+};
+
+struct CapturingLink {
+    CapturingLink()
+    {
+        link.setFailureHandler([this](const LinkFailure &f) { failures << f; });
+        link.setInputLen(0);
+        link.setCommPort(1);
+        link.setSettings(QStringLiteral("300,N,8,1"));
+    }
+    QtSerialLink link;
+    QList<LinkFailure> failures;
+};
+
+} // namespace
+
+// The serial link on a real device: a pseudo-terminal pair stands in for the cable.
+class QtSerialLinkTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void everyByteArrivesInOrder();
+    void lineSettingsReachTheDevice();
+    void closedPortHasNothingWaiting();
+    void discardDropsWaitingInput();
+    void hangUpIsReportedOnce();
+    void missingDevice();
+    void busyDevice();
+    void settingsThatDoNotParse();
+    void formReportsPulledCableAndEnds();
+    void formReportsMissingPortAndEnds();
+};
+
+void QtSerialLinkTest::everyByteArrivesInOrder()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    Com1 com1(pty.devicePath());
+    CapturingLink c;
+    c.link.setPortOpen(true);
+    QVERIFY(c.link.portOpen());
+
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(static_cast<char>(b));
+    QVERIFY(pty.write(all));
+    QTRY_COMPARE_WITH_TIMEOUT(c.link.inBufferCount(), 256, 5000);
+
+    const QString read = c.link.input();
+    QCOMPARE(read.size(), 256);
+    for (int b = 0; b < 256; ++b)
+        QCOMPARE(read.at(b).unicode(), char16_t(b));
+    QCOMPARE(c.link.inBufferCount(), 0);
+    QVERIFY(c.failures.isEmpty());
+}
+
+void QtSerialLinkTest::lineSettingsReachTheDevice()
+{
+    PtyPair pty;
+    Com1 com1(pty.devicePath());
+    CapturingLink c;
+    c.link.setPortOpen(true);
+    QVERIFY(c.link.portOpen());
+    QVERIFY(c.failures.isEmpty()); // a pty lacks DTR and RTS: no failure for that
+
+    const int fd = ::open(pty.devicePath().toLocal8Bit().constData(), O_RDONLY | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    termios tio{};
+    QCOMPARE(::tcgetattr(fd, &tio), 0);
+    ::close(fd);
+    QCOMPARE(::cfgetispeed(&tio), speed_t(B300));
+    QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(tio.c_cflag & PARENB, tcflag_t(0));
+    QCOMPARE(tio.c_cflag & CSTOPB, tcflag_t(0));
+    QCOMPARE(tio.c_cflag & CRTSCTS, tcflag_t(0));
+    QCOMPARE(tio.c_iflag & (IXON | IXOFF), tcflag_t(0));
+    // Raw input: no byte is translated or swallowed by the line discipline.
+    QCOMPARE(tio.c_lflag & ICANON, tcflag_t(0));
+    QCOMPARE(tio.c_iflag & (ICRNL | ISTRIP), tcflag_t(0));
+}
+
+void QtSerialLinkTest::closedPortHasNothingWaiting()
+{
+    PtyPair pty;
+    Com1 com1(pty.devicePath());
+    CapturingLink c;
+    c.link.setPortOpen(true);
+    QVERIFY(pty.write("abc"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.link.inBufferCount(), 3, 5000);
+    c.link.setPortOpen(false);
+
+    QVERIFY(!c.link.portOpen());
+    QCOMPARE(c.link.inBufferCount(), 0);
+    QCOMPARE(c.link.input(), QString());
+    c.link.discardInput();
+    QVERIFY(c.failures.isEmpty());
+}
+
+void QtSerialLinkTest::discardDropsWaitingInput()
+{
+    PtyPair pty;
+    Com1 com1(pty.devicePath());
+    CapturingLink c;
+    c.link.setPortOpen(true);
+    QVERIFY(pty.write("old"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.link.inBufferCount(), 3, 5000);
+    c.link.discardInput();
+    QCOMPARE(c.link.inBufferCount(), 0);
+
+    QVERIFY(pty.write("new"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.link.inBufferCount(), 3, 5000);
+    QCOMPARE(c.link.input(), QStringLiteral("new"));
+}
+
+void QtSerialLinkTest::hangUpIsReportedOnce()
+{
+    PtyPair pty;
+    Com1 com1(pty.devicePath());
+    CapturingLink c;
+    c.link.setPortOpen(true);
+    QVERIFY(pty.write("xy"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.link.inBufferCount(), 2, 5000);
+    pty.hangUp();
+
+    QTRY_COMPARE_WITH_TIMEOUT(c.failures.size(), 1, 5000);
+    QVERIFY(!c.link.portOpen()); // closed, so nothing keeps watching the dead descriptor
+    QTest::qWait(300);
+    QCOMPARE(c.failures.size(), 1);
+    QCOMPARE(c.failures.first().kind, LinkFailure::Kind::Lost);
+    QCOMPARE(c.failures.first().devicePath, pty.devicePath());
+    QVERIFY(!c.failures.first().reason.isEmpty());
+}
+
+void QtSerialLinkTest::missingDevice()
+{
+    Com1 com1(QStringLiteral("/dev/ricevitore-no-such-device"));
+    CapturingLink c;
+    c.link.setPortOpen(true);
+
+    QVERIFY(!c.link.portOpen());
+    QCOMPARE(c.failures.size(), 1);
+    QCOMPARE(c.failures.first().kind, LinkFailure::Kind::Open);
+    QCOMPARE(c.failures.first().commPort, 1);
+    QCOMPARE(c.failures.first().devicePath, QStringLiteral("/dev/ricevitore-no-such-device"));
+    QVERIFY2(c.failures.first().reason.contains("No such file"),
+             qPrintable(c.failures.first().reason));
+}
+
+void QtSerialLinkTest::busyDevice()
+{
+    PtyPair pty;
+    Com1 com1(pty.devicePath());
+    CapturingLink first;
+    first.link.setPortOpen(true);
+    QVERIFY(first.link.portOpen());
+
+    CapturingLink second;
+    second.link.setPortOpen(true);
+    QVERIFY(!second.link.portOpen());
+    QCOMPARE(second.failures.size(), 1);
+    QCOMPARE(second.failures.first().kind, LinkFailure::Kind::Open);
+    QVERIFY(!second.failures.first().reason.isEmpty());
+    QVERIFY(first.link.portOpen());
+}
+
+void QtSerialLinkTest::settingsThatDoNotParse()
+{
+    PtyPair pty;
+    Com1 com1(pty.devicePath());
+    CapturingLink c;
+    c.link.setSettings(QStringLiteral("300,Q,8,1"));
+    QCOMPARE(c.failures.size(), 1);
+    QCOMPARE(c.failures.first().kind, LinkFailure::Kind::Settings);
+    QVERIFY(c.failures.first().reason.contains("300,Q,8,1"));
+}
+
+void QtSerialLinkTest::formReportsPulledCableAndEnds()
+{
+    PtyPair pty;
+    Com1 com1(pty.devicePath());
+    QStringList messages;
+    Form1 form(nullptr, [&](const QString &m) { messages << m; });
+
+    // Feed a few characters, then pull the cable while the loop waits.
+    QTimer::singleShot(50, [&] { pty.write("abcdef"); });
+    QTimer::singleShot(300, [&] { pty.hangUp(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, &form, [&] { form.endProgram(99); });
+    watchdog.start(10000);
+    form.Command2->click(); // returns when the program ends
+
+    QCOMPARE(form.exitCode(), 1);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().contains("COM 1") && messages.first().contains(pty.devicePath()),
+             qPrintable(messages.first()));
+    // The six bytes came in one read, which keeps them in arrival order.
+    QCOMPARE(form.Text9->text(), QStringLiteral("abcdef"));
+    QVERIFY(!form.MSComm1->portOpen());
+}
+
+void QtSerialLinkTest::formReportsMissingPortAndEnds()
+{
+    Com1 com1(QStringLiteral("/dev/ricevitore-no-such-device"));
+    QStringList messages;
+    Form1 form(nullptr, [&](const QString &m) { messages << m; });
+    QVERIFY(!form.isEnding()); // start-up does not open the port
+    QVERIFY(!form.Shape1->fillSolid());
+
+    form.Command2->click();
+    QCOMPARE(form.exitCode(), 1);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().contains("COM 1") &&
+                 messages.first().contains("/dev/ricevitore-no-such-device") &&
+                 messages.first().contains("No such file"),
+             qPrintable(messages.first()));
+}
+
+QTEST_MAIN(QtSerialLinkTest)
+#include "tst_qt_serial_link.moc"

@@ -1,0 +1,243 @@
+#include "receiver_fixture.h"
+
+#include "acquisition/frame_encoder.h"
+#include "window/lamp.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+constexpr int priming = 68;
+// Reads until the first restart of a fresh program: priming and 511 pass reads.
+constexpr int firstCycleReads = priming + 511;
+
+QString lampState(const Lamp *lamp)
+{
+    const auto c = lamp->shownColor();
+    return c ? c->name() : QStringLiteral("outline");
+}
+
+} // namespace
+
+class ReceiveLoopTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firstCycle();
+    void restartAt512DiscardsAndPrimesAgain();
+    void passCounterSetFromOutside();
+    void chunkKeepsArrivalOrder();
+    void restartWithoutFrame_data();
+    void restartWithoutFrame();
+    void longChunkIsNotTruncated();
+    void openFailureIsReportedOnce();
+};
+
+void ReceiveLoopTest::firstCycle()
+{
+    ReceiverFixture f;
+    f.feedFrames();
+    QStringList text10AtRead;
+    QList<int> lampChangedAt;
+    QString lastLamp = lampState(f.form->Shape3);
+    int textLengthAfterPriming = -1;
+    qint16 tAfterPriming = -1;
+    bool lampGreenWhilePriming = false;
+    f.link->onRead = [&](int n) {
+        // Read n is being taken: the panel shows reads 1 ... n - 1.
+        if (n == 10)
+            lampGreenWhilePriming = f.form->Shape1->fillSolid();
+        if (n == priming + 1) {
+            textLengthAfterPriming = f.form->Text9->text().size();
+            tAfterPriming = f.form->T();
+        }
+        text10AtRead << f.form->Text10->text();
+        const QString lamp = lampState(f.form->Shape3);
+        if (lamp != lastLamp)
+            lampChangedAt << n;
+        lastLamp = lamp;
+    };
+    f.endAtRead(firstCycleReads);
+    f.form->Command2->click();
+
+    QVERIFY(f.messages.isEmpty());
+    QCOMPARE(f.link->openCount, 1);
+    QVERIFY(lampGreenWhilePriming);
+    QCOMPARE(textLengthAfterPriming, priming);
+    QCOMPARE(tAfterPriming, qint16(1)); // priming leaves T alone; the first pass counts 1
+    // Decodes after pass reads 36, 72, ..., 504; each makes the "n" lamp change colour.
+    QList<int> expectedChanges;
+    for (int k = 1; k <= 14; ++k)
+        expectedChanges << priming + 36 * k + 1;
+    QCOMPARE(lampChangedAt, expectedChanges);
+    // Text10 counts pass reads 1 to 36, starting again after each decode; priming shows nothing.
+    QCOMPARE(text10AtRead.at(priming), QString());
+    QCOMPARE(text10AtRead.at(priming + 1), QStringLiteral("1"));
+    QCOMPARE(text10AtRead.at(priming + 36), QStringLiteral("36"));
+    QCOMPARE(text10AtRead.at(priming + 37), QStringLiteral("1"));
+    QCOMPARE(f.form->Text1->text(), QStringLiteral("0.0"));
+    QCOMPARE(f.form->Text6->text(), QStringLiteral("100.0"));
+    QCOMPARE(f.form->Text9->text().size(), firstCycleReads - 1);
+    QCOMPARE(f.link->discards, 0);
+    QCOMPARE(f.form->T(), qint16(511));
+}
+
+void ReceiveLoopTest::restartAt512DiscardsAndPrimesAgain()
+{
+    ReceiverFixture f;
+    f.feedFrames();
+    QString text9BeforeRestart, text9AtRestart, firstChunkOfNewCycle;
+    QStringList fieldsBefore, fieldsAfter;
+    auto panel = [&] {
+        QStringList s;
+        for (QLineEdit *e : f.form->dataFields())
+            s << e->text();
+        s << f.form->Text10->text() << f.form->Text11->text();
+        for (Lamp *l : f.form->alarmLamps())
+            s << lampState(l);
+        return s;
+    };
+    f.link->onDiscard = [&] {
+        if (f.link->discards == 1) {
+            text9BeforeRestart = f.form->Text9->text();
+            fieldsBefore = panel();
+        }
+    };
+    f.link->onRead = [&](int n) {
+        if (n == firstCycleReads + 1) {
+            text9AtRestart = f.form->Text9->text();
+            fieldsAfter = panel();
+        }
+        if (n == firstCycleReads + 2)
+            firstChunkOfNewCycle = f.form->Text9->text();
+    };
+    f.endAtRead(firstCycleReads + priming + 512 + 2);
+    f.form->Command2->click();
+
+    QCOMPARE(text9BeforeRestart.size(), firstCycleReads);
+    QCOMPARE(text9AtRestart, QString()); // cleared at the cycle start
+    QCOMPARE(firstChunkOfNewCycle.size(), 1);
+    QCOMPARE(fieldsAfter, fieldsBefore);
+    // The following cycle has 511 pass reads too; the port stayed open throughout.
+    QCOMPARE(f.link->discards, 2);
+    QCOMPARE(f.link->openCount, 1);
+}
+
+void ReceiveLoopTest::passCounterSetFromOutside()
+{
+    ReceiverFixture f;
+    f.feedFrames();
+    f.form->setProperty("T", 300);
+    int discardsBefore = -1, discardsAfter = -1;
+    f.link->onRead = [&](int n) {
+        if (n == priming + 211)
+            discardsBefore = f.link->discards;
+        if (n == priming + 212)
+            discardsAfter = f.link->discards;
+    };
+    f.endAtRead(priming + 213);
+    f.form->Command2->click();
+
+    QCOMPARE(discardsBefore, 0);
+    QCOMPARE(discardsAfter, 1); // 212 passes after 300, the last of which reads nothing
+    QCOMPARE(f.form->property("T").toInt(), 0);
+}
+
+void ReceiveLoopTest::chunkKeepsArrivalOrder()
+{
+    ReceiverFixture f;
+    QStringList chunks;
+    for (int i = 0; i < priming; ++i)
+        chunks << QString(QChar(u'a' + i % 26));
+    chunks << QStringLiteral("xyz");
+    f.link->queue(chunks);
+    f.link->onStarved = [&] { f.form->endProgram(0); };
+    f.form->Command2->click();
+
+    const QString text = f.form->Text9->text();
+    QCOMPARE(text.size(), priming + 3);
+    QCOMPARE(text.left(4), QStringLiteral("xyzp")); // chunk first, then the newest priming read
+    QCOMPARE(text.right(2), QStringLiteral("ba"));  // the oldest at the end
+}
+
+void ReceiveLoopTest::restartWithoutFrame_data()
+{
+    QTest::addColumn<QString>("stream");
+    QTest::newRow("no marker") << QString(priming + 36, u'z');
+    // An "A" with 30 characters behind it: too few to read a frame.
+    QTest::newRow("incomplete frame")
+        << QString(30, u'z') + u'A' + QString(priming + 36 - 31, u'z');
+}
+
+void ReceiveLoopTest::restartWithoutFrame()
+{
+    QFETCH(QString, stream);
+    ReceiverFixture f;
+    // What an earlier decode left on the panel must stay there.
+    for (QLineEdit *field : f.form->dataFields())
+        field->setText(QStringLiteral("12.5"));
+    f.form->Text11->setText(QStringLiteral("q"));
+    f.form->Shape5->setFillSolid(true);
+
+    f.link->queueText(stream);
+    QString text9AfterRestart;
+    qint16 tAfterRestart = -1;
+    f.link->onStarved = [&] {
+        // Once the stream is used up, keep feeding "y" to watch the new cycle prime.
+        if (f.link->portOpen())
+            f.link->queueText(QStringLiteral("y"));
+    };
+    f.link->onRead = [&](int n) {
+        if (n == priming + 36 + priming + 1) {
+            text9AfterRestart = f.form->Text9->text();
+            tAfterRestart = f.form->T();
+        }
+    };
+    f.endAtRead(priming + 36 + priming + 1);
+    f.form->Command2->click();
+
+    QCOMPARE(f.link->log.mid(f.link->log.indexOf("Open")),
+             QStringList({"Open", "Close", "Open", "Close"})); // the last by the end
+    QCOMPARE(f.link->openCount, 2);
+    // The new priming text ends with the space the restart left.
+    QCOMPARE(text9AfterRestart, QString(priming, u'y') + u' ');
+    QCOMPARE(tAfterRestart, qint16(37)); // T kept counting: 36 passes, then the new first pass
+    QCOMPARE(f.form->Text10->text(), QStringLiteral("36"));
+    for (QLineEdit *field : f.form->dataFields())
+        QCOMPARE(field->text(), QStringLiteral("12.5"));
+    QCOMPARE(f.form->Text11->text(), QStringLiteral("q"));
+    QVERIFY(f.form->Shape5->fillSolid());
+    QVERIFY(f.form->Shape1->fillSolid()); // green again after the reopen
+}
+
+void ReceiveLoopTest::longChunkIsNotTruncated()
+{
+    ReceiverFixture f;
+    f.link->queueText(QString(priming, u'p'));
+    const QString big(40000, u'b');
+    f.link->queue({big});
+    f.link->onStarved = [&] { f.form->endProgram(0); };
+    f.form->Command2->click();
+
+    QCOMPARE(f.form->Text9->text().size(), priming + big.size());
+    QCOMPARE(f.form->Text9->cursorPosition(), 0); // the newest characters are in view
+}
+
+void ReceiveLoopTest::openFailureIsReportedOnce()
+{
+    ReceiverFixture f;
+    f.link->failNextOpen = QStringLiteral("Device or resource busy");
+    f.form->Command2->click(); // returns: the program is ending
+
+    QCOMPARE(f.messages.size(), 1);
+    QVERIFY(f.messages.first().contains("Device or resource busy"));
+    QVERIFY(f.form->isEnding());
+    QCOMPARE(f.form->exitCode(), 1);
+    QCOMPARE(f.link->reads, 0);
+    QVERIFY(!f.form->Shape1->fillSolid());
+}
+
+QTEST_MAIN(ReceiveLoopTest)
+#include "tst_receive_loop.moc"
