@@ -4,6 +4,7 @@
 #include "serial/port_commands.h"
 #include "serial/qt_serial_link.h"
 #include "window/lamp.h"
+#include "window/text_field.h"
 #include "window/twips.h"
 
 #include <QCloseEvent>
@@ -23,8 +24,9 @@ const QColor red(255, 0, 0);
 const QColor green(0, 192, 0);
 const QColor blue(0, 0, 255);
 
-// The layout's face. Where it is missing (every Linux) a narrow free sans takes its place, so
-// the captions keep about the width they were laid out for.
+// The layout's face. Where it is missing (every Linux) a free sans with Arial's metrics takes
+// its place: close enough in width that every caption fits its box as laid out, and that the
+// long label still breaks onto its second line.
 const QString layoutFamily = QStringLiteral("MS Sans Serif");
 
 QFont layoutFont(double points, bool bold)
@@ -70,9 +72,9 @@ Form1::~Form1()
 void Form1::buildControls()
 {
     static const bool substituted = [] {
-        QFont::insertSubstitutions(layoutFamily, {QStringLiteral("Liberation Sans Narrow"),
-                                                  QStringLiteral("Nimbus Sans Narrow"),
-                                                  QStringLiteral("DejaVu Sans Condensed")});
+        QFont::insertSubstitutions(layoutFamily, {QStringLiteral("Liberation Sans"),
+                                                  QStringLiteral("Arimo"),
+                                                  QStringLiteral("Nimbus Sans")});
         return true;
     }();
     Q_UNUSED(substituted);
@@ -103,7 +105,7 @@ void Form1::buildControls()
         return l;
     };
     auto field = [&](const char *name, QRect geometry) {
-        auto *f = new QLineEdit(this);
+        auto *f = new TextField(this);
         f->setObjectName(QLatin1String(name));
         f->setGeometry(geometry);
         f->setFont(smallFont);
@@ -124,6 +126,8 @@ void Form1::buildControls()
         o->setGeometry(geometry);
         o->setFont(smallFont);
         o->setPalette(blackText);
+        // Buttons paint the Button role by default; these sit on the window's orange.
+        o->setBackgroundRole(QPalette::Window);
         o->setAutoFillBackground(true);
         return o;
     };
