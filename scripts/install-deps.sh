@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian/Ubuntu packages the receiver needs, only those missing.
+#   scripts/install-deps.sh          to build and run
+#   scripts/install-deps.sh --test   also what the tests need
+set -euo pipefail
+
+packages=(build-essential cmake qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation)
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=(xvfb xauth xdotool xclip imagemagick socat python3 python3-xlib
+             clang libclang-rt-14-dev util-linux)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+[[ $(id -u) -ne 0 ]] && sudo=(sudo)
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
