@@ -36,6 +36,8 @@ void FakeLink::setPortOpen(bool open)
 
 int FakeLink::inBufferCount() const
 {
+    if (paused)
+        return 0;
     if (open_ && !pending_.empty())
         return static_cast<int>(pending_.front().size());
     if (onStarved)

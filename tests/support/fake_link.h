@@ -32,6 +32,9 @@ public:
     std::function<void()> onDiscard;
     // Called after every read with the number of reads so far.
     std::function<void(int)> onRead;
+    // While paused nothing is waiting and onStarved is not called: the program sleeps in its
+    // wait until an event (a test's timer) changes something.
+    bool paused = false;
     // Makes the next open fail with this reason.
     QString failNextOpen;
 

@@ -1,0 +1,270 @@
+#include "pty_pair.h"
+#include "receiver_fixture.h"
+
+#include "window/lamp.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSerialPort>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+constexpr int priming = 68;
+
+// Ends the program if a scripted scene hangs, so the test fails instead of blocking CI.
+class Watchdog {
+public:
+    explicit Watchdog(Form1 &form)
+    {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, &form, [&form] { form.endProgram(99); });
+        timer_.start(10000);
+    }
+
+private:
+    QTimer timer_;
+};
+
+// Runs `action` from inside the receive loop's wait, after read `read` has been taken: the
+// link runs dry until the action has run, as when the operator clicks between characters.
+void atRead(FakeLink *link, int read, std::function<void()> action)
+{
+    auto previous = link->onRead;
+    link->onRead = [link, read, previous, action](int n) {
+        if (previous)
+            previous(n);
+        if (n != read)
+            return;
+        link->paused = true;
+        QTimer::singleShot(0, [link, action] {
+            link->paused = false;
+            action();
+        });
+    };
+}
+
+} // namespace
+
+class PortCommandsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startUpConfiguresPortOneClosed();
+    void stopDuringWait();
+    void stopOnClosedPortChangesNothing();
+    void choosePort_data();
+    void choosePort();
+    void exitWithPortClosedDoesNotTouchIt();
+    void exitFromNestedRuns();
+    void closingTheWindowExits();
+    void secondReceiveRestartsItsOwnCounters();
+    void exitFromNestedRunsReleasesRealPort();
+};
+
+void PortCommandsTest::startUpConfiguresPortOneClosed()
+{
+    ReceiverFixture f;
+    QCOMPARE(f.link->log, QStringList({"InputLen=0", "CommPort=1", "Settings=300,N,8,1"}));
+    QVERIFY(!f.link->portOpen());
+    QVERIFY(!f.form->Shape1->fillSolid());
+    QCOMPARE(f.form->Shape1->shownColor(), QColor(255, 0, 0));
+    QVERIFY(f.form->Option1->isChecked());
+    QCOMPARE(f.form->T(), qint16(0));
+}
+
+void PortCommandsTest::stopDuringWait()
+{
+    ReceiverFixture f;
+    Watchdog watchdog(*f.form);
+    f.feedFrames();
+    bool lampRedAtOnce = false, closedAtOnce = false;
+    int readsWhenStopped = -1, readsLater = -1;
+    atRead(f.link, 80, [&] {
+        f.form->Command1->click();
+        lampRedAtOnce = !f.form->Shape1->fillSolid();
+        closedAtOnce = !f.link->portOpen();
+        readsWhenStopped = f.link->reads;
+        // Characters keep coming on the line; none is read while stopped.
+        QTimer::singleShot(100, [&] {
+            readsLater = f.link->reads;
+            f.form->Command2->click(); // receiving again: a new run nested in the stopped one
+        });
+    });
+    f.endAtRead(100 + priming);
+    f.form->Command2->click();
+
+    QCOMPARE(f.form->exitCode(), 0);
+    QVERIFY(lampRedAtOnce);
+    QVERIFY(closedAtOnce);
+    QCOMPARE(readsWhenStopped, 80);
+    QCOMPARE(readsLater, 80);
+    QCOMPARE(f.link->openCount, 2);
+    // The new run started a cycle of its own: priming from an empty field.
+    QCOMPARE(f.form->Text9->text().size(), 100 + priming - 1 - 80);
+}
+
+void PortCommandsTest::stopOnClosedPortChangesNothing()
+{
+    ReceiverFixture f;
+    const QStringList before = f.link->log;
+    f.form->Shape1->setFillSolid(true); // whatever the lamp shows, it keeps
+    f.form->Command1->click();
+    QCOMPARE(f.link->log, before);
+    QVERIFY(f.form->Shape1->fillSolid());
+    QVERIFY(!f.form->isEnding());
+}
+
+void PortCommandsTest::choosePort_data()
+{
+    QTest::addColumn<bool>("receiving");
+    QTest::newRow("while closed") << false;
+    QTest::newRow("during reception") << true;
+}
+
+void PortCommandsTest::choosePort()
+{
+    QFETCH(bool, receiving);
+    ReceiverFixture f;
+    Watchdog watchdog(*f.form);
+    f.feedFrames();
+    bool closedAtOnce = false, redAtOnce = false;
+    QStringList logAfterChoice;
+    auto chooseTwo = [&] {
+        f.form->Option2->click();
+        closedAtOnce = !f.link->portOpen();
+        redAtOnce = !f.form->Shape1->fillSolid();
+        logAfterChoice = f.link->log;
+    };
+    if (receiving) {
+        atRead(f.link, 10, [&] {
+            chooseTwo();
+            f.form->Command2->click();
+        });
+        f.endAtRead(12);
+    } else {
+        chooseTwo();
+        f.endAtRead(2);
+    }
+    f.form->Command2->click();
+
+    QVERIFY(closedAtOnce);
+    QVERIFY(redAtOnce);
+    QVERIFY(f.form->Option2->isChecked());
+    QCOMPARE(logAfterChoice.mid(logAfterChoice.size() - 3),
+             QStringList({"InputLen=0", "CommPort=2", "Settings=300,N,8,1"}));
+    QCOMPARE(logAfterChoice.contains("Close"), receiving);
+    QCOMPARE(f.link->openedPorts, receiving ? QStringList({"1", "2"}) : QStringList({"2"}));
+}
+
+void PortCommandsTest::exitWithPortClosedDoesNotTouchIt()
+{
+    ReceiverFixture f;
+    const QStringList before = f.link->log;
+    f.form->Command3->click();
+    QVERIFY(f.form->isEnding());
+    QCOMPARE(f.form->exitCode(), 0);
+    QCOMPARE(f.link->log, before);
+}
+
+void PortCommandsTest::exitFromNestedRuns()
+{
+    ReceiverFixture f;
+    Watchdog watchdog(*f.form);
+    f.feedFrames();
+    bool laterEventRan = false;
+    int readsAtExit = -1;
+    atRead(f.link, 20, [&] { f.form->Command2->click(); });
+    atRead(f.link, 40, [&] {
+        // Due right after "Esci": it must never run.
+        QTimer::singleShot(0, [&] { laterEventRan = true; });
+        f.form->Command3->click();
+        readsAtExit = f.link->reads;
+    });
+    f.form->Command2->click(); // returns once both runs have unwound
+
+    QCOMPARE(f.form->exitCode(), 0);
+    QVERIFY(!f.link->portOpen());
+    QCOMPARE(f.link->log.last(), QStringLiteral("Close"));
+    QCOMPARE(f.link->reads, readsAtExit);
+    QCoreApplication::processEvents();
+    QVERIFY(!laterEventRan);
+}
+
+void PortCommandsTest::closingTheWindowExits()
+{
+    ReceiverFixture f;
+    Watchdog watchdog(*f.form);
+    f.feedFrames();
+    f.form->show();
+    atRead(f.link, 30, [&] { f.form->close(); });
+    f.form->Command2->click();
+
+    QVERIFY(f.form->isEnding());
+    QCOMPARE(f.form->exitCode(), 0);
+    QVERIFY(!f.link->portOpen());
+}
+
+void PortCommandsTest::secondReceiveRestartsItsOwnCounters()
+{
+    ReceiverFixture f;
+    Watchdog watchdog(*f.form);
+    f.feedFrames();
+    // Two decodes in the first run leave the blinking lamps blue (phase 2).
+    const int secondRunStart = priming + 72 + 5;
+    QString lampBeforeSecondRun;
+    QString text10AfterFirstPass, lampAtFirstDecode;
+    int discardedAt = -1;
+    atRead(f.link, secondRunStart, [&] {
+        lampBeforeSecondRun = f.form->Shape3->shownColor()->name();
+        f.form->setT(300);
+        f.form->Command2->click();
+    });
+    auto previous = f.link->onRead;
+    f.link->onRead = [&, previous](int n) {
+        previous(n);
+        const int inSecondRun = n - secondRunStart;
+        if (inSecondRun == priming + 2)
+            text10AfterFirstPass = f.form->Text10->text();
+        if (inSecondRun == priming + 36 + 1)
+            lampAtFirstDecode = f.form->Shape3->shownColor()->name();
+        if (discardedAt < 0 && f.link->discards == 1)
+            discardedAt = inSecondRun;
+    };
+    f.endAtRead(secondRunStart + priming + 220);
+    f.form->Command2->click();
+
+    QCOMPARE(lampBeforeSecondRun, QColor(0, 0, 255).name());
+    QCOMPARE(text10AfterFirstPass, QStringLiteral("1"));
+    QCOMPARE(lampAtFirstDecode, QColor(255, 0, 0).name()); // its own phase: the first is odd
+    // From T 300 the run restarts after 212 passes, the last of which reads nothing: the first
+    // read after the discard is the run's priming + 211 + 1.
+    QCOMPARE(discardedAt, priming + 211 + 1);
+}
+
+void PortCommandsTest::exitFromNestedRunsReleasesRealPort()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    qputenv("RICEVITORE_COM1", pty.devicePath().toLocal8Bit());
+    QStringList messages;
+    Form1 form(nullptr, [&](const QString &m) { messages << m; });
+    Watchdog watchdog(form);
+    QTimer::singleShot(50, [&] { form.Command2->click(); });
+    QTimer::singleShot(100, [&] { pty.write("abc"); });
+    QTimer::singleShot(300, [&] { form.Command3->click(); });
+    form.Command2->click();
+    qunsetenv("RICEVITORE_COM1");
+
+    QCOMPARE(form.exitCode(), 0);
+    QVERIFY(messages.isEmpty());
+    QVERIFY(!form.MSComm1->portOpen());
+    // Released: the same path opens again.
+    QSerialPort again(pty.devicePath());
+    QVERIFY2(again.open(QIODevice::ReadOnly), qPrintable(again.errorString()));
+}
+
+QTEST_MAIN(PortCommandsTest)
+#include "tst_port_commands.moc"
