@@ -1,0 +1,272 @@
+#include "receiver_fixture.h"
+
+#include "window/lamp.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+namespace {
+
+const QColor orange(255, 128, 0);
+
+// One twip is 1/15 of a logical pixel; edges are rounded.
+QRect fromTwips(int x, int y, int w, int h)
+{
+    auto px = [](int t) { return qRound(t / 15.0); };
+    return QRect(px(x), px(y), px(x + w) - px(x), px(y + h) - px(y));
+}
+
+QString captionOf(const QWidget *w)
+{
+    if (auto *l = qobject_cast<const QLabel *>(w))
+        return l->text();
+    if (auto *b = qobject_cast<const QAbstractButton *>(w))
+        return b->text();
+    if (auto *e = qobject_cast<const QLineEdit *>(w))
+        return e->text();
+    return QString();
+}
+
+Qt::Alignment alignmentOf(const QWidget *w)
+{
+    if (auto *l = qobject_cast<const QLabel *>(w))
+        return l->alignment() & Qt::AlignHorizontal_Mask;
+    if (auto *e = qobject_cast<const QLineEdit *>(w))
+        return e->alignment() & Qt::AlignHorizontal_Mask;
+    return {};
+}
+
+bool isDark(QRgb c)
+{
+    return qMax(qRed(c), qMax(qGreen(c), qBlue(c))) < 110;
+}
+
+} // namespace
+
+class WindowLayoutTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void window();
+    void controls_data();
+    void controls();
+    void lampLooks_data();
+    void lampLooks();
+    void lampsAtStart();
+    void tabOrder();
+};
+
+void WindowLayoutTest::window()
+{
+    ReceiverFixture f;
+    QCOMPARE(f.form->windowTitle(), QStringLiteral("Ricevitore 300 bit/s con allarmi"));
+    QCOMPARE(f.form->size(), QSize(612, 348));
+    QCOMPARE(f.form->pos(), QPoint(134, 187));
+    QCOMPARE(f.form->palette().color(QPalette::Window), orange);
+    QVERIFY(f.form->autoFillBackground());
+    QCOMPARE(f.form->font().family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(f.form->font().pointSizeF(), 13.8);
+    QVERIFY(f.form->font().bold());
+    for (QWidget *child : f.form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        QVERIFY2(QRect(0, 0, 601, 321).contains(child->geometry()),
+                 qPrintable(child->objectName()));
+}
+
+void WindowLayoutTest::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("alignment");
+    QTest::addColumn<double>("points");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<bool>("orangeBackground");
+    QTest::addColumn<bool>("blackText");
+
+    const int centre = Qt::AlignHCenter, right = Qt::AlignRight, none = 0;
+    auto row = [&](const QString &name, QRect r, const QString &caption, int align,
+                   double points = 7.8, bool bold = false, bool orangeBack = false,
+                   bool black = false) {
+        QTest::newRow(qPrintable(name))
+            << name << r << caption << align << points << bold << orangeBack << black;
+    };
+    row("Label12", fromTwips(4080, 120, 1212, 252), "Dati ricevuti", centre, 7.8, false, true);
+    row("Text9", fromTwips(240, 480, 8772, 288), "", right);
+    const int labelX[] = {120, 2400, 5040, 7320};
+    const int fieldX[] = {840, 3120, 5760, 8040};
+    for (int i = 0; i < 8; ++i) {
+        const int top = i < 4 ? 960 : 1560;
+        row(QStringLiteral("Label%1").arg(i + 1), fromTwips(labelX[i % 4], top, 612, 252),
+            QStringLiteral("Dato %1").arg(i + 1), centre, 7.8, false, true);
+        row(QStringLiteral("Text%1").arg(i + 1), fromTwips(fieldX[i % 4], top, 732, 288), "",
+            right);
+    }
+    row("Command1", fromTwips(480, 2280, 1572, 492), "Blocca  la ricezione", none);
+    row("Command2", fromTwips(4320, 2280, 1572, 492), "Ricevi i dati", none);
+    row("Command3", fromTwips(7200, 2280, 1572, 492), "Esci", none);
+    row("Label9", fromTwips(360, 3240, 1452, 252), "N° caratteri entrati", centre, 7.8, false,
+        true);
+    row("Text10", fromTwips(2040, 3240, 372, 288), "", right);
+    row("Label10", fromTwips(2520, 3240, 1572, 372), "Carattere di controllo errato", centre,
+        7.8, false, true);
+    row("Text11", fromTwips(4200, 3240, 372, 288), "", right);
+    row("Label11", fromTwips(960, 3720, 1692, 252), "Porta seriale del PC", centre, 7.8, false,
+        true);
+    row("Label21", fromTwips(4680, 3720, 2172, 372), "Allarmi", centre, 13.8, true, true);
+    row("Option1", fromTwips(1080, 3960, 972, 372), "COM 1", none, 7.8, false, true, true);
+    row("Option2", fromTwips(1080, 4440, 972, 372), "COM 2", none, 7.8, false, true, true);
+    for (int n = 1; n <= 8; ++n)
+        row(QStringLiteral("Label%1").arg(12 + n), fromTwips(2640 + 840 * (n - 1), 4080, 252, 252),
+            QString::number(n), centre, 9.6, true, true, true);
+}
+
+void WindowLayoutTest::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, caption);
+    QFETCH(int, alignment);
+    QFETCH(double, points);
+    QFETCH(bool, bold);
+    QFETCH(bool, orangeBackground);
+    QFETCH(bool, blackText);
+
+    ReceiverFixture f;
+    auto *w = f.form->findChild<QWidget *>(name);
+    QVERIFY(w);
+    QCOMPARE(w->geometry(), geometry);
+    QCOMPARE(captionOf(w), caption);
+    if (alignment)
+        QCOMPARE(int(alignmentOf(w)), alignment);
+    QCOMPARE(w->font().family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(w->font().pointSizeF(), points);
+    QCOMPARE(w->font().bold(), bold);
+    if (orangeBackground) {
+        QVERIFY(w->autoFillBackground());
+        QCOMPARE(w->palette().color(w->backgroundRole()), orange);
+    }
+    if (blackText)
+        QCOMPARE(w->palette().color(w->foregroundRole()), QColor(Qt::black));
+    if (auto *e = qobject_cast<QLineEdit *>(w)) {
+        // System window colours, editable.
+        QCOMPARE(e->palette().color(QPalette::Base), QApplication::palette().color(QPalette::Base));
+        QVERIFY(!e->isReadOnly());
+    }
+    if (auto *b = qobject_cast<QPushButton *>(w))
+        QCOMPARE(b->palette().color(QPalette::Button),
+                 QApplication::palette().color(QPalette::Button));
+    // Every caption shows whole: it fits its box on one line, or two for the wrapping label.
+    if (!caption.isEmpty()) {
+        const QFontMetrics m(w->font());
+        const int lines = name == "Label10" ? 2 : 1;
+        const QRect needed = m.boundingRect(QRect(0, 0, w->width(), 1000),
+                                            Qt::TextWordWrap | Qt::AlignHCenter, caption);
+        QVERIFY2(needed.width() <= w->width(), qPrintable(caption));
+        QCOMPARE(needed.height() / m.lineSpacing(), lines);
+        QVERIFY2(needed.height() <= w->height() + 1, qPrintable(caption));
+    }
+}
+
+void WindowLayoutTest::lampLooks_data()
+{
+    QTest::addColumn<bool>("fillSolid");
+    QTest::addColumn<bool>("backOpaque");
+    QTest::addColumn<bool>("outline");
+    QTest::addColumn<QColor>("centre");
+
+    const QColor back(0, 0, 255), fill(255, 0, 0), paper(Qt::white);
+    QTest::newRow("both transparent, outline") << false << false << true << paper;
+    QTest::newRow("both transparent, no outline") << false << false << false << paper;
+    QTest::newRow("back opaque shows back") << false << true << true << back;
+    QTest::newRow("fill solid shows fill") << true << false << true << fill;
+    QTest::newRow("fill solid wins over back") << true << true << true << fill;
+    QTest::newRow("back opaque, no outline") << false << true << false << back;
+}
+
+void WindowLayoutTest::lampLooks()
+{
+    QFETCH(bool, fillSolid);
+    QFETCH(bool, backOpaque);
+    QFETCH(bool, outline);
+    QFETCH(QColor, centre);
+
+    Lamp lamp;
+    lamp.resize(40, 40);
+    lamp.setBackColor(QColor(0, 0, 255));
+    lamp.setFillColor(QColor(255, 0, 0));
+    lamp.setOutlineColor(outline ? std::optional<QColor>(Qt::black) : std::nullopt);
+    lamp.setFillSolid(fillSolid);
+    lamp.setBackOpaque(backOpaque);
+
+    QImage image(40, 40, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    lamp.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    QCOMPARE(QColor(image.pixel(20, 20)), centre);
+    // The leftmost point of the circle, and a corner outside it.
+    QCOMPARE(isDark(image.pixel(0, 20)), outline);
+    QCOMPARE(QColor(image.pixel(1, 1)), QColor(Qt::white));
+}
+
+void WindowLayoutTest::lampsAtStart()
+{
+    ReceiverFixture f;
+    Lamp *port = f.form->Shape1;
+    QCOMPARE(port->geometry(), fromTwips(2760, 2160, 732, 732));
+    QCOMPARE(port->backColor(), QColor(255, 0, 0));
+    QCOMPARE(port->fillColor(), QColor(0, 192, 0));
+    QVERIFY(!port->outlineColor().has_value());
+    QCOMPARE(port->shownColor(), QColor(255, 0, 0));
+
+    const auto alarms = f.form->alarmLamps();
+    for (int n = 0; n < 8; ++n) {
+        Lamp *lamp = alarms[n];
+        QCOMPARE(lamp->objectName(), QStringLiteral("Shape%1").arg(n + 3));
+        QCOMPARE(lamp->geometry(), fromTwips(2640 + 840 * n, 4440, 252, 252));
+        QCOMPARE(lamp->backColor(), QColor(0, 0, 255));
+        QCOMPARE(lamp->fillColor(), QColor(255, 0, 0));
+        QVERIFY(!lamp->fillSolid());
+        QVERIFY(!lamp->backOpaque());
+        QVERIFY(lamp->outlineColor().has_value());
+        // Black on the first; the window-text colour, whatever the theme, on the others.
+        QCOMPARE(lamp->outlineColor()->isValid(), n == 0);
+        if (n == 0)
+            QCOMPARE(*lamp->outlineColor(), QColor(Qt::black));
+    }
+}
+
+void WindowLayoutTest::tabOrder()
+{
+    ReceiverFixture f;
+    f.form->show();
+    f.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.form->Text1));
+
+    QStringList chain;
+    QWidget *w = f.form->Text1;
+    do {
+        if (w->focusPolicy() & Qt::TabFocus)
+            chain << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != f.form->Text1);
+    QCOMPARE(chain, QStringList({"Text1", "Text2", "Text3", "Text4", "Text5", "Text6", "Text7",
+                                 "Text8", "Text9", "Command1", "Command2", "Command3", "Text10",
+                                 "Text11", "Option1", "Option2"}));
+
+    for (QLabel *l : f.form->findChildren<QLabel *>())
+        QCOMPARE(l->focusPolicy(), Qt::NoFocus);
+    for (Lamp *l : f.form->findChildren<Lamp *>())
+        QCOMPARE(l->focusPolicy(), Qt::NoFocus);
+
+    // Tab walks the chain as the operator sees it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.form->Text2));
+}
+
+QTEST_MAIN(WindowLayoutTest)
+#include "tst_window_layout.moc"
