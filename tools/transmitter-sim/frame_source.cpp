@@ -6,7 +6,7 @@
 
 quint8 FrameSource::movingReading(long long frame, int field)
 {
-    // Each field drifts through the whole range, a quarter turn ahead of the previous one,
+    // Each field drifts through the whole range, an eighth of a turn ahead of the previous one,
     // one full swing about every two minutes at 300 bit/s.
     const double angle = 2.0 * M_PI * (static_cast<double>(frame) / 220.0 + field / 8.0);
     int code = static_cast<int>(std::lround(127.5 + 127.5 * std::sin(angle)));

@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Black-box test of the built receiver: the real window on an X server of its own, the real
+serial link on pseudo-terminals fed by the transmitter simulator, and the operator's clicks.
+Fields are read as an operator would (select all, copy, paste from the clipboard) and lamp
+colours off a screenshot."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+RECEIVER, SIMULATOR = sys.argv[1], sys.argv[2]
+TWIP = 15.0
+
+
+def twips_centre(x, y, w, h):
+    return round((x + w / 2) / TWIP), round((y + h / 2) / TWIP)
+
+
+COMMAND1 = twips_centre(480, 2280, 1572, 492)   # Blocca  la ricezione
+COMMAND2 = twips_centre(4320, 2280, 1572, 492)  # Ricevi i dati
+COMMAND3 = twips_centre(7200, 2280, 1572, 492)  # Esci
+OPTION2 = (round((1080 + 200) / TWIP), round((4440 + 186) / TWIP))
+SHAPE1 = twips_centre(2760, 2160, 732, 732)
+FIELDS = {
+    "Text1": twips_centre(840, 960, 732, 288),
+    "Text2": twips_centre(3120, 960, 732, 288),
+    "Text6": twips_centre(3120, 1560, 732, 288),
+    "Text9": twips_centre(240, 480, 8772, 288),
+    "Text11": twips_centre(4200, 3240, 372, 288),
+}
+ALARM = [twips_centre(2640 + 840 * n, 4440, 252, 252) for n in range(8)]
+
+RED, GREEN, BLUE, ORANGE = (255, 0, 0), (0, 192, 0), (0, 0, 255), (255, 128, 0)
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def free_display():
+    for n in range(140, 200):
+        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+            return f":{n}"
+    raise RuntimeError("no free X display")
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10,
+                          env=ENV).stdout.strip()
+
+
+def click(window, point):
+    xdotool("mousemove", "--window", window, str(point[0]), str(point[1]), "click", "1")
+    time.sleep(0.2)
+
+
+SENTINEL = "<nothing copied>"
+
+
+def set_clipboard(text):
+    # xclip forks and keeps serving the selection: detach it from our pipes.
+    p = subprocess.Popen(["xclip", "-i", "-selection", "clipboard"], stdin=subprocess.PIPE,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=ENV)
+    p.communicate(text.encode(), timeout=10)
+
+
+def read_field(window, name, must_have_text=True):
+    # A field rewritten between select-all and copy reads empty: try again. An empty field
+    # copies nothing, which leaves the sentinel in the clipboard.
+    for _ in range(10):
+        set_clipboard(SENTINEL)
+        click(window, FIELDS[name])
+        xdotool("key", "ctrl+a")
+        xdotool("key", "ctrl+c")
+        time.sleep(0.1)
+        out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                             env=ENV, timeout=10, stdin=subprocess.DEVNULL)
+        text = out.stdout.decode("utf-8", "replace") if out.returncode == 0 else ""
+        if text == SENTINEL:
+            text = ""
+        if text or not must_have_text:
+            return text
+        time.sleep(0.3)
+    return ""
+
+
+def pixel(window_origin, point):
+    x, y = window_origin[0] + point[0], window_origin[1] + point[1]
+    ppm = subprocess.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8",
+                          "ppm:-"], capture_output=True, env=ENV, timeout=20).stdout
+    return tuple(ppm[-3:])
+
+
+def wait_for(predicate, timeout):
+    end = time.time() + timeout
+    while time.time() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.3)
+    return predicate()
+
+
+work = tempfile.mkdtemp(prefix="ricevitore-e2e-")
+display = free_display()
+ENV = dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8", LANG="C.UTF-8")
+ENV.pop("QT_QPA_PLATFORM", None)
+procs = []
+try:
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs.append(xvfb)
+    wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"), 10)
+
+    com1, com2 = os.path.join(work, "com1"), os.path.join(work, "com2")
+    # COM 1: known readings, alarms "n" on odd lamps and "x" on even ones.
+    procs.append(subprocess.Popen([SIMULATOR, "--link", com1, "--readings",
+                                   "0,51,128,255,2,100,200,10", "--alarms", "nxnxnxnx"],
+                                  stdout=subprocess.DEVNULL))
+    # COM 2: a second transmitter with other readings and a wrong check letter.
+    procs.append(subprocess.Popen([SIMULATOR, "--link", com2, "--readings",
+                                   "255,1,1,1,1,40,1,1", "--alarms", "xxxxxxxx",
+                                   "--wrong-letter", "q"], stdout=subprocess.DEVNULL))
+    check(wait_for(lambda: os.path.exists(com1) and os.path.exists(com2), 10),
+          "simulators made their pseudo-terminals")
+
+    env = dict(ENV, RICEVITORE_COM1=com1, RICEVITORE_COM2=com2)
+    receiver = subprocess.Popen([RECEIVER], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+    procs.append(receiver)
+    window = wait_for(lambda: xdotool("search", "--name", "Ricevitore 300 bit/s con allarmi")
+                      .split("\n")[0], 15)
+    check(bool(window), "window shown")
+    geometry = dict(line.split("=") for line in
+                    xdotool("getwindowgeometry", "--shell", window).split("\n") if "=" in line)
+    origin = (int(geometry["X"]), int(geometry["Y"]))
+    time.sleep(0.5)
+    check(pixel(origin, SHAPE1) == RED, "port lamp red at start")
+    check(pixel(origin, ALARM[0]) == ORANGE, "alarm lamps show only their outline at start")
+
+    click(window, COMMAND2)
+    check(wait_for(lambda: pixel(origin, SHAPE1) == GREEN, 5), "port lamp green on COM 1")
+    # The first decode comes after 104 characters, about 3.5 s at 300 bit/s.
+    check(wait_for(lambda: read_field(window, "Text1", False) == "0.0", 15),
+          "Text1 shows reading 0 as 0.0")
+    check(read_field(window, "Text2") == "20.0", "Text2 shows reading 51 as 20.0")
+    check(read_field(window, "Text6") == "39.2", "Text6 shows reading 100 as 39.2")
+    check(read_field(window, "Text11", False) == "", "Text11 empty: the check letters are right")
+    check(pixel(origin, ALARM[0]) in (RED, BLUE), "alarm lamp 1 (code n) lit")
+    check(pixel(origin, ALARM[1]) == ORANGE, "alarm lamp 2 (code x) shows only its outline")
+    seen = {pixel(origin, ALARM[0])}
+    wait_for(lambda: seen.add(pixel(origin, ALARM[0])) or {RED, BLUE} <= seen, 6)
+    check({RED, BLUE} <= seen, "alarm lamp 1 blinks red and blue")
+
+    click(window, COMMAND1)
+    check(pixel(origin, SHAPE1) == RED, "Blocca  la ricezione: port lamp red")
+    stopped = read_field(window, "Text9")
+    time.sleep(1.5)
+    check(read_field(window, "Text9") == stopped and stopped, "nothing received while stopped")
+
+    click(window, OPTION2)
+    check(pixel(origin, SHAPE1) == RED, "COM 2 chosen: port lamp red")
+    click(window, COMMAND2)
+    check(wait_for(lambda: pixel(origin, SHAPE1) == GREEN, 5), "port lamp green on COM 2")
+    check(wait_for(lambda: read_field(window, "Text11", False) == "q", 15),
+          "COM 2's wrong check letter shows in Text11")
+    check(read_field(window, "Text1") == "100.0", "Text1 shows COM 2's reading 255 as 100.0")
+    check(read_field(window, "Text6") == "15.7", "Text6 shows COM 2's reading 40 as 15.7")
+
+    click(window, COMMAND3)
+    try:
+        status = receiver.wait(timeout=3)
+    except subprocess.TimeoutExpired:
+        status = None
+    check(status == 0, f"Esci ends the program with status 0 (got {status})")
+finally:
+    for p in reversed(procs):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+    shutil.rmtree(work, ignore_errors=True)
+
+if failures:
+    print(f"{len(failures)} check(s) failed", flush=True)
+    sys.exit(1)
+print("all checks passed")
