@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(nproc)" --target ricevitore transmitter-sim
 
 if [[ -n "${RICEVITORE_COM1:-}" ]]; then
   echo "COM 1 is $RICEVITORE_COM1"

@@ -4,9 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh --test
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DRICEVITORE_WERROR=ON >/dev/null
-cmake --build build -j"$(nproc)"
+cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DRICEVITORE_WERROR=ON >/dev/null
+cmake --build build-tests -j"$(nproc)"
 
 # The end-to-end test starts an X server (Xvfb) of its own.
-cd build
+cd build-tests
 ctest --output-on-failure --timeout 600
