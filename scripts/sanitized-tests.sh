@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds every test with AddressSanitizer and UndefinedBehaviorSanitizer and runs them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build-sanitize
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DRICEVITORE_SANITIZE=ON \
+  -DRICEVITORE_CHECK_STAGES=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)"
+# Qt and fontconfig keep caches for the life of the process; leaks are not what this run is for.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cd "$build"
+ctest --output-on-failure --timeout 600 2>&1 | tail -n 25

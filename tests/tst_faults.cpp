@@ -1,0 +1,205 @@
+#include "pty_pair.h"
+#include "receiver_fixture.h"
+
+#include "serial/qt_serial_link.h"
+#include "window/lamp.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Com1 {
+    explicit Com1(const QString &device) { qputenv("RICEVITORE_COM1", device.toLocal8Bit()); }
+    ~Com1() { qunsetenv("RICEVITORE_COM1"); }
+};
+
+// The reason an open of COM 1 fails for an unprivileged user, or empty if it opens.
+QString openAsUnprivilegedUser()
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return QStringLiteral("pipe failed");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        // "nobody": a user with no right to the device.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        QString reason;
+        {
+            QtSerialLink link;
+            link.setFailureHandler([&](const LinkFailure &f) { reason = f.reason; });
+            link.setCommPort(1);
+            link.setSettings(QStringLiteral("300,N,8,1"));
+            link.setPortOpen(true);
+        }
+        const QByteArray bytes = reason.toUtf8();
+        if (::write(out[1], bytes.constData(), bytes.size()) < 0)
+            ::_exit(3);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    QByteArray got;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0)
+        got.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return QStringLiteral("child failed");
+    return QString::fromUtf8(got);
+}
+
+} // namespace
+
+// Bad input and failing devices: nothing crashes, hangs or spins, and every failure is told.
+class FaultsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void deviceWithoutReadPermission();
+    void zeroBytesAreKept();
+    void operatorEditsTheReceivedData();
+    void randomBytesAtHundredTimesLineRate();
+};
+
+void FaultsTest::deviceWithoutReadPermission()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    Com1 com1(pty.devicePath());
+    const QByteArray path = pty.devicePath().toLocal8Bit();
+    QVERIFY(::chmod(path.constData(), 0600) == 0);
+    QString reason;
+    if (::geteuid() == 0) {
+        reason = openAsUnprivilegedUser();
+    } else {
+        QVERIFY(::chmod(path.constData(), 0) == 0);
+        QtSerialLink link;
+        link.setFailureHandler([&](const LinkFailure &f) { reason = f.reason; });
+        link.setCommPort(1);
+        link.setSettings(QStringLiteral("300,N,8,1"));
+        link.setPortOpen(true);
+    }
+    QVERIFY2(reason.contains(QStringLiteral("ermission")), qPrintable(reason));
+}
+
+void FaultsTest::zeroBytesAreKept()
+{
+    PtyPair pty;
+    Com1 com1(pty.devicePath());
+    QStringList messages;
+    Form1 form(nullptr, [&](const QString &m) { messages << m; });
+    QTimer::singleShot(50, [&] {
+        for (int i = 0; i < 68; ++i)
+            pty.write("p");
+    });
+    QTimer::singleShot(400, [&] { pty.write(QByteArray("a\0b", 3)); });
+    QTimer::singleShot(800, [&] { form.Command3->click(); });
+    form.Command2->click();
+
+    QVERIFY(messages.isEmpty());
+    const QString text = form.Text9->text();
+    QCOMPARE(text.size(), 68 + 3);
+    QCOMPARE(text.left(3), QString::fromLatin1("a\0b", 3));
+}
+
+void FaultsTest::operatorEditsTheReceivedData()
+{
+    ReceiverFixture f;
+    f.feedFrames();
+    f.form->show();
+    QString afterClear, afterTyping;
+    f.link->onRead = [&](int n) {
+        if (n == 100)
+            f.form->Text9->clear();
+        if (n == 102)
+            afterClear = f.form->Text9->text();
+        if (n == 200) {
+            f.form->Text9->setFocus();
+            f.form->Text9->setCursorPosition(0);
+            QTest::keyClicks(f.form->Text9, QStringLiteral("zyx"));
+            // A character no byte could carry, as a keyboard layout may type it.
+            QKeyEvent omega(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
+                            QStringLiteral("\u03A9"));
+            QCoreApplication::sendEvent(f.form->Text9, &omega);
+        }
+        if (n == 202)
+            afterTyping = f.form->Text9->text();
+    };
+    f.endAtRead(700);
+    f.form->Command2->click();
+
+    QVERIFY(f.messages.isEmpty());
+    QCOMPARE(f.form->exitCode(), 0);
+    // The field was cleared while read 100 was taken: reads 100 and 101 start the text anew.
+    QCOMPARE(afterClear.size(), 2);
+    QVERIFY2(afterTyping.contains(QStringLiteral("zyx\u03A9")), qPrintable(afterTyping));
+    // With the field cleared, the decode after read 104 found no frame and started over (its
+    // priming rewrites the field, so the typing comes in the pass phase after it); decoding
+    // went on from there.
+    QCOMPARE(f.link->openCount, 2);
+    QVERIFY(!f.form->Text1->text().isEmpty());
+}
+
+void FaultsTest::randomBytesAtHundredTimesLineRate()
+{
+    const int seconds = qEnvironmentVariableIntValue("RICEVITORE_FAULT_SECONDS") > 0
+                            ? qEnvironmentVariableIntValue("RICEVITORE_FAULT_SECONDS")
+                            : 60;
+    PtyPair pty;
+    Com1 com1(pty.devicePath());
+    QStringList messages;
+    Form1 form(nullptr, [&](const QString &m) { messages << m; });
+
+    std::atomic<bool> stop{false};
+    std::atomic<long long> written{0};
+    std::thread writer([&] {
+        QRandomGenerator random(12345);
+        // 100 times the line rate, in blocks of 30 bytes.
+        QByteArray block(30, Qt::Uninitialized);
+        auto next = std::chrono::steady_clock::now();
+        while (!stop) {
+            for (char &c : block)
+                c = static_cast<char>(random.bounded(256));
+            if (!pty.write(block))
+                break;
+            written += block.size();
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    QTimer::singleShot(seconds * 1000, [&] { form.Command3->click(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, &form, [&] { form.endProgram(99); });
+    watchdog.start((seconds + 60) * 1000);
+    form.Command2->click();
+    stop = true;
+    // The program has closed its side; drain the far end so the writer's last write returns.
+    pty.hangUp();
+    writer.join();
+
+    QCOMPARE(form.exitCode(), 0);
+    QVERIFY(messages.isEmpty());
+    QVERIFY(written > 1000LL * seconds);
+    qInfo("%lld random bytes written in %d s", written.load(), seconds);
+}
+
+QTEST_MAIN(FaultsTest)
+#include "tst_faults.moc"
