@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs the benchmarks and prints a table; every time figure stands beside a reference measured
+# in the same run. Usage: bench/run.sh [seconds of CPU measurement, default 20]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-20}"
+
+scripts/install-deps.sh --test >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DRICEVITORE_CHECK_STAGES=OFF >/dev/null
+cmake --build build-bench -j"$(nproc)" --target ricevitore transmitter-sim bench_receiver busy_poll >/dev/null
+
+work=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+
+for n in $(seq 160 199); do [[ -e /tmp/.X11-unix/X$n ]] || break; done
+Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+export DISPLAY=":$n"
+for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
+
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+hz=$(getconf CLK_TCK)
+
+build-bench/tools/transmitter-sim/transmitter-sim --link "$work/com1" >/dev/null & pids+=($!)
+for _ in $(seq 50); do [[ -e "$work/com1" ]] && break; sleep 0.1; done
+
+# CPU while receiving at 300 bit/s, then the reference poller on the same pty.
+RICEVITORE_COM1="$work/com1" build-bench/ricevitore >/dev/null 2>&1 & app=$!; pids+=($app)
+window=""
+for _ in $(seq 50); do window=$(xdotool search --name "Ricevitore 300" 2>/dev/null | head -1) && [[ -n "$window" ]] && break; sleep 0.2; done
+xdotool mousemove --window "$window" 340 168 click 1   # "Ricevi i dati"
+sleep 5                                                 # past the first decode
+a=$(ticks "$app"); sleep "$seconds"; b=$(ticks "$app")
+xdotool mousemove --window "$window" 532 168 click 1   # "Esci"
+wait "$app" || true
+build-bench/bench/busy_poll "$work/com1" "$seconds" >/dev/null & poll=$!; pids+=($poll)
+sleep 0.5; c=$(ticks "$poll"); sleep "$((seconds - 1))"; d=$(ticks "$poll")
+wait "$poll" || true
+receiver_cpu=$(echo "scale=2; 100 * ($b - $a) / ($hz * $seconds)" | bc)
+reference_cpu=$(echo "scale=2; 100 * ($d - $c) / ($hz * ($seconds - 1))" | bc)
+
+export QT_QPA_PLATFORM=offscreen
+results=$( { build-bench/bench/bench_receiver decode; build-bench/bench/bench_receiver latency;
+             build-bench/bench/bench_receiver memory; } 2>/dev/null )
+
+printf '%-28s %14s %14s  %s\n' "figure" "receiver" "reference" "goal"
+printf '%-28s %13s%% %13s%%  %s\n' "CPU at 300 bit/s (${seconds} s)" "$receiver_cpu" "$reference_cpu" "<= 1/100 of reference"
+echo "$results" | while read -r name value reference unit; do
+  case "$name" in
+    decode) goal="-" ;;
+    latency_median) goal="-" ;;
+    latency_p99) goal="< 2000 us" ;;
+    memory_growth) goal="< 1024 kB" ;;
+    *) goal="" ;;
+  esac
+  [[ "$reference" == "-" ]] && ref="" || ref="$reference $unit"
+  printf '%-28s %11s %s %14s  %s\n' "$name" "$value" "$unit" "$ref" "$goal"
+done
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(uname -r)"
