@@ -139,7 +139,7 @@ int latencyBench()
     std::vector<double> receiver;
     {
         PtyPair pty;
-        qputenv("RICEVITORE_COM1", pty.devicePath().toLocal8Bit());
+        PortOverride com1(1, pty.devicePath());
         Form1 form(nullptr, [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
         form.show();
         std::atomic<Clock::rep> writtenAt{0};

@@ -21,11 +21,6 @@
 
 namespace {
 
-struct Com1 {
-    explicit Com1(const QString &device) { qputenv("RICEVITORE_COM1", device.toLocal8Bit()); }
-    ~Com1() { qunsetenv("RICEVITORE_COM1"); }
-};
-
 // The reason an open of COM 1 fails for an unprivileged user, or empty if it opens.
 QString openAsUnprivilegedUser()
 {
@@ -82,7 +77,7 @@ void FaultsTest::deviceWithoutReadPermission()
 {
     PtyPair pty;
     QVERIFY(pty.isValid());
-    Com1 com1(pty.devicePath());
+    PortOverride com1(1, pty.devicePath());
     const QByteArray path = pty.devicePath().toLocal8Bit();
     QVERIFY(::chmod(path.constData(), 0600) == 0);
     QString reason;
@@ -102,7 +97,7 @@ void FaultsTest::deviceWithoutReadPermission()
 void FaultsTest::zeroBytesAreKept()
 {
     PtyPair pty;
-    Com1 com1(pty.devicePath());
+    PortOverride com1(1, pty.devicePath());
     QStringList messages;
     Form1 form(nullptr, [&](const QString &m) { messages << m; });
     QTimer::singleShot(50, [&] {
@@ -163,7 +158,7 @@ void FaultsTest::randomBytesAtHundredTimesLineRate()
                             ? qEnvironmentVariableIntValue("RICEVITORE_FAULT_SECONDS")
                             : 60;
     PtyPair pty;
-    Com1 com1(pty.devicePath());
+    PortOverride com1(1, pty.devicePath());
     QStringList messages;
     Form1 form(nullptr, [&](const QString &m) { messages << m; });
 

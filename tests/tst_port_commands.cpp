@@ -248,7 +248,7 @@ void PortCommandsTest::exitFromNestedRunsReleasesRealPort()
 {
     PtyPair pty;
     QVERIFY(pty.isValid());
-    qputenv("RICEVITORE_COM1", pty.devicePath().toLocal8Bit());
+    PortOverride com1(1, pty.devicePath());
     QStringList messages;
     Form1 form(nullptr, [&](const QString &m) { messages << m; });
     Watchdog watchdog(form);
@@ -256,7 +256,6 @@ void PortCommandsTest::exitFromNestedRunsReleasesRealPort()
     QTimer::singleShot(100, [&] { pty.write("abc"); });
     QTimer::singleShot(300, [&] { form.Command3->click(); });
     form.Command2->click();
-    qunsetenv("RICEVITORE_COM1");
 
     QCOMPARE(form.exitCode(), 0);
     QVERIFY(messages.isEmpty());

@@ -15,12 +15,6 @@
 
 namespace {
 
-// Points COM 1 at a device for the life of the object.
-struct Com1 {
-    explicit Com1(const QString &device) { qputenv("RICEVITORE_COM1", device.toLocal8Bit()); }
-    ~Com1() { qunsetenv("RICEVITORE_COM1"); }
-};
-
 struct CapturingLink {
     CapturingLink()
     {
@@ -56,7 +50,7 @@ void QtSerialLinkTest::everyByteArrivesInOrder()
 {
     PtyPair pty;
     QVERIFY(pty.isValid());
-    Com1 com1(pty.devicePath());
+    PortOverride com1(1, pty.devicePath());
     CapturingLink c;
     c.link.setPortOpen(true);
     QVERIFY(c.link.portOpen());
@@ -78,7 +72,7 @@ void QtSerialLinkTest::everyByteArrivesInOrder()
 void QtSerialLinkTest::lineSettingsReachTheDevice()
 {
     PtyPair pty;
-    Com1 com1(pty.devicePath());
+    PortOverride com1(1, pty.devicePath());
     CapturingLink c;
     c.link.setPortOpen(true);
     QVERIFY(c.link.portOpen());
@@ -103,7 +97,7 @@ void QtSerialLinkTest::lineSettingsReachTheDevice()
 void QtSerialLinkTest::closedPortHasNothingWaiting()
 {
     PtyPair pty;
-    Com1 com1(pty.devicePath());
+    PortOverride com1(1, pty.devicePath());
     CapturingLink c;
     c.link.setPortOpen(true);
     QVERIFY(pty.write("abc"));
@@ -120,7 +114,7 @@ void QtSerialLinkTest::closedPortHasNothingWaiting()
 void QtSerialLinkTest::discardDropsWaitingInput()
 {
     PtyPair pty;
-    Com1 com1(pty.devicePath());
+    PortOverride com1(1, pty.devicePath());
     CapturingLink c;
     c.link.setPortOpen(true);
     QVERIFY(pty.write("old"));
@@ -136,7 +130,7 @@ void QtSerialLinkTest::discardDropsWaitingInput()
 void QtSerialLinkTest::hangUpIsReportedOnce()
 {
     PtyPair pty;
-    Com1 com1(pty.devicePath());
+    PortOverride com1(1, pty.devicePath());
     CapturingLink c;
     c.link.setPortOpen(true);
     QVERIFY(pty.write("xy"));
@@ -154,7 +148,7 @@ void QtSerialLinkTest::hangUpIsReportedOnce()
 
 void QtSerialLinkTest::missingDevice()
 {
-    Com1 com1(QStringLiteral("/dev/ricevitore-no-such-device"));
+    PortOverride com1(1, QStringLiteral("/dev/ricevitore-no-such-device"));
     CapturingLink c;
     c.link.setPortOpen(true);
 
@@ -170,7 +164,7 @@ void QtSerialLinkTest::missingDevice()
 void QtSerialLinkTest::busyDevice()
 {
     PtyPair pty;
-    Com1 com1(pty.devicePath());
+    PortOverride com1(1, pty.devicePath());
     CapturingLink first;
     first.link.setPortOpen(true);
     QVERIFY(first.link.portOpen());
@@ -187,7 +181,7 @@ void QtSerialLinkTest::busyDevice()
 void QtSerialLinkTest::settingsThatDoNotParse()
 {
     PtyPair pty;
-    Com1 com1(pty.devicePath());
+    PortOverride com1(1, pty.devicePath());
     CapturingLink c;
     c.link.setSettings(QStringLiteral("300,Q,8,1"));
     QCOMPARE(c.failures.size(), 1);
@@ -198,7 +192,7 @@ void QtSerialLinkTest::settingsThatDoNotParse()
 void QtSerialLinkTest::formReportsPulledCableAndEnds()
 {
     PtyPair pty;
-    Com1 com1(pty.devicePath());
+    PortOverride com1(1, pty.devicePath());
     QStringList messages;
     Form1 form(nullptr, [&](const QString &m) { messages << m; });
 
@@ -222,7 +216,7 @@ void QtSerialLinkTest::formReportsPulledCableAndEnds()
 
 void QtSerialLinkTest::formReportsMissingPortAndEnds()
 {
-    Com1 com1(QStringLiteral("/dev/ricevitore-no-such-device"));
+    PortOverride com1(1, QStringLiteral("/dev/ricevitore-no-such-device"));
     QStringList messages;
     Form1 form(nullptr, [&](const QString &m) { messages << m; });
     QVERIFY(!form.isEnding()); // start-up does not open the port

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 // A pseudo-terminal pair standing in for a serial cable: the program opens `devicePath()`,
 // the test writes to and reads from the other end.
@@ -24,4 +25,20 @@ private:
     int master_ = -1;
     int slaveKeepAlive_ = -1;
     QString devicePath_;
+};
+
+// Points "COM n" at a device (RICEVITORE_COMn) for the life of the object.
+class PortOverride {
+public:
+    PortOverride(int commPort, const QString &device)
+        : name_("RICEVITORE_COM" + QByteArray::number(commPort))
+    {
+        qputenv(name_.constData(), device.toLocal8Bit());
+    }
+    ~PortOverride() { qunsetenv(name_.constData()); }
+    PortOverride(const PortOverride &) = delete;
+    PortOverride &operator=(const PortOverride &) = delete;
+
+private:
+    QByteArray name_;
 };
