@@ -1,6 +1,9 @@
 // In-process benchmarks of the receiver. Each prints "name value reference unit" lines.
 //   bench_receiver decode    cost of one decode, beside copying and searching the same text
 //   bench_receiver memory    peak resident memory over 30 cycles of the receive loop
+//   bench_receiver startup form|bare
+//                            shows the receiver's window (or a bare QWidget), waits until it
+//                            is on the screen and exits: timed from outside, from exec to exit
 //   bench_receiver latency   byte written on the far end to its appearance in Text9, beside
 //                            a plain blocking read of the same kind of pseudo-terminal
 
@@ -15,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -168,6 +172,20 @@ int latencyBench()
     return 0;
 }
 
+int startupBench(const QString &which)
+{
+    std::unique_ptr<QWidget> window;
+    if (which == u"form")
+        window = std::make_unique<Form1>();
+    else
+        window = std::make_unique<QWidget>();
+    window->resize(612, 348);
+    window->show();
+    while (!window->windowHandle() || !window->windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -180,6 +198,8 @@ int main(int argc, char *argv[])
         return memoryBench();
     if (mode == u"latency")
         return latencyBench();
-    std::fprintf(stderr, "usage: bench_receiver decode|memory|latency\n");
+    if (mode == u"startup" && argc > 2)
+        return startupBench(QString::fromLocal8Bit(argv[2]));
+    std::fprintf(stderr, "usage: bench_receiver decode|memory|latency|startup form|bare\n");
     return 2;
 }

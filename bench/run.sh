@@ -40,6 +40,18 @@ wait "$poll" || true
 receiver_cpu=$(echo "scale=2; 100 * ($b - $a) / ($hz * $seconds)" | bc)
 reference_cpu=$(echo "scale=2; 100 * ($d - $c) / ($hz * ($seconds - 1))" | bc)
 
+# Start-up: process start to the window on the screen, median of 10, beside a bare window.
+startup_ms() {
+  local runs=() t0 t1
+  for _ in $(seq 10); do
+    t0=$(date +%s%N); build-bench/bench/bench_receiver startup "$1" >/dev/null 2>&1; t1=$(date +%s%N)
+    runs+=($(( (t1 - t0) / 1000000 )))
+  done
+  printf '%s\n' "${runs[@]}" | sort -n | sed -n 5p
+}
+startup_form=$(startup_ms form)
+startup_bare=$(startup_ms bare)
+
 export QT_QPA_PLATFORM=offscreen
 results=$( { build-bench/bench/bench_receiver decode; build-bench/bench/bench_receiver latency;
              build-bench/bench/bench_receiver memory; } 2>/dev/null )
@@ -57,4 +69,5 @@ echo "$results" | while read -r name value reference unit; do
   [[ "$reference" == "-" ]] && ref="" || ref="$reference $unit"
   printf '%-28s %11s %s %14s  %s\n' "$name" "$value" "$unit" "$ref" "$goal"
 done
+printf '%-28s %11s %s %11s %s  %s\n' "startup_median" "$startup_form" ms "$startup_bare" ms "-"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(uname -r)"
