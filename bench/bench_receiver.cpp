@@ -4,6 +4,9 @@
 //   bench_receiver startup form|bare
 //                            shows the receiver's window (or a bare QWidget), waits until it
 //                            is on the screen and exits: timed from outside, from exec to exit
+//   bench_receiver headroom  the highest byte rate through a pty at which the receiver keeps
+//                            up, every byte read lands in Text9 in order and decodes still
+//                            run, beside a plain reader's throughput of the same kind of pty
 //   bench_receiver latency   byte written on the far end to its appearance in Text9, beside
 //                            a plain blocking read of the same kind of pseudo-terminal
 
@@ -12,6 +15,7 @@
 
 #include "acquisition/frame_decoder.h"
 #include "acquisition/frame_encoder.h"
+#include "serial/qt_serial_link.h"
 
 #include <QApplication>
 #include <QFile>
@@ -172,6 +176,192 @@ int latencyBench()
     return 0;
 }
 
+// The real link, with every chunk it hands out recorded since the receive text last started
+// anew (a discard at the end of a cycle, or a close before a reopen).
+class RecordingLink final : public SerialLink {
+public:
+    RecordingLink()
+    {
+        inner_.setFailureHandler([this](const LinkFailure &f) { reportFailure(f); });
+    }
+    void setCommPort(int p) override { inner_.setCommPort(p); }
+    void setSettings(const QString &s) override { inner_.setSettings(s); }
+    void setInputLen(int l) override { inner_.setInputLen(l); }
+    bool portOpen() const override { return inner_.portOpen(); }
+    void setPortOpen(bool open) override
+    {
+        if (!open && inner_.portOpen()) {
+            chunks.clear();
+            restartedWithSpace = true;
+        }
+        inner_.setPortOpen(open);
+    }
+    int inBufferCount() const override { return inner_.inBufferCount(); }
+    void discardInput() override
+    {
+        discarded += inner_.inBufferCount();
+        chunks.clear();
+        restartedWithSpace = false;
+        inner_.discardInput();
+    }
+    QString input() override
+    {
+        const QString chunk = inner_.input();
+        read += chunk.size();
+        chunks.push_back(chunk);
+        return chunk;
+    }
+
+    // What the received-data field must hold: the chunks, newest first, each in arrival order.
+    QString expectedText() const
+    {
+        QString text;
+        for (auto it = chunks.rbegin(); it != chunks.rend(); ++it)
+            text += *it;
+        return restartedWithSpace ? text + u' ' : text;
+    }
+
+    std::vector<QString> chunks;
+    bool restartedWithSpace = false;
+    long long read = 0;
+    long long discarded = 0;
+
+private:
+    QtSerialLink inner_;
+};
+
+struct HeadroomStep {
+    double achievedRate = 0;
+    bool keptUp = false;
+    bool inOrder = false;
+    int decodes = 0;
+    int wrongDecodes = 0;
+};
+
+HeadroomStep headroomStep(int rate, int milliseconds)
+{
+    FrameContent content;
+    content.fieldCodes = {0, 51, 128, 255, 2, 100, 200, 10};
+    const QByteArray frame = encodeFrame(content);
+
+    PtyPair pty;
+    PortOverride com1(1, pty.devicePath());
+    auto owned = std::make_unique<RecordingLink>();
+    RecordingLink *link = owned.get();
+    Form1 form(std::move(owned), [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
+    form.show();
+
+    HeadroomStep step;
+    // Fields are written only when they change; with the same frame over and over, a later
+    // change of a reading or a letter in Text11 is a decode that read the frame shifted. That
+    // is what a read of several characters does, since a chunk goes in front of the text in
+    // arrival order: counted, to show where one character a read stops, not a failure.
+    bool firstDecode = true;
+    QObject::connect(form.Text10, &QLineEdit::textChanged, &form, [&](const QString &t) {
+        if (t == u"36")
+            ++step.decodes;
+    });
+    QObject::connect(form.Text1, &QLineEdit::textChanged, &form, [&](const QString &) {
+        if (!firstDecode)
+            ++step.wrongDecodes;
+        firstDecode = false;
+    });
+    QObject::connect(form.Text11, &QLineEdit::textChanged, &form, [&](const QString &t) {
+        if (!t.isEmpty())
+            ++step.wrongDecodes;
+    });
+
+    std::atomic<bool> stop{false};
+    std::atomic<long long> written{0};
+    Clock::time_point writeStart, writeEnd;
+    std::thread writer([&] {
+        constexpr auto tick = std::chrono::milliseconds(5);
+        QByteArray stream;
+        long long position = 0;
+        writeStart = Clock::now();
+        auto next = writeStart;
+        while (!stop) {
+            // Whatever the schedule says is due by now: a writer held up catches up.
+            const double due = rate * std::chrono::duration<double>(Clock::now() - writeStart).count();
+            const long long count = static_cast<long long>(due) - position;
+            while (stream.size() < count)
+                stream += frame;
+            if (count > 0 && !pty.write(stream.left(count)))
+                break;
+            if (count > 0) {
+                stream.remove(0, count);
+                position += count;
+                written = position;
+            }
+            next += tick;
+            std::this_thread::sleep_until(next);
+        }
+        writeEnd = Clock::now();
+    });
+    QTimer::singleShot(milliseconds, &form, [&] {
+        stop = true;
+        // Let the receiver take what is still on its way, then end.
+        QTimer::singleShot(300, &form, [&] {
+            const QString expected = link->expectedText();
+            step.inOrder = !expected.isEmpty() && form.Text9->text() == expected;
+            form.endProgram(0);
+        });
+    });
+    form.Command2->click();
+    writer.join();
+
+    const double seconds = std::chrono::duration<double>(writeEnd - writeStart).count();
+    step.achievedRate = written / seconds;
+    const long long backlog = written - link->read - link->discarded;
+    step.keptUp = step.achievedRate >= 0.95 * rate && backlog <= std::max(4096, rate / 2);
+    return step;
+}
+
+double plainReaderThroughput()
+{
+    PtyPair pty;
+    const int fd = ::open(pty.devicePath().toLocal8Bit().constData(), O_RDONLY | O_NOCTTY);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const QByteArray block(4096, 'x');
+        while (!stop && pty.write(block)) {
+        }
+    });
+    long long got = 0;
+    char buffer[4096];
+    const auto start = Clock::now();
+    while (Clock::now() - start < std::chrono::seconds(2)) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    stop = true;
+    ::close(fd);
+    pty.hangUp();
+    writer.join();
+    return got / seconds;
+}
+
+int headroomBench()
+{
+    int best = 0;
+    for (int rate : {300, 1000, 3000, 10000, 30000, 100000, 300000}) {
+        const HeadroomStep s = headroomStep(rate, 4000);
+        const bool ok = s.keptUp && s.inOrder && s.decodes > 0;
+        std::fprintf(stderr,
+                     "rate %d B/s: achieved %.0f, decodes %d (%d read shifted), in order %d -> %s\n",
+                     rate, s.achievedRate, s.decodes, s.wrongDecodes, s.inOrder,
+                     ok ? "kept up" : "fell behind");
+        if (!ok)
+            break;
+        best = rate;
+    }
+    std::printf("headroom %d %.0f B/s\n", best, plainReaderThroughput());
+    return 0;
+}
+
 int startupBench(const QString &which)
 {
     std::unique_ptr<QWidget> window;
@@ -198,8 +388,10 @@ int main(int argc, char *argv[])
         return memoryBench();
     if (mode == u"latency")
         return latencyBench();
+    if (mode == u"headroom")
+        return headroomBench();
     if (mode == u"startup" && argc > 2)
         return startupBench(QString::fromLocal8Bit(argv[2]));
-    std::fprintf(stderr, "usage: bench_receiver decode|memory|latency|startup form|bare\n");
+    std::fprintf(stderr, "usage: bench_receiver decode|memory|latency|headroom|startup form|bare\n");
     return 2;
 }

@@ -54,7 +54,7 @@ startup_bare=$(startup_ms bare)
 
 export QT_QPA_PLATFORM=offscreen
 results=$( { build-bench/bench/bench_receiver decode; build-bench/bench/bench_receiver latency;
-             build-bench/bench/bench_receiver memory; } 2>/dev/null )
+             build-bench/bench/bench_receiver memory; build-bench/bench/bench_receiver headroom; } 2>/dev/null )
 
 printf '%-28s %14s %14s  %s\n' "figure" "receiver" "reference" "goal"
 printf '%-28s %13s%% %13s%%  %s\n' "CPU at 300 bit/s (${seconds} s)" "$receiver_cpu" "$reference_cpu" "<= 1/100 of reference"
@@ -64,6 +64,7 @@ echo "$results" | while read -r name value reference unit; do
     latency_median) goal="-" ;;
     latency_p99) goal="< 2000 us" ;;
     memory_growth) goal="< 1024 kB" ;;
+    headroom) goal=">= 3000 B/s (100 x line rate)" ;;
     *) goal="" ;;
   esac
   [[ "$reference" == "-" ]] && ref="" || ref="$reference $unit"

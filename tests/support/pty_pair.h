@@ -17,6 +17,8 @@ public:
     QString devicePath() const { return devicePath_; }
     int masterFd() const { return master_; }
 
+    // Writes everything, or returns false when the far side is gone or has taken nothing for
+    // two seconds.
     bool write(const QByteArray &bytes);
     // Hangs up the far end: the device side sees the cable go.
     void hangUp();
