@@ -70,7 +70,8 @@ private slots:
     void deviceWithoutReadPermission();
     void zeroBytesAreKept();
     void operatorEditsTheReceivedData();
-    void randomBytesAtHundredTimesLineRate();
+    void randomBytes_data();
+    void randomBytes();
 };
 
 void FaultsTest::deviceWithoutReadPermission()
@@ -152,11 +153,20 @@ void FaultsTest::operatorEditsTheReceivedData()
     QVERIFY(!f.form->Text1->text().isEmpty());
 }
 
-void FaultsTest::randomBytesAtHundredTimesLineRate()
+void FaultsTest::randomBytes_data()
 {
-    const int seconds = qEnvironmentVariableIntValue("RICEVITORE_FAULT_SECONDS") > 0
-                            ? qEnvironmentVariableIntValue("RICEVITORE_FAULT_SECONDS")
-                            : 60;
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<int>("bytesPerSecond"); // 0: as fast as the pty takes them
+    QTest::newRow("full pty speed") << 60 << 0;
+    QTest::newRow("100 times the line rate") << 20 << 3000;
+}
+
+void FaultsTest::randomBytes()
+{
+    QFETCH(int, seconds);
+    QFETCH(int, bytesPerSecond);
+    if (const int s = qEnvironmentVariableIntValue("RICEVITORE_FAULT_SECONDS"); s > 0)
+        seconds = s;
     PtyPair pty;
     PortOverride com1(1, pty.devicePath());
     QStringList messages;
@@ -166,8 +176,10 @@ void FaultsTest::randomBytesAtHundredTimesLineRate()
     std::atomic<long long> written{0};
     std::thread writer([&] {
         QRandomGenerator random(12345);
-        // 100 times the line rate, in blocks of 30 bytes.
-        QByteArray block(30, Qt::Uninitialized);
+        // Paced: 30-byte blocks at the given rate; unpaced: 512-byte blocks back to back.
+        QByteArray block(bytesPerSecond > 0 ? 30 : 512, Qt::Uninitialized);
+        const auto interval = std::chrono::microseconds(
+            bytesPerSecond > 0 ? 1000000LL * block.size() / bytesPerSecond : 0);
         auto next = std::chrono::steady_clock::now();
         while (!stop) {
             for (char &c : block)
@@ -175,8 +187,10 @@ void FaultsTest::randomBytesAtHundredTimesLineRate()
             if (!pty.write(block))
                 break;
             written += block.size();
-            next += std::chrono::milliseconds(10);
-            std::this_thread::sleep_until(next);
+            if (bytesPerSecond > 0) {
+                next += interval;
+                std::this_thread::sleep_until(next);
+            }
         }
     });
     QTimer::singleShot(seconds * 1000, [&] { form.Command3->click(); });
@@ -184,15 +198,17 @@ void FaultsTest::randomBytesAtHundredTimesLineRate()
     watchdog.setSingleShot(true);
     connect(&watchdog, &QTimer::timeout, &form, [&] { form.endProgram(99); });
     watchdog.start((seconds + 60) * 1000);
+    const auto started = std::chrono::steady_clock::now();
     form.Command2->click();
+    const auto ended = std::chrono::steady_clock::now();
     stop = true;
-    // The program has closed its side; drain the far end so the writer's last write returns.
-    pty.hangUp();
     writer.join();
 
-    QCOMPARE(form.exitCode(), 0);
+    QCOMPARE(form.exitCode(), 0); // "Esci" got through, not the watchdog
     QVERIFY(messages.isEmpty());
     QVERIFY(written > 1000LL * seconds);
+    // "Esci" is handled at the next wait: within a pass, not after the backlog.
+    QVERIFY(ended - started < std::chrono::seconds(seconds + 10));
     qInfo("%lld random bytes written in %d s", written.load(), seconds);
 }
 
