@@ -2,6 +2,8 @@
 
 #include "serial/port_names.h"
 
+#include <limits>
+
 namespace {
 
 QSerialPort::Parity toQt(LineSettings::Parity parity)

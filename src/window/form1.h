@@ -46,7 +46,7 @@ public:
     std::array<QLineEdit *, 8> dataFields() const;
     std::array<Lamp *, 8> alarmLamps() const;
 
-    // Received data, read count, control character, data fields 1 to 8.
+    // Data fields 1 to 8; the received data, the read count and the control character.
     QLineEdit *Text1, *Text2, *Text3, *Text4, *Text5, *Text6, *Text7, *Text8;
     QLineEdit *Text9, *Text10, *Text11;
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8;
