@@ -180,6 +180,30 @@ try:
     except subprocess.TimeoutExpired:
         status = None
     check(status == 0, f"Esci ends the program with status 0 (got {status})")
+
+    # Closing the window through its frame ends the program as "Esci" does, also while
+    # receiving. Without a window manager that is a WM_DELETE_WINDOW message.
+    receiver = subprocess.Popen([RECEIVER], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    procs.append(receiver)
+    window = wait_for(lambda: xdotool("search", "--name", "Ricevitore 300 bit/s con allarmi")
+                      .split("\n")[0], 15)
+    time.sleep(0.5)
+    click(window, COMMAND2)
+    check(wait_for(lambda: pixel(origin, SHAPE1) == GREEN, 5), "receiving again")
+    from Xlib import X, display as xdisplay, protocol
+    d = xdisplay.Display(display)
+    target = d.create_resource_object("window", int(window))
+    delete = d.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=target, client_type=d.intern_atom("WM_PROTOCOLS"),
+                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    target.send_event(event, event_mask=X.NoEventMask)
+    d.flush()
+    try:
+        status = receiver.wait(timeout=3)
+    except subprocess.TimeoutExpired:
+        status = None
+    check(status == 0, f"closing the window ends the program with status 0 (got {status})")
 finally:
     for p in reversed(procs):
         if p.poll() is None:
