@@ -1,3 +1,4 @@
+#include "capturing_link.h"
 #include "pty_pair.h"
 #include "receiver_fixture.h"
 
@@ -35,11 +36,10 @@ QString openAsUnprivilegedUser()
             ::_exit(2);
         QString reason;
         {
-            QtSerialLink link;
-            link.setFailureHandler([&](const LinkFailure &f) { reason = f.reason; });
-            link.setCommPort(1);
-            link.setSettings(QStringLiteral("300,N,8,1"));
-            link.setPortOpen(true);
+            CapturingLink c;
+            c.link.setPortOpen(true);
+            if (!c.failures.isEmpty())
+                reason = c.failures.first().reason;
         }
         const QByteArray bytes = reason.toUtf8();
         if (::write(out[1], bytes.constData(), bytes.size()) < 0)
@@ -86,11 +86,10 @@ void FaultsTest::deviceWithoutReadPermission()
         reason = openAsUnprivilegedUser();
     } else {
         QVERIFY(::chmod(path.constData(), 0) == 0);
-        QtSerialLink link;
-        link.setFailureHandler([&](const LinkFailure &f) { reason = f.reason; });
-        link.setCommPort(1);
-        link.setSettings(QStringLiteral("300,N,8,1"));
-        link.setPortOpen(true);
+        CapturingLink c;
+        c.link.setPortOpen(true);
+        if (!c.failures.isEmpty())
+            reason = c.failures.first().reason;
     }
     QVERIFY2(reason.contains(QStringLiteral("ermission")), qPrintable(reason));
 }

@@ -1,3 +1,4 @@
+#include "capturing_link.h"
 #include "pty_pair.h"
 
 #include "serial/qt_serial_link.h"
@@ -12,22 +13,6 @@
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
-
-namespace {
-
-struct CapturingLink {
-    CapturingLink()
-    {
-        link.setFailureHandler([this](const LinkFailure &f) { failures << f; });
-        link.setInputLen(0);
-        link.setCommPort(1);
-        link.setSettings(QStringLiteral("300,N,8,1"));
-    }
-    QtSerialLink link;
-    QList<LinkFailure> failures;
-};
-
-} // namespace
 
 // The serial link on a real device: a pseudo-terminal pair stands in for the cable.
 class QtSerialLinkTest : public QObject {
