@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(build-essential cmake qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(xvfb xauth xdotool xclip imagemagick socat python3 python3-xlib
-             clang libclang-rt-14-dev util-linux)
+             clang libclang-rt-14-dev bc)
 fi
 
 missing=()
