@@ -7,7 +7,8 @@
 // frame from a cached picture (the style's antialiased frame costs more to draw than the
 // text) and looks up no fallback fonts for characters its face lacks: control characters have
 // no glyph in any font, and searching every installed font for one on each change would cost
-// more than the rest of the program together.
+// more than the rest of the program together. While the operator is not editing it, a field
+// lays out and draws only the characters that can show, not its whole text.
 class TextField final : public QLineEdit {
     Q_OBJECT
 
@@ -16,6 +17,7 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void useOwnFace();
