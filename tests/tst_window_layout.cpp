@@ -1,6 +1,7 @@
 #include "receiver_fixture.h"
 
 #include "window/lamp.h"
+#include "window/text_field.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -59,6 +60,8 @@ private slots:
     void lampLooks();
     void lampsAtStart();
     void tabOrder();
+    void textFieldShows_data();
+    void textFieldShows();
 };
 
 void WindowLayoutTest::window()
@@ -266,6 +269,43 @@ void WindowLayoutTest::tabOrder()
     // Tab walks the chain as the operator sees it.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.form->Text2));
+}
+
+void WindowLayoutTest::textFieldShows_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("leftInked");
+    QTest::addColumn<bool>("rightInked");
+
+    const QString wide(16, u'M'), blank(2000, u' ');
+    QTest::newRow("a long text shows its start") << wide + blank << true << false;
+    QTest::newRow("a long text does not show its end") << blank + wide << false << false;
+    QTest::newRow("a short text is right-aligned") << QStringLiteral("42.0") << false << true;
+    QTest::newRow("a long text that fits is right-aligned")
+        << QString(60, u' ') + QStringLiteral("MM") << false << true;
+}
+
+void WindowLayoutTest::textFieldShows()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, leftInked);
+    QFETCH(bool, rightInked);
+
+    TextField field;
+    field.setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    field.resize(300, 20);
+    field.setText(text);
+    field.setCursorPosition(0);
+    const QImage image = field.grab().toImage();
+    auto inked = [&](int from, int to) {
+        int n = 0;
+        for (int x = from; x < to; ++x)
+            for (int y = 4; y < image.height() - 4; ++y)
+                n += isDark(image.pixel(x, y));
+        return n > 20;
+    };
+    QCOMPARE(inked(4, 100), leftInked);
+    QCOMPARE(inked(200, 296), rightInked);
 }
 
 QTEST_MAIN(WindowLayoutTest)
