@@ -1,6 +1,7 @@
 #include "capturing_link.h"
 #include "pty_pair.h"
 #include "receiver_fixture.h"
+#include "watchdog.h"
 
 #include "serial/qt_serial_link.h"
 #include "window/lamp.h"
@@ -193,10 +194,7 @@ void FaultsTest::randomBytes()
         }
     });
     QTimer::singleShot(seconds * 1000, [&] { form.Command3->click(); });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    connect(&watchdog, &QTimer::timeout, &form, [&] { form.endProgram(99); });
-    watchdog.start((seconds + 60) * 1000);
+    Watchdog watchdog(form, (seconds + 60) * 1000);
     const auto started = std::chrono::steady_clock::now();
     form.Command2->click();
     const auto ended = std::chrono::steady_clock::now();

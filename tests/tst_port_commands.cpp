@@ -1,5 +1,6 @@
 #include "pty_pair.h"
 #include "receiver_fixture.h"
+#include "watchdog.h"
 
 #include "window/lamp.h"
 
@@ -13,20 +14,6 @@
 namespace {
 
 constexpr int priming = 68;
-
-// Ends the program if a scripted scene hangs, so the test fails instead of blocking CI.
-class Watchdog {
-public:
-    explicit Watchdog(Form1 &form)
-    {
-        timer_.setSingleShot(true);
-        QObject::connect(&timer_, &QTimer::timeout, &form, [&form] { form.endProgram(99); });
-        timer_.start(10000);
-    }
-
-private:
-    QTimer timer_;
-};
 
 // Runs `action` from inside the receive loop's wait, after read `read` has been taken: the
 // link runs dry until the action has run, as when the operator clicks between characters.

@@ -1,5 +1,6 @@
 #include "capturing_link.h"
 #include "pty_pair.h"
+#include "watchdog.h"
 
 #include "serial/qt_serial_link.h"
 #include "window/form1.h"
@@ -15,6 +16,18 @@
 #include <unistd.h>
 
 // The serial link on a real device: a pseudo-terminal pair stands in for the cable.
+namespace {
+
+// COM 1 on a fresh pty, through the real link, opened.
+struct OpenLink {
+    OpenLink() : com1(1, pty.devicePath()) { c.link.setPortOpen(true); }
+    PtyPair pty;
+    PortOverride com1;
+    CapturingLink c;
+};
+
+} // namespace
+
 class QtSerialLinkTest : public QObject {
     Q_OBJECT
 
@@ -33,11 +46,9 @@ private slots:
 
 void QtSerialLinkTest::everyByteArrivesInOrder()
 {
-    PtyPair pty;
+    OpenLink open;
+    auto &[pty, com1, c] = open;
     QVERIFY(pty.isValid());
-    PortOverride com1(1, pty.devicePath());
-    CapturingLink c;
-    c.link.setPortOpen(true);
     QVERIFY(c.link.portOpen());
 
     QByteArray all;
@@ -56,10 +67,8 @@ void QtSerialLinkTest::everyByteArrivesInOrder()
 
 void QtSerialLinkTest::lineSettingsReachTheDevice()
 {
-    PtyPair pty;
-    PortOverride com1(1, pty.devicePath());
-    CapturingLink c;
-    c.link.setPortOpen(true);
+    OpenLink open;
+    auto &[pty, com1, c] = open;
     QVERIFY(c.link.portOpen());
     QVERIFY(c.failures.isEmpty()); // a pty lacks DTR and RTS: no failure for that
 
@@ -81,10 +90,8 @@ void QtSerialLinkTest::lineSettingsReachTheDevice()
 
 void QtSerialLinkTest::closedPortHasNothingWaiting()
 {
-    PtyPair pty;
-    PortOverride com1(1, pty.devicePath());
-    CapturingLink c;
-    c.link.setPortOpen(true);
+    OpenLink open;
+    auto &[pty, com1, c] = open;
     QVERIFY(pty.write("abc"));
     QTRY_COMPARE_WITH_TIMEOUT(c.link.inBufferCount(), 3, 5000);
     c.link.setPortOpen(false);
@@ -98,10 +105,8 @@ void QtSerialLinkTest::closedPortHasNothingWaiting()
 
 void QtSerialLinkTest::discardDropsWaitingInput()
 {
-    PtyPair pty;
-    PortOverride com1(1, pty.devicePath());
-    CapturingLink c;
-    c.link.setPortOpen(true);
+    OpenLink open;
+    auto &[pty, com1, c] = open;
     QVERIFY(pty.write("old"));
     QTRY_COMPARE_WITH_TIMEOUT(c.link.inBufferCount(), 3, 5000);
     c.link.discardInput();
@@ -114,10 +119,8 @@ void QtSerialLinkTest::discardDropsWaitingInput()
 
 void QtSerialLinkTest::hangUpIsReportedOnce()
 {
-    PtyPair pty;
-    PortOverride com1(1, pty.devicePath());
-    CapturingLink c;
-    c.link.setPortOpen(true);
+    OpenLink open;
+    auto &[pty, com1, c] = open;
     QVERIFY(pty.write("xy"));
     QTRY_COMPARE_WITH_TIMEOUT(c.link.inBufferCount(), 2, 5000);
     pty.hangUp();
@@ -184,10 +187,7 @@ void QtSerialLinkTest::formReportsPulledCableAndEnds()
     // Feed a few characters, then pull the cable while the loop waits.
     QTimer::singleShot(50, [&] { pty.write("abcdef"); });
     QTimer::singleShot(300, [&] { pty.hangUp(); });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    connect(&watchdog, &QTimer::timeout, &form, [&] { form.endProgram(99); });
-    watchdog.start(10000);
+    Watchdog watchdog(form);
     form.Command2->click(); // returns when the program ends
 
     QCOMPARE(form.exitCode(), 1);

@@ -124,11 +124,11 @@ void QtSerialLink::open()
         return;
     }
     port_.setPortName(devicePathForOpen_);
-    opening_ = true;
+    configuring_ = true;
     // Settings made while closed are applied by open(); a device that refuses them fails it.
     applySettings();
     const bool opened = port_.open(QIODevice::ReadOnly);
-    opening_ = false;
+    configuring_ = false;
     if (!opened) {
         fail(LinkFailure::Kind::Open, port_.errorString());
         return;
@@ -153,12 +153,12 @@ bool QtSerialLink::applySettings()
 
 void QtSerialLink::setModemLines()
 {
-    opening_ = true;
+    configuring_ = true;
     const bool dtr = port_.setDataTerminalReady(true);
     QSerialPort::SerialPortError dtrError = port_.error();
     const bool rts = port_.setRequestToSend(false);
     QSerialPort::SerialPortError rtsError = port_.error();
-    opening_ = false;
+    configuring_ = false;
     // A pseudo-terminal or a bare adapter has no modem lines; that is no failure of the link.
     const bool ok = (dtr || dtrError == QSerialPort::UnsupportedOperationError) &&
                     (rts || rtsError == QSerialPort::UnsupportedOperationError);
@@ -171,7 +171,7 @@ void QtSerialLink::setModemLines()
 
 void QtSerialLink::onError(QSerialPort::SerialPortError error)
 {
-    if (opening_ || !port_.isOpen())
+    if (configuring_ || !port_.isOpen())
         return;
     if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError &&
         error != QSerialPort::WriteError)

@@ -40,5 +40,5 @@ private:
     std::optional<LineSettings> settings_;
     int inputLen_ = 0;
     QString devicePathForOpen_;
-    bool opening_ = false;
+    bool configuring_ = false;
 };

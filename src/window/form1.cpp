@@ -71,13 +71,10 @@ Form1::~Form1()
 
 void Form1::buildControls()
 {
-    static const bool substituted = [] {
+    if (QFont::substitutes(layoutFamily).isEmpty())
         QFont::insertSubstitutions(layoutFamily, {QStringLiteral("Liberation Sans"),
                                                   QStringLiteral("Arimo"),
                                                   QStringLiteral("Nimbus Sans")});
-        return true;
-    }();
-    Q_UNUSED(substituted);
 
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Ricevitore 300 bit/s con allarmi"));

@@ -18,8 +18,8 @@ struct ReceiverFixture {
                                        [this](const QString &message) { messages << message; });
     }
 
-    // Keeps the link fed with frames whose readings are `codes` and whose alarms are "n",
-    // one character per read, for ever.
+    // Keeps the link fed with one sample frame (readings 0, 1, 2, 51, 128, 255, 10, 200 and
+    // alarms "n"), one character per read, for ever.
     void feedFrames();
     // Keeps the link fed with this text, repeated, one character per read.
     void feedRepeated(const QString &arrivalOrder);
