@@ -99,7 +99,7 @@ int memoryBench()
         if (cycles == 1)
             afterFirst = statusKb("VmHWM:");
         if (cycles == 31)
-            f.form->endProgram(0);
+            f.receiver->endProgram(0);
     };
     f.form->show();
     f.form->Command2->click();
@@ -144,25 +144,26 @@ int latencyBench()
         ::close(fd);
     }
 
-    std::vector<double> receiver;
+    std::vector<double> received;
     {
         PtyPair pty;
         PortOverride com1(1, pty.devicePath());
-        Form1 form(nullptr, [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
+        Controller receiver(nullptr, [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
+        Form1 &form = receiver.window();
         form.show();
         std::atomic<Clock::rep> writtenAt{0};
         std::atomic<bool> started{false};
         QObject::connect(form.Text9, &QLineEdit::textChanged, &form, [&](const QString &t) {
             if (started && !t.isEmpty())
-                receiver.push_back(microseconds(Clock::now().time_since_epoch() -
+                received.push_back(microseconds(Clock::now().time_since_epoch() -
                                                 Clock::duration(writtenAt.load())));
-            if (receiver.size() >= size_t(bytes))
-                form.endProgram(0);
+            if (received.size() >= size_t(bytes))
+                receiver.endProgram(0);
         });
         std::thread writer([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             started = true;
-            for (int i = 0; i < bytes + 600 && !form.isEnding(); ++i) {
+            for (int i = 0; i < bytes + 600 && !receiver.isEnding(); ++i) {
                 std::this_thread::sleep_for(spacing);
                 writtenAt = Clock::now().time_since_epoch().count();
                 pty.write("x");
@@ -171,7 +172,7 @@ int latencyBench()
         form.Command2->click();
         writer.join();
     }
-    const auto r = percentiles(reference), q = percentiles(receiver);
+    const auto r = percentiles(reference), q = percentiles(received);
     std::printf("latency_median %.0f %.0f us\nlatency_p99 %.0f %.0f us\n", q[0], r[0], q[1], r[1]);
     return 0;
 }
@@ -182,10 +183,10 @@ class RecordingLink final : public SerialLink {
 public:
     RecordingLink()
     {
-        inner_.setFailureHandler([this](const LinkFailure &f) { reportFailure(f); });
+        connect(&inner_, &SerialLink::failed, this, &SerialLink::failed);
     }
     void setCommPort(int p) override { inner_.setCommPort(p); }
-    void setSettings(const QString &s) override { inner_.setSettings(s); }
+    void setSettings(const LineSettings &s) override { inner_.setSettings(s); }
     void setInputLen(int l) override { inner_.setInputLen(l); }
     bool portOpen() const override { return inner_.portOpen(); }
     void setPortOpen(bool open) override
@@ -248,7 +249,8 @@ HeadroomStep headroomStep(int rate, int milliseconds)
     PortOverride com1(1, pty.devicePath());
     auto owned = std::make_unique<RecordingLink>();
     RecordingLink *link = owned.get();
-    Form1 form(std::move(owned), [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
+    Controller receiver(std::move(owned), [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
+    Form1 &form = receiver.window();
     form.show();
 
     HeadroomStep step;
@@ -304,7 +306,7 @@ HeadroomStep headroomStep(int rate, int milliseconds)
         QTimer::singleShot(300, &form, [&] {
             const QString expected = link->expectedText();
             step.inOrder = !expected.isEmpty() && form.Text9->text() == expected;
-            form.endProgram(0);
+            receiver.endProgram(0);
         });
     });
     form.Command2->click();
@@ -364,11 +366,16 @@ int headroomBench()
 
 int startupBench(const QString &which)
 {
-    std::unique_ptr<QWidget> window;
-    if (which == u"form")
-        window = std::make_unique<Form1>();
-    else
-        window = std::make_unique<QWidget>();
+    std::unique_ptr<Controller> receiver;
+    std::unique_ptr<QWidget> bare;
+    QWidget *window = nullptr;
+    if (which == u"form") {
+        receiver = std::make_unique<Controller>();
+        window = &receiver->window();
+    } else {
+        bare = std::make_unique<QWidget>();
+        window = bare.get();
+    }
     window->resize(612, 348);
     window->show();
     while (!window->windowHandle() || !window->windowHandle()->isExposed())
@@ -381,6 +388,7 @@ int startupBench(const QString &which)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    substituteLayoutFont();
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode == u"decode")
         return decodeBench();

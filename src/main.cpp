@@ -1,3 +1,4 @@
+#include "app/controller.h"
 #include "window/form1.h"
 
 #include <QApplication>
@@ -5,9 +6,10 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    Form1 form;
-    if (form.isEnding())
-        return form.exitCode();
-    form.show();
+    substituteLayoutFont();
+    Controller controller;
+    if (controller.isEnding())
+        return controller.exitCode();
+    controller.window().show();
     return app.exec();
 }

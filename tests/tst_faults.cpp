@@ -100,7 +100,8 @@ void FaultsTest::zeroBytesAreKept()
     PtyPair pty;
     PortOverride com1(1, pty.devicePath());
     QStringList messages;
-    Form1 form(nullptr, [&](const QString &m) { messages << m; });
+    Controller receiver(nullptr, [&](const QString &m) { messages << m; });
+    Form1 &form = receiver.window();
     QTimer::singleShot(50, [&] {
         for (int i = 0; i < 68; ++i)
             pty.write("p");
@@ -142,7 +143,7 @@ void FaultsTest::operatorEditsTheReceivedData()
     f.form->Command2->click();
 
     QVERIFY(f.messages.isEmpty());
-    QCOMPARE(f.form->exitCode(), 0);
+    QCOMPARE(f.receiver->exitCode(), 0);
     // The field was cleared while read 100 was taken: reads 100 and 101 start the text anew.
     QCOMPARE(afterClear.size(), 2);
     QVERIFY2(afterTyping.contains(QStringLiteral("zyx\u03A9")), qPrintable(afterTyping));
@@ -170,7 +171,8 @@ void FaultsTest::randomBytes()
     PtyPair pty;
     PortOverride com1(1, pty.devicePath());
     QStringList messages;
-    Form1 form(nullptr, [&](const QString &m) { messages << m; });
+    Controller receiver(nullptr, [&](const QString &m) { messages << m; });
+    Form1 &form = receiver.window();
 
     std::atomic<bool> stop{false};
     std::atomic<long long> written{0};
@@ -194,14 +196,14 @@ void FaultsTest::randomBytes()
         }
     });
     QTimer::singleShot(seconds * 1000, [&] { form.Command3->click(); });
-    Watchdog watchdog(form, (seconds + 60) * 1000);
+    Watchdog watchdog(receiver, (seconds + 60) * 1000);
     const auto started = std::chrono::steady_clock::now();
     form.Command2->click();
     const auto ended = std::chrono::steady_clock::now();
     stop = true;
     writer.join();
 
-    QCOMPARE(form.exitCode(), 0); // "Esci" got through, not the watchdog
+    QCOMPARE(receiver.exitCode(), 0); // "Esci" got through, not the watchdog
     QVERIFY(messages.isEmpty());
     QVERIFY(written > 1000LL * seconds);
     // "Esci" is handled at the next wait: within a pass, not after the backlog.

@@ -59,13 +59,13 @@ void PortCommandsTest::startUpConfiguresPortOneClosed()
     QVERIFY(!f.form->Shape1->fillSolid());
     QCOMPARE(f.form->Shape1->shownColor(), QColor(255, 0, 0));
     QVERIFY(f.form->Option1->isChecked());
-    QCOMPARE(f.form->T(), qint16(0));
+    QCOMPARE(f.receiver->T(), qint16(0));
 }
 
 void PortCommandsTest::stopDuringWait()
 {
     ReceiverFixture f;
-    Watchdog watchdog(*f.form);
+    Watchdog watchdog(*f.receiver);
     f.feedFrames();
     bool lampRedAtOnce = false, closedAtOnce = false;
     int readsWhenStopped = -1, readsLater = -1;
@@ -83,7 +83,7 @@ void PortCommandsTest::stopDuringWait()
     f.endAtRead(100 + priming);
     f.form->Command2->click();
 
-    QCOMPARE(f.form->exitCode(), 0);
+    QCOMPARE(f.receiver->exitCode(), 0);
     QVERIFY(lampRedAtOnce);
     QVERIFY(closedAtOnce);
     QCOMPARE(readsWhenStopped, 80);
@@ -101,7 +101,7 @@ void PortCommandsTest::stopOnClosedPortChangesNothing()
     f.form->Command1->click();
     QCOMPARE(f.link->log, before);
     QVERIFY(f.form->Shape1->fillSolid());
-    QVERIFY(!f.form->isEnding());
+    QVERIFY(!f.receiver->isEnding());
 }
 
 void PortCommandsTest::choosePort_data()
@@ -115,7 +115,7 @@ void PortCommandsTest::choosePort()
 {
     QFETCH(bool, receiving);
     ReceiverFixture f;
-    Watchdog watchdog(*f.form);
+    Watchdog watchdog(*f.receiver);
     f.feedFrames();
     bool closedAtOnce = false, redAtOnce = false;
     QStringList logAfterChoice;
@@ -151,15 +151,15 @@ void PortCommandsTest::exitWithPortClosedDoesNotTouchIt()
     ReceiverFixture f;
     const QStringList before = f.link->log;
     f.form->Command3->click();
-    QVERIFY(f.form->isEnding());
-    QCOMPARE(f.form->exitCode(), 0);
+    QVERIFY(f.receiver->isEnding());
+    QCOMPARE(f.receiver->exitCode(), 0);
     QCOMPARE(f.link->log, before);
 }
 
 void PortCommandsTest::exitFromNestedRuns()
 {
     ReceiverFixture f;
-    Watchdog watchdog(*f.form);
+    Watchdog watchdog(*f.receiver);
     f.feedFrames();
     bool laterEventRan = false;
     int readsAtExit = -1;
@@ -172,7 +172,7 @@ void PortCommandsTest::exitFromNestedRuns()
     });
     f.form->Command2->click(); // returns once both runs have unwound
 
-    QCOMPARE(f.form->exitCode(), 0);
+    QCOMPARE(f.receiver->exitCode(), 0);
     QVERIFY(!f.link->portOpen());
     QCOMPARE(f.link->log.last(), QStringLiteral("Close"));
     QCOMPARE(f.link->reads, readsAtExit);
@@ -183,21 +183,21 @@ void PortCommandsTest::exitFromNestedRuns()
 void PortCommandsTest::closingTheWindowExits()
 {
     ReceiverFixture f;
-    Watchdog watchdog(*f.form);
+    Watchdog watchdog(*f.receiver);
     f.feedFrames();
     f.form->show();
     atRead(f.link, 30, [&] { f.form->close(); });
     f.form->Command2->click();
 
-    QVERIFY(f.form->isEnding());
-    QCOMPARE(f.form->exitCode(), 0);
+    QVERIFY(f.receiver->isEnding());
+    QCOMPARE(f.receiver->exitCode(), 0);
     QVERIFY(!f.link->portOpen());
 }
 
 void PortCommandsTest::secondReceiveRestartsItsOwnCounters()
 {
     ReceiverFixture f;
-    Watchdog watchdog(*f.form);
+    Watchdog watchdog(*f.receiver);
     f.feedFrames();
     // Two decodes in the first run leave the blinking lamps blue (phase 2).
     const int secondRunStart = priming + 72 + 5;
@@ -206,7 +206,7 @@ void PortCommandsTest::secondReceiveRestartsItsOwnCounters()
     int discardedAt = -1;
     atRead(f.link, secondRunStart, [&] {
         lampBeforeSecondRun = f.form->Shape3->shownColor()->name();
-        f.form->setT(300);
+        f.receiver->setT(300);
         f.form->Command2->click();
     });
     auto previous = f.link->onRead;
@@ -237,16 +237,17 @@ void PortCommandsTest::exitFromNestedRunsReleasesRealPort()
     QVERIFY(pty.isValid());
     PortOverride com1(1, pty.devicePath());
     QStringList messages;
-    Form1 form(nullptr, [&](const QString &m) { messages << m; });
-    Watchdog watchdog(form);
+    Controller receiver(nullptr, [&](const QString &m) { messages << m; });
+    Form1 &form = receiver.window();
+    Watchdog watchdog(receiver);
     QTimer::singleShot(50, [&] { form.Command2->click(); });
     QTimer::singleShot(100, [&] { pty.write("abc"); });
     QTimer::singleShot(300, [&] { form.Command3->click(); });
     form.Command2->click();
 
-    QCOMPARE(form.exitCode(), 0);
+    QCOMPARE(receiver.exitCode(), 0);
     QVERIFY(messages.isEmpty());
-    QVERIFY(!form.MSComm1->portOpen());
+    QVERIFY(!receiver.link().portOpen());
     // Released: the same path opens again.
     QSerialPort again(pty.devicePath());
     QVERIFY2(again.open(QIODevice::ReadOnly), qPrintable(again.errorString()));

@@ -3,6 +3,7 @@
 #include "watchdog.h"
 
 #include "serial/qt_serial_link.h"
+#include "app/controller.h"
 #include "window/form1.h"
 #include "window/lamp.h"
 
@@ -39,7 +40,8 @@ private slots:
     void hangUpIsReportedOnce();
     void missingDevice();
     void busyDevice();
-    void settingsThatDoNotParse();
+    void refusedLineSettings_data();
+    void refusedLineSettings();
     void formReportsPulledCableAndEnds();
     void formReportsMissingPortAndEnds();
 };
@@ -166,15 +168,39 @@ void QtSerialLinkTest::busyDevice()
     QVERIFY(first.link.portOpen());
 }
 
-void QtSerialLinkTest::settingsThatDoNotParse()
+void QtSerialLinkTest::refusedLineSettings_data()
 {
+    QTest::addColumn<bool>("whileOpen");
+    QTest::newRow("at open") << false;
+    QTest::newRow("on the open port") << true;
+}
+
+void QtSerialLinkTest::refusedLineSettings()
+{
+    QFETCH(bool, whileOpen);
     PtyPair pty;
     PortOverride com1(1, pty.devicePath());
     CapturingLink c;
-    c.link.setSettings(QStringLiteral("300,Q,8,1"));
+    // No driver runs a line at 0 bit/s: the device refuses the settings.
+    LineSettings refused;
+    refused.baudRate = 0;
+    if (whileOpen) {
+        c.link.setPortOpen(true);
+        QVERIFY(c.link.portOpen());
+        c.link.setSettings(refused);
+    } else {
+        c.link.setSettings(refused);
+        QVERIFY(c.failures.isEmpty()); // recorded only; the open applies it
+        c.link.setPortOpen(true);
+    }
+
+    QVERIFY(!c.link.portOpen());
     QCOMPARE(c.failures.size(), 1);
     QCOMPARE(c.failures.first().kind, LinkFailure::Kind::Settings);
-    QVERIFY(c.failures.first().reason.contains("300,Q,8,1"));
+    QCOMPARE(c.failures.first().devicePath, pty.devicePath());
+    QVERIFY(!c.failures.first().reason.isEmpty());
+    QVERIFY2(failureMessage(c.failures.first()).contains("non accetta le impostazioni"),
+             qPrintable(failureMessage(c.failures.first())));
 }
 
 void QtSerialLinkTest::formReportsPulledCableAndEnds()
@@ -182,33 +208,35 @@ void QtSerialLinkTest::formReportsPulledCableAndEnds()
     PtyPair pty;
     PortOverride com1(1, pty.devicePath());
     QStringList messages;
-    Form1 form(nullptr, [&](const QString &m) { messages << m; });
+    Controller receiver(nullptr, [&](const QString &m) { messages << m; });
+    Form1 &form = receiver.window();
 
     // Feed a few characters, then pull the cable while the loop waits.
     QTimer::singleShot(50, [&] { pty.write("abcdef"); });
     QTimer::singleShot(300, [&] { pty.hangUp(); });
-    Watchdog watchdog(form);
+    Watchdog watchdog(receiver);
     form.Command2->click(); // returns when the program ends
 
-    QCOMPARE(form.exitCode(), 1);
+    QCOMPARE(receiver.exitCode(), 1);
     QCOMPARE(messages.size(), 1);
     QVERIFY2(messages.first().contains("COM 1") && messages.first().contains(pty.devicePath()),
              qPrintable(messages.first()));
     // The six bytes came in one read, which keeps them in arrival order.
     QCOMPARE(form.Text9->text(), QStringLiteral("abcdef"));
-    QVERIFY(!form.MSComm1->portOpen());
+    QVERIFY(!receiver.link().portOpen());
 }
 
 void QtSerialLinkTest::formReportsMissingPortAndEnds()
 {
     PortOverride com1(1, QStringLiteral("/dev/ricevitore-no-such-device"));
     QStringList messages;
-    Form1 form(nullptr, [&](const QString &m) { messages << m; });
-    QVERIFY(!form.isEnding()); // start-up does not open the port
+    Controller receiver(nullptr, [&](const QString &m) { messages << m; });
+    Form1 &form = receiver.window();
+    QVERIFY(!receiver.isEnding()); // start-up does not open the port
     QVERIFY(!form.Shape1->fillSolid());
 
     form.Command2->click();
-    QCOMPARE(form.exitCode(), 1);
+    QCOMPARE(receiver.exitCode(), 1);
     QCOMPARE(messages.size(), 1);
     QVERIFY2(messages.first().contains("COM 1") &&
                  messages.first().contains("/dev/ricevitore-no-such-device") &&

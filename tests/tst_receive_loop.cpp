@@ -51,7 +51,7 @@ void ReceiveLoopTest::firstCycle()
             lampGreenWhilePriming = f.form->Shape1->fillSolid();
         if (n == priming + 1) {
             textLengthAfterPriming = f.form->Text9->text().size();
-            tAfterPriming = f.form->T();
+            tAfterPriming = f.receiver->T();
         }
         text10AtRead << f.form->Text10->text();
         const QString lamp = lampState(f.form->Shape3);
@@ -81,7 +81,7 @@ void ReceiveLoopTest::firstCycle()
     QCOMPARE(f.form->Text6->text(), QStringLiteral("100.0"));
     QCOMPARE(f.form->Text9->text().size(), firstCycleReads - 1);
     QCOMPARE(f.link->discards, 0);
-    QCOMPARE(f.form->T(), qint16(511));
+    QCOMPARE(f.receiver->T(), qint16(511));
 }
 
 void ReceiveLoopTest::restartAt512DiscardsAndPrimesAgain()
@@ -92,7 +92,7 @@ void ReceiveLoopTest::restartAt512DiscardsAndPrimesAgain()
     QStringList fieldsBefore, fieldsAfter;
     auto panel = [&] {
         QStringList s;
-        for (QLineEdit *e : f.form->dataFields())
+        for (QLineEdit *e : f.form->readings())
             s << e->text();
         s << f.form->Text10->text() << f.form->Text11->text();
         for (Lamp *l : f.form->alarmLamps())
@@ -129,7 +129,7 @@ void ReceiveLoopTest::passCounterSetFromOutside()
 {
     ReceiverFixture f;
     f.feedFrames();
-    f.form->setProperty("T", 300);
+    f.receiver->setProperty("T", 300);
     int discardsBefore = -1, discardsAfter = -1;
     f.link->onRead = [&](int n) {
         if (n == priming + 211)
@@ -142,7 +142,7 @@ void ReceiveLoopTest::passCounterSetFromOutside()
 
     QCOMPARE(discardsBefore, 0);
     QCOMPARE(discardsAfter, 1); // 212 passes after 300, the last of which reads nothing
-    QCOMPARE(f.form->property("T").toInt(), 0);
+    QCOMPARE(f.receiver->property("T").toInt(), 0);
 }
 
 void ReceiveLoopTest::chunkKeepsArrivalOrder()
@@ -153,7 +153,7 @@ void ReceiveLoopTest::chunkKeepsArrivalOrder()
         chunks << QString(QChar(u'a' + i % 26));
     chunks << QStringLiteral("xyz");
     f.link->queue(chunks);
-    f.link->onStarved = [&] { f.form->endProgram(0); };
+    f.link->onStarved = [&] { f.receiver->endProgram(0); };
     f.form->Command2->click();
 
     const QString text = f.form->Text9->text();
@@ -176,7 +176,7 @@ void ReceiveLoopTest::restartWithoutFrame()
     QFETCH(QString, stream);
     ReceiverFixture f;
     // What an earlier decode left on the panel must stay there.
-    for (QLineEdit *field : f.form->dataFields())
+    for (QLineEdit *field : f.form->readings())
         field->setText(QStringLiteral("12.5"));
     f.form->Text11->setText(QStringLiteral("q"));
     f.form->Shape5->setFillSolid(true);
@@ -192,7 +192,7 @@ void ReceiveLoopTest::restartWithoutFrame()
     f.link->onRead = [&](int n) {
         if (n == priming + 36 + priming + 1) {
             text9AfterRestart = f.form->Text9->text();
-            tAfterRestart = f.form->T();
+            tAfterRestart = f.receiver->T();
         }
     };
     f.endAtRead(priming + 36 + priming + 1);
@@ -205,7 +205,7 @@ void ReceiveLoopTest::restartWithoutFrame()
     QCOMPARE(text9AfterRestart, QString(priming, u'y') + u' ');
     QCOMPARE(tAfterRestart, qint16(37)); // T kept counting: 36 passes, then the new first pass
     QCOMPARE(f.form->Text10->text(), QStringLiteral("36"));
-    for (QLineEdit *field : f.form->dataFields())
+    for (QLineEdit *field : f.form->readings())
         QCOMPARE(field->text(), QStringLiteral("12.5"));
     QCOMPARE(f.form->Text11->text(), QStringLiteral("q"));
     QVERIFY(f.form->Shape5->fillSolid());
@@ -218,7 +218,7 @@ void ReceiveLoopTest::longChunkIsNotTruncated()
     f.link->queueText(QString(priming, u'p'));
     const QString big(40000, u'b');
     f.link->queue({big});
-    f.link->onStarved = [&] { f.form->endProgram(0); };
+    f.link->onStarved = [&] { f.receiver->endProgram(0); };
     f.form->Command2->click();
 
     QCOMPARE(f.form->Text9->text().size(), priming + big.size());
@@ -233,8 +233,8 @@ void ReceiveLoopTest::openFailureIsReportedOnce()
 
     QCOMPARE(f.messages.size(), 1);
     QVERIFY(f.messages.first().contains("Device or resource busy"));
-    QVERIFY(f.form->isEnding());
-    QCOMPARE(f.form->exitCode(), 1);
+    QVERIFY(f.receiver->isEnding());
+    QCOMPARE(f.receiver->exitCode(), 1);
     QCOMPARE(f.link->reads, 0);
     QVERIFY(!f.form->Shape1->fillSolid());
 }

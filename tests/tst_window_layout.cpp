@@ -247,7 +247,7 @@ void WindowLayoutTest::tabOrder()
     ReceiverFixture f;
     f.form->show();
     f.form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(f.form.get()));
+    QVERIFY(QTest::qWaitForWindowActive(f.form));
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.form->Text1));
 
     QStringList chain;

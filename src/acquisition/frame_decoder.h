@@ -1,5 +1,8 @@
 #pragma once
 
+// The acquisition layer: the frame decoder and the transmitter's encoder. Pure values in,
+// values out: no widgets, no serial I/O, Qt Core only.
+
 #include <QLocale>
 #include <QString>
 
@@ -44,11 +47,11 @@ inline constexpr int frameSpan = 31;
 
 // The code the decoder uses for a character: its byte value; a character typed into the
 // received-data field that no byte could carry counts as "?".
-int characterCode(QChar c);
+[[nodiscard]] int characterCode(QChar c);
 
 // A reading code as a percentage with one decimal ("##0.0"), using the locale's decimal
 // separator and no group separator. Code 1 stands for zero and shows as 0.0.
-QString formatReading(int code, const QLocale &locale);
+[[nodiscard]] QString formatReading(int code, const QLocale &locale);
 
 // Decodes the receive text (newest character first) with the run's blink phase.
-DecodeResult decodeFrame(const QString &receiveText, int blinkPhase, const QLocale &locale);
+[[nodiscard]] DecodeResult decodeFrame(const QString &receiveText, int blinkPhase, const QLocale &locale);

@@ -23,11 +23,11 @@ inline constexpr int frameLength = 33;
 
 // The group (1 to 8) whose reading lands in data field `field` (1 to 8). Group 1 feeds field 1;
 // the others run against the field order: group 2 feeds field 8, group 8 feeds field 2.
-int groupOfField(int field);
+[[nodiscard]] int groupOfField(int field);
 
 // One frame in arrival order (oldest byte first), ending with the marker "A".
-QByteArray encodeFrame(const FrameContent &content);
+[[nodiscard]] QByteArray encodeFrame(const FrameContent &content);
 
 // The receive text that a stream of bytes in arrival order becomes when every read returns one
 // byte: newest first, one character per byte.
-QString receiveTextOf(const QByteArray &arrivalOrder);
+[[nodiscard]] QString receiveTextOf(const QByteArray &arrivalOrder);

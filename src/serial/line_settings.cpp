@@ -2,6 +2,41 @@
 
 #include <QStringList>
 
+QString formatLineSettings(const LineSettings &settings)
+{
+    QChar parity;
+    switch (settings.parity) {
+    case LineSettings::Parity::None:
+        parity = u'N';
+        break;
+    case LineSettings::Parity::Even:
+        parity = u'E';
+        break;
+    case LineSettings::Parity::Odd:
+        parity = u'O';
+        break;
+    case LineSettings::Parity::Mark:
+        parity = u'M';
+        break;
+    case LineSettings::Parity::Space:
+        parity = u'S';
+        break;
+    }
+    QString stop;
+    switch (settings.stopBits) {
+    case LineSettings::StopBits::One:
+        stop = QStringLiteral("1");
+        break;
+    case LineSettings::StopBits::OneAndHalf:
+        stop = QStringLiteral("1.5");
+        break;
+    case LineSettings::StopBits::Two:
+        stop = QStringLiteral("2");
+        break;
+    }
+    return QStringLiteral("%1,%2,%3,%4").arg(settings.baudRate).arg(parity).arg(settings.dataBits).arg(stop);
+}
+
 std::optional<LineSettings> parseLineSettings(const QString &text)
 {
     const QStringList parts = text.split(u',');

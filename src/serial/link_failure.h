@@ -6,7 +6,7 @@
 struct LinkFailure {
     enum class Kind {
         Open,     // the device could not be opened (missing, busy, no permission)
-        Settings, // the line settings do not parse or the device refuses them
+        Settings, // the device refuses the line settings
         Lost,     // the link failed while open (cable or adapter pulled)
     };
     Kind kind = Kind::Open;
@@ -16,4 +16,4 @@ struct LinkFailure {
 };
 
 // The message box text for a failure, in Italian, naming the port, the device and the reason.
-QString failureMessage(const LinkFailure &failure);
+[[nodiscard]] QString failureMessage(const LinkFailure &failure);

@@ -8,11 +8,11 @@
 // port: /dev/ttyS<n-1> on Linux, COMn on Windows.
 enum class PortPlatform { Unix, Windows };
 
-QString devicePathForPort(int commPort, const QProcessEnvironment &environment,
+[[nodiscard]] QString devicePathForPort(int commPort, const QProcessEnvironment &environment,
                           PortPlatform platform);
 
 // The same for this machine and this process's environment.
-QString devicePathForPort(int commPort);
+[[nodiscard]] QString devicePathForPort(int commPort);
 
 // The name the operator knows the port by: "COM 1".
-QString portDisplayName(int commPort);
+[[nodiscard]] QString portDisplayName(int commPort);

@@ -41,14 +41,14 @@ QSerialPort::StopBits toQt(LineSettings::StopBits stopBits)
 QtSerialLink::QtSerialLink()
 {
     port_.setObjectName(QStringLiteral("MSComm1"));
-    QObject::connect(&port_, &QSerialPort::errorOccurred, &port_,
-                     [this](QSerialPort::SerialPortError error) { onError(error); });
+    connect(&port_, &QSerialPort::errorOccurred, this,
+            [this](QSerialPort::SerialPortError error) { onError(error); });
 }
 
 QtSerialLink::~QtSerialLink()
 {
-    // The port must not report into a handler that may be gone by now.
-    setFailureHandler({});
+    // Nothing may hear of the port once its owner is going away.
+    blockSignals(true);
     close();
 }
 
@@ -58,22 +58,16 @@ void QtSerialLink::setCommPort(int commPort)
     devicePathForOpen_ = devicePathForPort(commPort_);
 }
 
-void QtSerialLink::setSettings(const QString &settings)
+void QtSerialLink::setSettings(const LineSettings &settings)
 {
-    settingsText_ = settings;
-    settings_ = parseLineSettings(settings);
-    if (!settings_) {
-        fail(LinkFailure::Kind::Settings,
-             QStringLiteral("impostazioni \"%1\" non valide").arg(settings));
-        return;
-    }
+    settings_ = settings;
     if (port_.isOpen() && !applySettings())
         fail(LinkFailure::Kind::Settings, port_.errorString());
 }
 
-void QtSerialLink::setInputLen(int length)
+void QtSerialLink::setInputLen(int)
 {
-    inputLen_ = qMax(0, length);
+    // The program reads every waiting character at once; it sets no other read length.
 }
 
 bool QtSerialLink::portOpen() const
@@ -110,7 +104,7 @@ QString QtSerialLink::input()
     if (!port_.isOpen())
         return {};
     // Latin-1 maps every byte, zero included, to the character with that code.
-    return QString::fromLatin1(inputLen_ > 0 ? port_.read(inputLen_) : port_.readAll());
+    return QString::fromLatin1(port_.readAll());
 }
 
 void QtSerialLink::open()
@@ -118,19 +112,17 @@ void QtSerialLink::open()
     if (port_.isOpen())
         return;
     devicePathForOpen_ = devicePathForPort(commPort_);
-    if (!settings_) {
-        fail(LinkFailure::Kind::Settings,
-             QStringLiteral("impostazioni \"%1\" non valide").arg(settingsText_));
-        return;
-    }
     port_.setPortName(devicePathForOpen_);
     configuring_ = true;
-    // Settings made while closed are applied by open(); a device that refuses them fails it.
-    applySettings();
-    const bool opened = port_.open(QIODevice::ReadOnly);
+    // On a closed port these only record the settings; open() applies them to the device.
+    const bool recorded = applySettings();
+    const bool opened = recorded && port_.open(QIODevice::ReadOnly);
     configuring_ = false;
     if (!opened) {
-        fail(LinkFailure::Kind::Open, port_.errorString());
+        // Qt reports a value the device or driver will not take as an unsupported operation;
+        // a missing, busy or forbidden device fails with another error before any setting.
+        const bool refused = !recorded || port_.error() == QSerialPort::UnsupportedOperationError;
+        fail(refused ? LinkFailure::Kind::Settings : LinkFailure::Kind::Open, port_.errorString());
         return;
     }
     setModemLines();
@@ -144,13 +136,12 @@ void QtSerialLink::close()
 
 bool QtSerialLink::applySettings()
 {
-    const LineSettings &s = *settings_;
+    const LineSettings &s = settings_;
     return port_.setBaudRate(s.baudRate) &&
            port_.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits)) &&
            port_.setParity(toQt(s.parity)) && port_.setStopBits(toQt(s.stopBits)) &&
            port_.setFlowControl(QSerialPort::NoFlowControl);
 }
-
 void QtSerialLink::setModemLines()
 {
     configuring_ = true;
@@ -184,5 +175,5 @@ void QtSerialLink::onError(QSerialPort::SerialPortError error)
 void QtSerialLink::fail(LinkFailure::Kind kind, const QString &reason)
 {
     close();
-    reportFailure(LinkFailure{kind, commPort_, devicePathForOpen_, reason});
+    emit failed(LinkFailure{kind, commPort_, devicePathForOpen_, reason});
 }

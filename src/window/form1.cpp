@@ -1,17 +1,11 @@
 #include "window/form1.h"
 
-#include "acquisition/receive_loop.h"
-#include "serial/port_commands.h"
-#include "serial/qt_serial_link.h"
 #include "window/lamp.h"
 #include "window/text_field.h"
 #include "window/twips.h"
 
-#include <QCloseEvent>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -24,9 +18,6 @@ const QColor red(255, 0, 0);
 const QColor green(0, 192, 0);
 const QColor blue(0, 0, 255);
 
-// The layout's face. Where it is missing (every Linux) a free sans with Arial's metrics takes
-// its place: close enough in width that every caption fits its box as laid out, and that the
-// long label still breaks onto its second line.
 const QString layoutFamily = QStringLiteral("MS Sans Serif");
 
 QFont layoutFont(double points, bool bold)
@@ -37,45 +28,24 @@ QFont layoutFont(double points, bool bold)
     return font;
 }
 
-// Once ending, the program handles no further event: every nested wait and run unwinds and the
-// outermost event loop returns.
-class EventBlocker final : public QObject {
-public:
-    bool eventFilter(QObject *, QEvent *) override { return true; }
-};
-
 } // namespace
 
-Form1::Form1(std::unique_ptr<SerialLink> link, Reporter reporter, QWidget *parent)
-    : QWidget(parent), link_(link ? std::move(link) : std::make_unique<QtSerialLink>()),
-      reporter_(std::move(reporter))
-{
-    MSComm1 = link_.get();
-    MSComm1->setFailureHandler([this](const LinkFailure &failure) { linkFailed(failure); });
-    if (!reporter_) {
-        reporter_ = [this](const QString &message) {
-            QMessageBox::critical(this, QStringLiteral("Ricevitore - errore della porta seriale"),
-                                  message);
-        };
-    }
-    buildControls();
-    connectHandlers();
-    loadForm(*this);
-    Text1->setFocus();
-}
-
-Form1::~Form1()
-{
-    MSComm1->setFailureHandler({});
-}
-
-void Form1::buildControls()
+void substituteLayoutFont()
 {
     if (QFont::substitutes(layoutFamily).isEmpty())
         QFont::insertSubstitutions(layoutFamily, {QStringLiteral("Liberation Sans"),
                                                   QStringLiteral("Arimo"),
                                                   QStringLiteral("Nimbus Sans")});
+}
 
+Form1::Form1(QWidget *parent) : QWidget(parent)
+{
+    buildControls();
+    Text1->setFocus();
+}
+
+void Form1::buildControls()
+{
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Ricevitore 300 bit/s con allarmi"));
     move(twips::point(2016, 2808));
@@ -210,22 +180,7 @@ void Form1::buildControls()
     setTabOrder(Option1, Option2);
 }
 
-void Form1::connectHandlers()
-{
-    connect(Option1, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked)
-            choosePort(*this, 1);
-    });
-    connect(Option2, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked)
-            choosePort(*this, 2);
-    });
-    connect(Command1, &QPushButton::clicked, this, [this] { stopReceiving(*this); });
-    connect(Command2, &QPushButton::clicked, this, [this] { receiveData(*this); });
-    connect(Command3, &QPushButton::clicked, this, [this] { exitProgram(*this); });
-}
-
-std::array<QLineEdit *, 8> Form1::dataFields() const
+std::array<QLineEdit *, 8> Form1::readings() const
 {
     return {Text1, Text2, Text3, Text4, Text5, Text6, Text7, Text8};
 }
@@ -233,33 +188,4 @@ std::array<QLineEdit *, 8> Form1::dataFields() const
 std::array<Lamp *, 8> Form1::alarmLamps() const
 {
     return {Shape3, Shape4, Shape5, Shape6, Shape7, Shape8, Shape9, Shape10};
-}
-
-void Form1::endProgram(int code)
-{
-    if (ending_)
-        return;
-    if (MSComm1->portOpen())
-        MSComm1->setPortOpen(false);
-    ending_ = true;
-    exitCode_ = code;
-    eventBlocker_ = std::make_unique<EventBlocker>();
-    QCoreApplication::instance()->installEventFilter(eventBlocker_.get());
-    QCoreApplication::exit(code);
-}
-
-void Form1::linkFailed(const LinkFailure &failure)
-{
-    if (ending_ || reporting_)
-        return;
-    reporting_ = true;
-    reporter_(failureMessage(failure));
-    endProgram(1);
-}
-
-void Form1::closeEvent(QCloseEvent *event)
-{
-    // Closing the window must not leave a hidden process holding the port.
-    event->accept();
-    exitProgram(*this);
 }

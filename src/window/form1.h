@@ -1,12 +1,12 @@
 #pragma once
 
-#include "serial/serial_link.h"
+// The window layer: the receiver's one window and its controls (text fields, lamps, twips
+// geometry). It builds and lays out the controls and exposes them; what a click does, and
+// everything about the serial port, belongs to the application layer above it.
 
 #include <QWidget>
 
 #include <array>
-#include <functional>
-#include <memory>
 
 class QLabel;
 class QLineEdit;
@@ -14,67 +14,54 @@ class QPushButton;
 class QRadioButton;
 class Lamp;
 
-// The receiver's one window. Its controls are the program's state: the handlers read and write
-// them directly, and keep only the pass counter T beside them.
+// Every control keeps its layout name as member and objectName; the accessors name its role.
+//
+//   role              layout name
+//   receivedData      Text9      the received characters, newest first
+//   readCount         Text10     reads since the last decode
+//   wrongLetter       Text11     the check letter found wrong
+//   readings[0..7]    Text1..8   data fields 1 to 8
+//   portLamp          Shape1     red closed, green open
+//   alarmLamps[0..7]  Shape3..10 alarm lamps 1 to 8
+//   stopButton        Command1   "Blocca  la ricezione"
+//   receiveButton     Command2   "Ricevi i dati"
+//   exitButton        Command3   "Esci"
+//   portOption(1, 2)  Option1, Option2  "COM 1", "COM 2"
 class Form1 final : public QWidget {
     Q_OBJECT
-    Q_PROPERTY(qint16 T READ T WRITE setT)
 
 public:
-    // Shows one failure message to the operator.
-    using Reporter = std::function<void(const QString &message)>;
+    explicit Form1(QWidget *parent = nullptr);
 
-    // Without a link the window drives the real serial port; without a reporter failures go to a
-    // message box.
-    explicit Form1(std::unique_ptr<SerialLink> link = nullptr, Reporter reporter = {},
-                   QWidget *parent = nullptr);
-    ~Form1() override;
-
-    // The receive loop's pass counter, shared by every run of the loop.
-    qint16 T() const { return T_; }
-    void setT(qint16 value) { T_ = value; }
-
-    // Ends the program: every wait and run unwinds without handling another event, and the
-    // application's event loop returns `code`. Only the first call counts.
-    void endProgram(int code);
-    bool isEnding() const { return ending_; }
-    int exitCode() const { return exitCode_; }
-
-    // A failure of the link: tell the operator once, then end with status 1.
-    void linkFailed(const LinkFailure &failure);
-
-    std::array<QLineEdit *, 8> dataFields() const;
+    QLineEdit *receivedData() const { return Text9; }
+    QLineEdit *readCount() const { return Text10; }
+    QLineEdit *wrongLetter() const { return Text11; }
+    std::array<QLineEdit *, 8> readings() const;
+    Lamp *portLamp() const { return Shape1; }
     std::array<Lamp *, 8> alarmLamps() const;
+    QPushButton *stopButton() const { return Command1; }
+    QPushButton *receiveButton() const { return Command2; }
+    QPushButton *exitButton() const { return Command3; }
+    // The option button of port 1 or 2.
+    QRadioButton *portOption(int commPort) const { return commPort == 2 ? Option2 : Option1; }
 
-    // Data fields 1 to 8; the received data, the read count and the control character.
     QLineEdit *Text1, *Text2, *Text3, *Text4, *Text5, *Text6, *Text7, *Text8;
     QLineEdit *Text9, *Text10, *Text11;
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8;
     QLabel *Label9, *Label10, *Label11, *Label12;
     QLabel *Label13, *Label14, *Label15, *Label16, *Label17, *Label18, *Label19, *Label20;
     QLabel *Label21;
-    // "Blocca  la ricezione", "Ricevi i dati", "Esci".
     QPushButton *Command1, *Command2, *Command3;
-    // "COM 1", "COM 2".
     QRadioButton *Option1, *Option2;
-    // The port lamp and alarm lamps 1 to 8.
     Lamp *Shape1;
     Lamp *Shape3, *Shape4, *Shape5, *Shape6, *Shape7, *Shape8, *Shape9, *Shape10;
-    // The serial control.
-    SerialLink *MSComm1;
-
-protected:
-    void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildControls();
-    void connectHandlers();
-
-    std::unique_ptr<SerialLink> link_;
-    Reporter reporter_;
-    std::unique_ptr<QObject> eventBlocker_;
-    qint16 T_ = 0;
-    bool ending_ = false;
-    bool reporting_ = false;
-    int exitCode_ = 0;
 };
+
+// The layout's face is "MS Sans Serif". Where it is missing (every Linux) a free sans with
+// Arial's metrics takes its place, process-wide: close enough in width that every caption fits
+// its box as laid out, and that the long label still breaks onto its second line. Call once
+// before the window is built.
+void substituteLayoutFont();

@@ -9,10 +9,11 @@
 struct CapturingLink {
     CapturingLink()
     {
-        link.setFailureHandler([this](const LinkFailure &f) { failures << f; });
+        QObject::connect(&link, &SerialLink::failed,
+                         [this](const LinkFailure &f) { failures << f; });
         link.setInputLen(0);
         link.setCommPort(1);
-        link.setSettings(QStringLiteral("300,N,8,1"));
+        link.setSettings(transmitterLine);
     }
     QtSerialLink link;
     QList<LinkFailure> failures;

@@ -6,9 +6,9 @@ void FakeLink::setCommPort(int port)
     log << QStringLiteral("CommPort=%1").arg(port);
 }
 
-void FakeLink::setSettings(const QString &settings)
+void FakeLink::setSettings(const LineSettings &settings)
 {
-    log << QStringLiteral("Settings=%1").arg(settings);
+    log << QStringLiteral("Settings=%1").arg(formatLineSettings(settings));
 }
 
 void FakeLink::setInputLen(int length)
@@ -22,7 +22,7 @@ void FakeLink::setPortOpen(bool open)
         const QString reason = failNextOpen;
         failNextOpen.clear();
         log << QStringLiteral("OpenFailed");
-        reportFailure(LinkFailure{LinkFailure::Kind::Open, commPort, QStringLiteral("/dev/fake"),
+        emit failed(LinkFailure{LinkFailure::Kind::Open, commPort, QStringLiteral("/dev/fake"),
                                   reason});
         return;
     }

@@ -10,15 +10,17 @@
 // A scripted serial link: chunks queued by the test arrive one per read while the port is
 // open. Every operation is logged so tests can check what the program did to the port.
 class FakeLink final : public SerialLink {
+    Q_OBJECT
+
 public:
     void setCommPort(int commPort) override;
-    void setSettings(const QString &settings) override;
+    void setSettings(const LineSettings &settings) override;
     void setInputLen(int length) override;
-    bool portOpen() const override { return open_; }
+    [[nodiscard]] bool portOpen() const override { return open_; }
     void setPortOpen(bool open) override;
-    int inBufferCount() const override;
+    [[nodiscard]] int inBufferCount() const override;
     void discardInput() override;
-    QString input() override;
+    [[nodiscard]] QString input() override;
 
     // Queues chunks that arrive, in order, one per read.
     void queue(const QStringList &chunks);

@@ -2,6 +2,24 @@
 
 #include "acquisition/frame_encoder.h"
 
+ReceiverFixture::ReceiverFixture()
+{
+    substituteLayoutFont();
+    auto owned = std::make_unique<FakeLink>();
+    link = owned.get();
+    receiver = std::make_unique<Controller>(
+        std::move(owned), [this](const QString &message) { messages << message; });
+    form = &receiver->window();
+}
+
+RealReceiver::RealReceiver()
+{
+    substituteLayoutFont();
+    receiver = std::make_unique<Controller>(
+        nullptr, [this](const QString &message) { messages << message; });
+    form = &receiver->window();
+}
+
 void ReceiverFixture::feedFrames()
 {
     FrameContent content;
@@ -24,6 +42,6 @@ void ReceiverFixture::endAtRead(int read)
         if (previous)
             previous(n);
         if (n == read)
-            form->endProgram(0);
+            receiver->endProgram(0);
     };
 }

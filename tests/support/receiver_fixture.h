@@ -2,21 +2,17 @@
 
 #include "fake_link.h"
 
+#include "app/controller.h"
 #include "window/form1.h"
 
 #include <QStringList>
 
 #include <memory>
 
-// A window on a scripted link, with failure messages captured instead of shown.
+// The program on a scripted link, with failure messages captured instead of shown: `receiver`
+// is the controller, `form` its window.
 struct ReceiverFixture {
-    ReceiverFixture()
-    {
-        auto owned = std::make_unique<FakeLink>();
-        link = owned.get();
-        form = std::make_unique<Form1>(std::move(owned),
-                                       [this](const QString &message) { messages << message; });
-    }
+    ReceiverFixture();
 
     // Keeps the link fed with one sample frame (readings 0, 1, 2, 51, 128, 255, 10, 200 and
     // alarms "n"), one character per read, for ever.
@@ -27,6 +23,16 @@ struct ReceiverFixture {
     void endAtRead(int read);
 
     FakeLink *link = nullptr;
-    std::unique_ptr<Form1> form;
+    std::unique_ptr<Controller> receiver;
+    Form1 *form = nullptr;
+    QStringList messages;
+};
+
+// The program on the real serial link, with failure messages captured instead of shown.
+struct RealReceiver {
+    RealReceiver();
+
+    std::unique_ptr<Controller> receiver;
+    Form1 *form = nullptr;
     QStringList messages;
 };

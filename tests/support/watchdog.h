@@ -1,6 +1,6 @@
 #pragma once
 
-#include "window/form1.h"
+#include "app/controller.h"
 
 #include <QTimer>
 
@@ -8,10 +8,11 @@
 // blocking CI.
 class Watchdog {
 public:
-    explicit Watchdog(Form1 &form, int milliseconds = 10000)
+    explicit Watchdog(Controller &receiver, int milliseconds = 10000)
     {
         timer_.setSingleShot(true);
-        QObject::connect(&timer_, &QTimer::timeout, &form, [&form] { form.endProgram(99); });
+        QObject::connect(&timer_, &QTimer::timeout, &receiver,
+                         [&receiver] { receiver.endProgram(99); });
         timer_.start(milliseconds);
     }
 

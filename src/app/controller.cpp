@@ -1,0 +1,101 @@
+#include "app/controller.h"
+
+#include "app/port_commands.h"
+#include "serial/qt_serial_link.h"
+#include "window/form1.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+
+// Once ending, the program handles no further event: every nested wait and run unwinds and the
+// outermost event loop returns.
+class EventBlocker final : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *) override { return true; }
+};
+
+} // namespace
+
+Controller::Controller(std::unique_ptr<SerialLink> link, Reporter reporter, QObject *parent)
+    : QObject(parent), link_(link ? std::move(link) : std::make_unique<QtSerialLink>()),
+      window_(std::make_unique<Form1>()), reporter_(std::move(reporter))
+{
+    if (!reporter_) {
+        reporter_ = [this](const QString &message) {
+            QMessageBox::critical(window_.get(),
+                                  QStringLiteral("Ricevitore - errore della porta seriale"),
+                                  message);
+        };
+    }
+    connect(link_.get(), &SerialLink::failed, this, &Controller::linkFailed);
+    connectCommands();
+    // Closing the window through its frame ends the program like "Esci": no hidden process may
+    // go on holding the port.
+    window_->installEventFilter(this);
+    loadForm(*window_, *link_);
+}
+
+Controller::~Controller()
+{
+    if (eventBlocker_)
+        QCoreApplication::instance()->removeEventFilter(eventBlocker_.get());
+    window_->removeEventFilter(this);
+}
+
+void Controller::connectCommands()
+{
+    Form1 &w = *window_;
+    for (int port : {1, 2})
+        connect(w.portOption(port), &QRadioButton::clicked, this,
+                [this, port] { choosePort(*window_, *link_, port); });
+    connect(w.stopButton(), &QPushButton::clicked, this,
+            [this] { stopReceiving(*window_, *link_); });
+    connect(w.receiveButton(), &QPushButton::clicked, this, &Controller::receiveData);
+    connect(w.exitButton(), &QPushButton::clicked, this, &Controller::exitProgram);
+}
+
+void Controller::receiveData()
+{
+    if (state_.ending)
+        return;
+    ReceiveRun(*window_, *link_, state_).run();
+}
+
+void Controller::exitProgram()
+{
+    endProgram(0);
+}
+
+void Controller::endProgram(int code)
+{
+    if (state_.ending)
+        return;
+    if (link_->portOpen())
+        link_->setPortOpen(false);
+    state_.ending = true;
+    exitCode_ = code;
+    eventBlocker_ = std::make_unique<EventBlocker>();
+    QCoreApplication::instance()->installEventFilter(eventBlocker_.get());
+    QCoreApplication::exit(code);
+}
+
+void Controller::linkFailed(const LinkFailure &failure)
+{
+    if (state_.ending || reporting_)
+        return;
+    reporting_ = true;
+    reporter_(failureMessage(failure));
+    endProgram(1);
+}
+
+bool Controller::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == window_.get() && event->type() == QEvent::Close)
+        exitProgram();
+    return QObject::eventFilter(watched, event);
+}

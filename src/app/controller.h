@@ -1,0 +1,68 @@
+#pragma once
+
+// The application layer: the controller that owns the serial link and the window, wires each
+// control's click to its command, holds the pass counter T, and has the one way to end the
+// program and the one answer to a failing port; the receive run; the port commands; applying a
+// decode to the panel. Below it: window/ (the controls), serial/ (the port), acquisition/
+// (decoding). Nothing below includes anything from here.
+
+#include "app/receive_run.h"
+#include "serial/serial_link.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class Form1;
+
+class Controller final : public QObject {
+    Q_OBJECT
+    // The receive loop's pass counter, shared by every run of the loop; readable and writable
+    // from outside.
+    Q_PROPERTY(qint16 T READ T WRITE setT)
+
+public:
+    // Shows one failure message to the operator.
+    using Reporter = std::function<void(const QString &message)>;
+
+    // Without a link the program drives the real serial port; without a reporter failures go
+    // to a message box. Builds the window and runs its load handler; does not show it.
+    explicit Controller(std::unique_ptr<SerialLink> link = nullptr, Reporter reporter = {},
+                        QObject *parent = nullptr);
+    ~Controller() override;
+
+    Form1 &window() const { return *window_; }
+    SerialLink &link() const { return *link_; }
+
+    qint16 T() const { return state_.T; }
+    void setT(qint16 value) { state_.T = value; }
+
+    // "Ricevi i dati": receives until the program ends (the run is in receive_run.h).
+    void receiveData();
+    // "Esci": the port closed if open, then the end.
+    void exitProgram();
+
+    // Ends the program: the port is closed, every wait and run unwinds without handling
+    // another event, and the application's event loop returns `code`. Only the first call
+    // counts.
+    void endProgram(int code);
+    bool isEnding() const { return state_.ending; }
+    int exitCode() const { return exitCode_; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void connectCommands();
+    // A failure of the link: tell the operator once, then end with status 1.
+    void linkFailed(const LinkFailure &failure);
+
+    std::unique_ptr<SerialLink> link_;
+    std::unique_ptr<Form1> window_;
+    Reporter reporter_;
+    std::unique_ptr<QObject> eventBlocker_;
+    ProgramState state_;
+    bool reporting_ = false;
+    int exitCode_ = 0;
+};

@@ -1,0 +1,143 @@
+#include "app/receive_run.h"
+
+#include "app/port_commands.h"
+#include "serial/serial_link.h"
+#include "window/form1.h"
+#include "window/lamp.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+
+namespace {
+
+constexpr int primingReads = 68;
+constexpr int readsPerDecode = 36;
+constexpr qint16 passesPerCycle = 512;
+
+// Repainting a field costs more than anything else the loop does; skip it when nothing changed.
+void setFieldText(QLineEdit *field, const QString &text)
+{
+    if (field->text() == text)
+        return;
+    field->setText(text);
+}
+
+} // namespace
+
+ReceiveRun::ReceiveRun(Form1 &window, SerialLink &link, ProgramState &state)
+    : window_(window), link_(link), state_(state)
+{
+}
+
+void ReceiveRun::run()
+{
+    while (!state_.ending && runCycle()) {
+    }
+}
+
+bool ReceiveRun::runCycle()
+{
+    if (!link_.portOpen() && !open())
+        return false;
+    readsSinceDecode_ = 0;
+    setReceiveText(QString());
+
+    for (int i = 0; i < primingReads; ++i) {
+        if (!link_.portOpen()) {
+            if (!open())
+                return false;
+            showPortLamp(window_, false);
+        }
+        if (link_.portOpen())
+            showPortLamp(window_, true);
+        if (!waitForInput())
+            return false;
+        accumulator_.prepend(link_.input());
+        if (state_.ending)
+            return false;
+        setReceiveText(accumulator_);
+    }
+
+    for (;;) {
+        showPortLamp(window_, link_.portOpen());
+        // T is a 16-bit counter that outside code may set; it wraps instead of overflowing.
+        state_.T = static_cast<qint16>(static_cast<quint16>(state_.T) + 1u);
+        ++readsSinceDecode_;
+        if (state_.T == passesPerCycle) {
+            state_.T = 0;
+            link_.discardInput();
+            accumulator_.clear();
+            return true;
+        }
+        if (!waitForInput())
+            return false;
+        const QString chunk = link_.input();
+        if (state_.ending)
+            return false;
+        setReceiveText(chunk + window_.receivedData()->text());
+        setFieldText(window_.readCount(), QString::number(readsSinceDecode_));
+        if (readsSinceDecode_ == readsPerDecode) {
+            const DecodeResult result =
+                decodeFrame(window_.receivedData()->text(), blinkPhase_, QLocale::system());
+            if (result.kind != DecodeResult::Kind::Decoded) {
+                // No complete frame to show: start over on a freshly opened port.
+                accumulator_ = QStringLiteral(" ");
+                link_.setPortOpen(false);
+                showPortLamp(window_, false);
+                return true;
+            }
+            applyDecodedFrame(window_, result.frame);
+            blinkPhase_ = result.frame.blinkPhase;
+            readsSinceDecode_ = 0;
+        }
+    }
+}
+
+bool ReceiveRun::open()
+{
+    link_.setPortOpen(true);
+    return !state_.ending;
+}
+
+bool ReceiveRun::waitForInput()
+{
+    while (!state_.ending && link_.inBufferCount() < 1)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return !state_.ending;
+}
+
+// The received-data field shows its start, where the newest characters are.
+void ReceiveRun::setReceiveText(const QString &text)
+{
+    setFieldText(window_.receivedData(), text);
+    window_.receivedData()->setCursorPosition(0);
+}
+
+void applyDecodedFrame(Form1 &window, const DecodedFrame &frame)
+{
+    const auto fields = window.readings();
+    for (size_t i = 0; i < fields.size(); ++i)
+        setFieldText(fields[i], frame.readings[i]);
+    setFieldText(window.wrongLetter(), frame.controlCharacter);
+
+    const auto lamps = window.alarmLamps();
+    for (size_t i = 0; i < lamps.size(); ++i) {
+        Lamp *lamp = lamps[i];
+        switch (frame.lamps[i]) {
+        case LampAction::ShowBack:
+            lamp->setFillSolid(false);
+            lamp->setBackOpaque(true);
+            break;
+        case LampAction::ShowFill:
+            lamp->setBackOpaque(false);
+            lamp->setFillSolid(true);
+            break;
+        case LampAction::Off:
+            lamp->setFillSolid(false);
+            lamp->setBackOpaque(false);
+            break;
+        case LampAction::Keep:
+            break;
+        }
+    }
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "acquisition/frame_decoder.h"
+
+#include <QString>
+
+class Form1;
+class SerialLink;
+
+// What every run shares with the rest of the program.
+struct ProgramState {
+    // The pass counter T: shared by every run, reset only by a run, at 512.
+    qint16 T = 0;
+    // Set once the program is ending: every wait and run unwinds.
+    bool ending = false;
+};
+
+// One press of "Ricevi i dati": opens the port and receives until the program ends. While it
+// waits for a character the window handles its events, so every other command runs nested in
+// the wait; a second "Ricevi i dati" starts a run of its own there (its own accumulator, read
+// count and blink phase; T is shared), and the interrupted run never resumes.
+class ReceiveRun {
+public:
+    ReceiveRun(Form1 &window, SerialLink &link, ProgramState &state);
+
+    void run();
+
+private:
+    // One cycle from its start to the next restart; false once the program is ending.
+    bool runCycle();
+    bool open();
+    // Sleeps in the event loop until a character is waiting; false once the program is ending.
+    bool waitForInput();
+    void setReceiveText(const QString &text);
+
+    Form1 &window_;
+    SerialLink &link_;
+    ProgramState &state_;
+    QString accumulator_;
+    int readsSinceDecode_ = 0;
+    int blinkPhase_ = 0;
+};
+
+// Writes a decoded frame to the data fields, the control-character field and the alarm lamps.
+void applyDecodedFrame(Form1 &window, const DecodedFrame &frame);
