@@ -133,7 +133,8 @@ int latencyBench()
             for (int i = 0; i < bytes; ++i) {
                 std::this_thread::sleep_for(spacing);
                 writtenAt = Clock::now().time_since_epoch().count();
-                pty.write("x");
+                if (!pty.write("x"))
+                    break;
             }
         });
         char c;
@@ -166,7 +167,8 @@ int latencyBench()
             for (int i = 0; i < bytes + 600 && !receiver.isEnding(); ++i) {
                 std::this_thread::sleep_for(spacing);
                 writtenAt = Clock::now().time_since_epoch().count();
-                pty.write("x");
+                if (!pty.write("x"))
+                    break;
             }
         });
         form.Command2->click();

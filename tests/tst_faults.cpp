@@ -102,12 +102,15 @@ void FaultsTest::zeroBytesAreKept()
     QStringList messages;
     Controller receiver(nullptr, [&](const QString &m) { messages << m; });
     Form1 &form = receiver.window();
-    QTimer::singleShot(50, [&] {
-        for (int i = 0; i < 68; ++i)
-            pty.write("p");
+    // Priming first, then the zero byte in the pass phase; "Esci" once it is shown.
+    QTimer::singleShot(0, [&] { QVERIFY(pty.write(QByteArray(68, 'p'))); });
+    QObject::connect(form.Text9, &QLineEdit::textChanged, [&](const QString &text) {
+        if (text.size() == 68)
+            QVERIFY(pty.write(QByteArray("a\0b", 3)));
+        if (text.size() == 68 + 3)
+            form.Command3->click();
     });
-    QTimer::singleShot(400, [&] { pty.write(QByteArray("a\0b", 3)); });
-    QTimer::singleShot(800, [&] { form.Command3->click(); });
+    Watchdog watchdog(receiver);
     form.Command2->click();
 
     QVERIFY(messages.isEmpty());

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 using Kind = DecodeResult::Kind;
 Q_DECLARE_METATYPE(DecodeResult::Kind)
 
@@ -19,6 +21,15 @@ FrameContent sampleFrame()
 }
 
 const QStringList sampleReadings{"0.0", "0.0", "0.8", "20.0", "50.2", "100.0", "3.9", "78.4"};
+
+// The receive text of bytes that arrived one per read: newest first. Written here, not taken
+// from the encoder, so that the tests below fix the frame's layout on their own.
+QString newestFirst(const QByteArray &arrivalOrder)
+{
+    QString text = QString::fromLatin1(arrivalOrder);
+    std::reverse(text.begin(), text.end());
+    return text;
+}
 
 QList<int> lampsOf(const DecodedFrame &frame)
 {
@@ -101,6 +112,37 @@ void FrameDecoderTest::decode_data()
     QTest::newRow("wrong letter at offset 1 is overwritten")
         << receiveTextOf(encodeFrame(firstWrong)) << 0 << Kind::Decoded << sampleReadings
         << QString() << sampleLamps(LampAction::ShowFill) << 1;
+
+    // Frames written out byte by byte in arrival order: for each group the unread character,
+    // the reading, the alarm code and the check letter; then the marker.
+    const int fill = static_cast<int>(LampAction::ShowFill);
+    const int off = static_cast<int>(LampAction::Off);
+    const int keep = static_cast<int>(LampAction::Keep);
+    const QByteArray fieldOrder = QByteArray("#\xFF" "x" "a") // group 1: 255 -> field 1
+                                  + QByteArray("#\x14" "x" "b") // group 2: 20 -> field 8
+                                  + QByteArray("#\x1E" "x" "c") // group 3: 30 -> field 7
+                                  + QByteArray("#\x28" "x" "d") // group 4: 40 -> field 6
+                                  + QByteArray("#\x32" "x" "e") // group 5: 50 -> field 5
+                                  + QByteArray("#\x3C" "x" "f") // group 6: 60 -> field 4
+                                  + QByteArray("#\x46" "x" "g") // group 7: 70 -> field 3
+                                  + QByteArray("#\x50" "x" "h") // group 8: 80 -> field 2
+                                  + "A";
+    QCOMPARE(fieldOrder.size(), 33);
+    QTest::newRow("group n feeds data field 10 - n, group 1 field 1")
+        << newestFirst(fieldOrder) << 0 << Kind::Decoded
+        << QStringList{"100.0", "31.4", "27.5", "23.5", "19.6", "15.7", "11.8", "7.8"}
+        << QString() << QList<int>{off, off, off, off, off, off, off, off} << 1;
+
+    const QByteArray alarmOrder = QByteArray("#\x01" "n" "a") + QByteArray("#\x01" "x" "b") +
+                                  QByteArray("#\x01" "x" "c") + QByteArray("#\x01" "n" "d") +
+                                  QByteArray("#\x01" "o" "e") + QByteArray("#\x01" "n" "f") +
+                                  QByteArray("#\x01" "x" "g") + QByteArray("#\x01" "o" "h") +
+                                  "A";
+    QCOMPARE(alarmOrder.size(), 33);
+    // Readings of code 1, which reads as zero.
+    QTest::newRow("group n's alarm code drives lamp n")
+        << newestFirst(alarmOrder) << 0 << Kind::Decoded << QStringList(8, "0.0") << QString()
+        << QList<int>{fill, off, off, fill, keep, fill, off, keep} << 1;
 
     // 31 characters behind the marker are needed; 30 is one short.
     QTest::newRow("incomplete frame") << one.left(31) << 0 << Kind::Incomplete << QStringList()

@@ -107,43 +107,61 @@ void PortCommandsTest::stopOnClosedPortChangesNothing()
 void PortCommandsTest::choosePort_data()
 {
     QTest::addColumn<bool>("receiving");
-    QTest::newRow("while closed") << false;
-    QTest::newRow("during reception") << true;
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("byKey"); // the arrow key moves the selection, as a click does
+    QTest::newRow("COM 2 while closed") << false << 2 << false;
+    QTest::newRow("COM 2 during reception") << true << 2 << false;
+    // A click on the option already selected is a click like any other.
+    QTest::newRow("COM 1 again during reception") << true << 1 << false;
+    QTest::newRow("COM 2 by the arrow key during reception") << true << 2 << true;
 }
 
 void PortCommandsTest::choosePort()
 {
     QFETCH(bool, receiving);
+    QFETCH(int, port);
+    QFETCH(bool, byKey);
     ReceiverFixture f;
     Watchdog watchdog(*f.receiver);
     f.feedFrames();
+    if (byKey) {
+        f.form->show();
+        f.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.form));
+        f.form->Option1->setFocus();
+    }
     bool closedAtOnce = false, redAtOnce = false;
     QStringList logAfterChoice;
-    auto chooseTwo = [&] {
-        f.form->Option2->click();
+    auto choose = [&] {
+        if (byKey)
+            QTest::keyClick(f.form->Option1, Qt::Key_Down);
+        else
+            f.form->portOption(port)->click();
         closedAtOnce = !f.link->portOpen();
         redAtOnce = !f.form->Shape1->fillSolid();
         logAfterChoice = f.link->log;
     };
     if (receiving) {
         atRead(f.link, 10, [&] {
-            chooseTwo();
+            choose();
             f.form->Command2->click();
         });
         f.endAtRead(12);
     } else {
-        chooseTwo();
+        choose();
         f.endAtRead(2);
     }
     f.form->Command2->click();
 
     QVERIFY(closedAtOnce);
     QVERIFY(redAtOnce);
-    QVERIFY(f.form->Option2->isChecked());
+    QVERIFY(f.form->portOption(port)->isChecked());
     QCOMPARE(logAfterChoice.mid(logAfterChoice.size() - 3),
-             QStringList({"InputLen=0", "CommPort=2", "Settings=300,N,8,1"}));
+             QStringList({"InputLen=0", QStringLiteral("CommPort=%1").arg(port),
+                          "Settings=300,N,8,1"}));
     QCOMPARE(logAfterChoice.contains("Close"), receiving);
-    QCOMPARE(f.link->openedPorts, receiving ? QStringList({"1", "2"}) : QStringList({"2"}));
+    const QString chosen = QString::number(port);
+    QCOMPARE(f.link->openedPorts, receiving ? QStringList({"1", chosen}) : QStringList({chosen}));
 }
 
 void PortCommandsTest::exitWithPortClosedDoesNotTouchIt()
@@ -199,8 +217,9 @@ void PortCommandsTest::secondReceiveRestartsItsOwnCounters()
     ReceiverFixture f;
     Watchdog watchdog(*f.receiver);
     f.feedFrames();
-    // Two decodes in the first run leave the blinking lamps blue (phase 2).
-    const int secondRunStart = priming + 72 + 5;
+    // One decode in the first run leaves the blinking lamps red (phase 1): a phase shared with
+    // the second run would make its first decode blue.
+    const int secondRunStart = priming + 36 + 5;
     QString lampBeforeSecondRun;
     QString text10AfterFirstPass, lampAtFirstDecode;
     int discardedAt = -1;
@@ -223,7 +242,7 @@ void PortCommandsTest::secondReceiveRestartsItsOwnCounters()
     f.endAtRead(secondRunStart + priming + 220);
     f.form->Command2->click();
 
-    QCOMPARE(lampBeforeSecondRun, QColor(0, 0, 255).name());
+    QCOMPARE(lampBeforeSecondRun, QColor(255, 0, 0).name());
     QCOMPARE(text10AfterFirstPass, QStringLiteral("1"));
     QCOMPARE(lampAtFirstDecode, QColor(255, 0, 0).name()); // its own phase: the first is odd
     // From T 300 the run restarts after 212 passes, the last of which reads nothing: the first
@@ -240,13 +259,19 @@ void PortCommandsTest::exitFromNestedRunsReleasesRealPort()
     Controller receiver(nullptr, [&](const QString &m) { messages << m; });
     Form1 &form = receiver.window();
     Watchdog watchdog(receiver);
-    QTimer::singleShot(50, [&] { form.Command2->click(); });
-    QTimer::singleShot(100, [&] { pty.write("abc"); });
-    QTimer::singleShot(300, [&] { form.Command3->click(); });
+    // Both run inside the first run's wait, in this order: a second run, then characters (the
+    // later timer comes due inside the second run's wait, however late that starts).
+    QTimer::singleShot(0, [&] { form.Command2->click(); });
+    QTimer::singleShot(20, [&] { QVERIFY(pty.write("abc")); });
+    QObject::connect(form.Text9, &QLineEdit::textChanged, [&](const QString &text) {
+        if (text == u"abc")
+            form.Command3->click();
+    });
     form.Command2->click();
 
     QCOMPARE(receiver.exitCode(), 0);
     QVERIFY(messages.isEmpty());
+    QCOMPARE(form.Text9->text(), QStringLiteral("abc"));
     QVERIFY(!receiver.link().portOpen());
     // Released: the same path opens again.
     QSerialPort again(pty.devicePath());

@@ -211,9 +211,12 @@ void QtSerialLinkTest::formReportsPulledCableAndEnds()
     Controller receiver(nullptr, [&](const QString &m) { messages << m; });
     Form1 &form = receiver.window();
 
-    // Feed a few characters, then pull the cable while the loop waits.
-    QTimer::singleShot(50, [&] { pty.write("abcdef"); });
-    QTimer::singleShot(300, [&] { pty.hangUp(); });
+    // Feed a few characters, then pull the cable once they are shown, while the loop waits.
+    QTimer::singleShot(0, [&] { QVERIFY(pty.write("abcdef")); });
+    QObject::connect(form.Text9, &QLineEdit::textChanged, [&](const QString &text) {
+        if (text == u"abcdef")
+            pty.hangUp();
+    });
     Watchdog watchdog(receiver);
     form.Command2->click(); // returns when the program ends
 

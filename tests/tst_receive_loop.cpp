@@ -3,6 +3,7 @@
 #include "acquisition/frame_encoder.h"
 #include "window/lamp.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -27,10 +28,13 @@ class ReceiveLoopTest : public QObject {
 private slots:
     void firstCycle();
     void restartAt512DiscardsAndPrimesAgain();
+    void passCounterSetFromOutside_data();
     void passCounterSetFromOutside();
     void chunkKeepsArrivalOrder();
     void restartWithoutFrame_data();
     void restartWithoutFrame();
+    void restartWithoutFrameKeepsBlinkPhase();
+    void alarmLampsOnThePanel();
     void longChunkIsNotTruncated();
     void openFailureIsReportedOnce();
 };
@@ -77,8 +81,10 @@ void ReceiveLoopTest::firstCycle()
     QCOMPARE(text10AtRead.at(priming + 1), QStringLiteral("1"));
     QCOMPARE(text10AtRead.at(priming + 36), QStringLiteral("36"));
     QCOMPARE(text10AtRead.at(priming + 37), QStringLiteral("1"));
-    QCOMPARE(f.form->Text1->text(), QStringLiteral("0.0"));
-    QCOMPARE(f.form->Text6->text(), QStringLiteral("100.0"));
+    // The operator's locale (Italian here, see main) gives the decimal separator.
+    QCOMPARE(f.form->Text1->text(), QStringLiteral("0,0"));
+    QCOMPARE(f.form->Text5->text(), QStringLiteral("50,2"));
+    QCOMPARE(f.form->Text6->text(), QStringLiteral("100,0"));
     QCOMPARE(f.form->Text9->text().size(), firstCycleReads - 1);
     QCOMPARE(f.link->discards, 0);
     QCOMPARE(f.receiver->T(), qint16(511));
@@ -99,7 +105,9 @@ void ReceiveLoopTest::restartAt512DiscardsAndPrimesAgain()
             s << lampState(l);
         return s;
     };
+    QList<int> readsAtDiscard;
     f.link->onDiscard = [&] {
+        readsAtDiscard << f.link->reads;
         if (f.link->discards == 1) {
             text9BeforeRestart = f.form->Text9->text();
             fieldsBefore = panel();
@@ -120,29 +128,39 @@ void ReceiveLoopTest::restartAt512DiscardsAndPrimesAgain()
     QCOMPARE(text9AtRestart, QString()); // cleared at the cycle start
     QCOMPARE(firstChunkOfNewCycle.size(), 1);
     QCOMPARE(fieldsAfter, fieldsBefore);
-    // The following cycle has 511 pass reads too; the port stayed open throughout.
-    QCOMPARE(f.link->discards, 2);
+    // The following cycle has exactly 511 pass reads too; the port stayed open throughout.
+    QCOMPARE(readsAtDiscard, QList<int>({firstCycleReads, 2 * firstCycleReads}));
     QCOMPARE(f.link->openCount, 1);
+}
+
+void ReceiveLoopTest::passCounterSetFromOutside_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("passes");       // pass reads watched
+    QTest::addColumn<int>("discardAfter"); // pass reads before the restart at 512, or -1
+    QTest::addColumn<int>("end");          // T after the watched passes
+    // 212 passes after 300, the last of which reads nothing.
+    QTest::newRow("from 300") << 300 << 212 << 211 << 0;
+    // A 16-bit counter: past 32767 it goes on from -32768, and no restart comes for long.
+    QTest::newRow("wraps at 32767") << 32767 << 100 << -1 << -32768 + 100;
 }
 
 void ReceiveLoopTest::passCounterSetFromOutside()
 {
+    QFETCH(int, start);
+    QFETCH(int, passes);
+    QFETCH(int, discardAfter);
+    QFETCH(int, end);
     ReceiverFixture f;
     f.feedFrames();
-    f.receiver->setProperty("T", 300);
-    int discardsBefore = -1, discardsAfter = -1;
-    f.link->onRead = [&](int n) {
-        if (n == priming + 211)
-            discardsBefore = f.link->discards;
-        if (n == priming + 212)
-            discardsAfter = f.link->discards;
-    };
-    f.endAtRead(priming + 213);
+    f.receiver->setProperty("T", start);
+    int discardedAtRead = -1;
+    f.link->onDiscard = [&] { discardedAtRead = f.link->reads; };
+    f.endAtRead(priming + passes + 1);
     f.form->Command2->click();
 
-    QCOMPARE(discardsBefore, 0);
-    QCOMPARE(discardsAfter, 1); // 212 passes after 300, the last of which reads nothing
-    QCOMPARE(f.receiver->property("T").toInt(), 0);
+    QCOMPARE(discardedAtRead, discardAfter < 0 ? -1 : priming + discardAfter);
+    QCOMPARE(f.receiver->property("T").toInt(), end);
 }
 
 void ReceiveLoopTest::chunkKeepsArrivalOrder()
@@ -212,6 +230,84 @@ void ReceiveLoopTest::restartWithoutFrame()
     QVERIFY(f.form->Shape1->fillSolid()); // green again after the reopen
 }
 
+void ReceiveLoopTest::restartWithoutFrameKeepsBlinkPhase()
+{
+    ReceiverFixture f;
+    const QString frame = QString::fromLatin1(encodeFrame(FrameContent{})); // alarms "n"
+    // The restart at 512 comes 40 passes after the first decode's cycle began; the cycle after
+    // it holds no marker at all; then frames again.
+    f.receiver->setT(512 - 40);
+    const int frameReads = priming + 39;
+    const int markerless = priming + 36;
+    f.link->onStarved = [&] {
+        if (!f.link->portOpen())
+            return;
+        const int next = f.link->reads; // index of the read about to be taken
+        const bool blank = next >= frameReads && next < frameReads + markerless;
+        f.link->queueText(blank ? QStringLiteral("z") : QString(frame.at(next % frame.size())));
+    };
+    QStringList lampAtDecode;
+    f.link->onRead = [&](int) {
+        const auto shown = f.form->Shape3->shownColor();
+        const QString now = shown ? shown->name() : QStringLiteral("outline");
+        if (lampAtDecode.isEmpty() || lampAtDecode.last() != now)
+            lampAtDecode << now;
+    };
+    f.endAtRead(frameReads + markerless + priming + 36 + 1);
+    f.form->Command2->click();
+
+    QCOMPARE(f.link->discards, 1);  // the restart at 512
+    QCOMPARE(f.link->openCount, 2); // and the one for the cycle without a marker
+    // Decode 1 (phase 1) red; after the restart, decode 2 (phase 2) blue: the phase survived.
+    QCOMPARE(lampAtDecode,
+             QStringList({"outline", QColor(255, 0, 0).name(), QColor(0, 0, 255).name()}));
+}
+
+void ReceiveLoopTest::alarmLampsOnThePanel()
+{
+    ReceiverFixture f;
+    FrameContent first;
+    first.alarmCodes = {'n', 'n', 'x', 'x', 'n', 'n', 'n', 'n'};
+    FrameContent later = first;
+    later.alarmCodes = {'x', 'o', 'n', 'o', 'n', 'n', 'n', 'n'};
+    const QString a = QString::fromLatin1(encodeFrame(first));
+    const QString b = QString::fromLatin1(encodeFrame(later));
+    // Three frames of the first kind, the last of which the first decode (at read 104) reads;
+    // then only the later kind.
+    const int firstKindReads = 3 * frameLength;
+    f.link->onStarved = [&] {
+        if (!f.link->portOpen())
+            return;
+        const int next = f.link->reads;
+        const QString &frame = next < firstKindReads ? a : b;
+        f.link->queueText(QString(frame.at(next % frame.size())));
+    };
+    QList<QStringList> panelAtDecode;
+    f.link->onRead = [&](int n) {
+        if ((n - priming - 1) % 36 != 0 || n <= priming + 1)
+            return;
+        QStringList lamps;
+        for (Lamp *lamp : f.form->alarmLamps()) {
+            const auto shown = lamp->shownColor();
+            lamps << (shown ? shown->name() : QStringLiteral("outline"));
+        }
+        panelAtDecode << lamps;
+    };
+    f.endAtRead(priming + 3 * 36 + 1);
+    f.form->Command2->click();
+
+    const QString red = QColor(255, 0, 0).name(), blue = QColor(0, 0, 255).name();
+    const QString out = QStringLiteral("outline");
+    QCOMPARE(panelAtDecode.size(), 3);
+    // Decode 1, odd: "n" red, "x" outline.
+    QCOMPARE(panelAtDecode[0], QStringList({red, red, out, out, red, red, red, red}));
+    // Decode 2, even: lamp 1 went from "n" to "x": only its outline; lamp 2's "o" keeps the
+    // red the last "n" left, lamp 4's keeps its outline; lamp 3 now blinks.
+    QCOMPARE(panelAtDecode[1], QStringList({out, red, blue, out, blue, blue, blue, blue}));
+    // Decode 3, odd: the kept lamps stay as they were while the others blink on.
+    QCOMPARE(panelAtDecode[2], QStringList({out, red, red, out, red, red, red, red}));
+}
+
 void ReceiveLoopTest::longChunkIsNotTruncated()
 {
     ReceiverFixture f;
@@ -239,5 +335,15 @@ void ReceiveLoopTest::openFailureIsReportedOnce()
     QVERIFY(!f.form->Shape1->fillSolid());
 }
 
-QTEST_MAIN(ReceiveLoopTest)
+int main(int argc, char *argv[])
+{
+    // Readings follow the operator's locale: run under one whose decimal point is a comma.
+    // Qt reads the locale from the environment when the application starts.
+    qputenv("LC_ALL", "it_IT.UTF-8");
+    QApplication app(argc, argv);
+    if (QLocale::system().decimalPoint() != u',')
+        qFatal("the Italian locale did not take effect");
+    ReceiveLoopTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_receive_loop.moc"

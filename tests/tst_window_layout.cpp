@@ -56,6 +56,7 @@ private slots:
     void window();
     void controls_data();
     void controls();
+    void longLabelWrapsOntoTwoLines();
     void lampLooks_data();
     void lampLooks();
     void lampsAtStart();
@@ -173,6 +174,26 @@ void WindowLayoutTest::controls()
         QCOMPARE(needed.height() / m.lineSpacing(), lines);
         QVERIFY2(needed.height() <= w->height() + 1, qPrintable(caption));
     }
+}
+
+void WindowLayoutTest::longLabelWrapsOntoTwoLines()
+{
+    ReceiverFixture f;
+    auto *label = f.form->findChild<QLabel *>(QStringLiteral("Label10"));
+    QVERIFY(label);
+    const QImage image = label->grab().toImage();
+    const int line = label->fontMetrics().lineSpacing();
+    QVERIFY(2 * line <= image.height() + 2);
+    auto inkedRows = [&](int from, int to) {
+        int n = 0;
+        for (int y = from; y < qMin(to, image.height()); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += isDark(image.pixel(x, y));
+        return n;
+    };
+    // Ink on both lines as drawn, not only a label that would wrap if asked.
+    QVERIFY(inkedRows(0, line) > 20);
+    QVERIFY(inkedRows(line, 2 * line) > 20);
 }
 
 void WindowLayoutTest::lampLooks_data()

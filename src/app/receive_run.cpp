@@ -95,6 +95,10 @@ bool ReceiveRun::runCycle()
 
 bool ReceiveRun::open()
 {
+    // A program that is ending (a handler of the last field change may have ended it) must
+    // not take the port again.
+    if (state_.ending)
+        return false;
     link_.setPortOpen(true);
     return !state_.ending;
 }

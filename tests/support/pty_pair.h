@@ -19,7 +19,7 @@ public:
 
     // Writes everything, or returns false when the far side is gone or has taken nothing for
     // two seconds.
-    bool write(const QByteArray &bytes);
+    [[nodiscard]] bool write(const QByteArray &bytes);
     // Hangs up the far end: the device side sees the cable go.
     void hangUp();
 
