@@ -188,6 +188,8 @@ public:
         connect(&inner_, &SerialLink::failed, this, &SerialLink::failed);
     }
     void setCommPort(int p) override { inner_.setCommPort(p); }
+    int commPort() const override { return inner_.commPort(); }
+    QString devicePath() const override { return inner_.devicePath(); }
     void setSettings(const LineSettings &s) override { inner_.setSettings(s); }
     void setInputLen(int l) override { inner_.setInputLen(l); }
     bool portOpen() const override { return inner_.portOpen(); }

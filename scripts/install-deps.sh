@@ -4,10 +4,11 @@
 #   scripts/install-deps.sh --test   also what the tests need
 set -euo pipefail
 
-packages=(build-essential cmake qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation)
+packages=(build-essential cmake qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation
+          libpaho-mqtt-dev qt6-translations-l10n)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(xvfb xauth xdotool xclip imagemagick socat python3 python3-xlib
-             clang libclang-rt-14-dev bc)
+             clang libclang-rt-14-dev bc mosquitto mosquitto-clients)
 fi
 
 missing=()

@@ -1,15 +1,67 @@
-#include "app/controller.h"
+#include "app/command_line.h"
+#include "app/program.h"
 #include "window/form1.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+#include <cstdio>
+
+namespace {
+
+// The whole window is Italian, so Qt's own texts (a field's context menu, the command line's
+// messages) are too, whatever the system's language.
+void speakItalian(QTranslator &qtTexts)
+{
+    if (qtTexts.load(QStringLiteral("qtbase_it"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral("ricevitore"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(RICEVITORE_VERSION));
+    QCoreApplication::setOrganizationName(QStringLiteral("ricevitore"));
+
+    // Read before the window system is reached: help, version and the port list work on a
+    // console without a display.
+    CommandLine line;
+    {
+        QCoreApplication console(argc, argv);
+        QTranslator qtTexts;
+        speakItalian(qtTexts);
+        line = parseCommandLine(console.arguments(), QProcessEnvironment::systemEnvironment());
+    }
+    switch (line.action) {
+    case CommandLine::Action::Help:
+    case CommandLine::Action::Version:
+        std::fputs(qPrintable(line.text), stdout);
+        return 0;
+    case CommandLine::Action::ListPorts:
+        std::fputs(qPrintable(listSerialPorts()), stdout);
+        return 0;
+    case CommandLine::Action::Refused:
+        std::fputs(qPrintable(line.text), stderr);
+        return 2;
+    case CommandLine::Action::Run:
+        break;
+    }
+
     QApplication app(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Ricevitore"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("it.ricevitore.Ricevitore"));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(
+        QStringLiteral("it.ricevitore.Ricevitore"),
+        QIcon(QStringLiteral(":/icons/it.ricevitore.Ricevitore.svg"))));
+
+    QTranslator qtTexts;
+    speakItalian(qtTexts);
     substituteLayoutFont();
-    Controller controller;
-    if (controller.isEnding())
-        return controller.exitCode();
-    controller.window().show();
-    return app.exec();
+
+    return runReceiver(line);
 }

@@ -49,13 +49,16 @@ DecodeResult decodeFrame(const QString &receiveText, int blinkPhase, const QLoca
         const QChar expected(static_cast<char16_t>(u'h' - k));
         frame.controlCharacter = taken == expected ? QString() : QString(taken);
     }
-    for (int field = 0; field < 8; ++field)
-        frame.readings[field] = formatReading(characterCode(at(readingOffsets[field])), locale);
+    for (int field = 0; field < 8; ++field) {
+        frame.readingCodes[field] = characterCode(at(readingOffsets[field]));
+        frame.readings[field] = formatReading(frame.readingCodes[field], locale);
+    }
 
     frame.blinkPhase = (blinkPhase + 1) % blinkPeriod;
     const bool even = frame.blinkPhase % 2 == 0;
     for (int lamp = 0; lamp < 8; ++lamp) {
-        switch (characterCode(at(alarmOffsets[lamp]))) {
+        frame.alarmCodes[lamp] = characterCode(at(alarmOffsets[lamp]));
+        switch (frame.alarmCodes[lamp]) {
         case 'n':
             frame.lamps[lamp] = even ? LampAction::ShowBack : LampAction::ShowFill;
             break;

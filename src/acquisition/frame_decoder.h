@@ -22,6 +22,10 @@ enum class LampAction {
 struct DecodedFrame {
     // Texts for data fields 1 to 8 (index 0 is Text1).
     std::array<QString, 8> readings;
+    // The byte codes behind them, in the same order.
+    std::array<int, 8> readingCodes{};
+    // The alarm codes of lamps 1 to 8.
+    std::array<int, 8> alarmCodes{};
     // Text for the control-character field: the wrong letter found at the last check, or empty.
     QString controlCharacter;
     // Actions for alarm lamps 1 to 8 (index 0 is Shape3).

@@ -1,11 +1,16 @@
 #include "app/controller.h"
 
 #include "app/port_commands.h"
+#include "outlets/frame_outlet.h"
+#include "serial/port_names.h"
 #include "serial/qt_serial_link.h"
 #include "window/form1.h"
+#include "window/lamp.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -33,6 +38,7 @@ Controller::Controller(std::unique_ptr<SerialLink> link, Reporter reporter, QObj
         };
     }
     connect(link_.get(), &SerialLink::failed, this, &Controller::linkFailed);
+    state_.decoded = [this](const DecodedFrame &frame) { frameDecoded(frame); };
     connectCommands();
     // Closing the window through its frame ends the program like "Esci": no hidden process may
     // go on holding the port.
@@ -57,6 +63,42 @@ void Controller::connectCommands()
             [this] { stopReceiving(*window_, *link_); });
     connect(w.receiveButton(), &QPushButton::clicked, this, &Controller::receiveData);
     connect(w.exitButton(), &QPushButton::clicked, this, &Controller::exitProgram);
+}
+
+void Controller::addOutlet(FrameOutlet *outlet)
+{
+    outlets_.push_back(outlet);
+}
+
+FrameRecord Controller::recordOf(const DecodedFrame &frame, qint64 seq) const
+{
+    FrameRecord record;
+    record.seq = seq;
+    record.time = QDateTime::currentDateTimeUtc();
+    record.port = portDisplayName(link_->commPort());
+    record.device = link_->devicePath();
+    record.codes = frame.readingCodes;
+    record.alarms = frame.alarmCodes;
+    const auto lamps = window_->alarmLamps();
+    for (size_t i = 0; i < lamps.size(); ++i) {
+        // As the lamp shows it: the fill wins over the back.
+        const Lamp *lamp = lamps[i];
+        record.lamps[i] = lamp->fillSolid()    ? LampState::Red
+                          : lamp->backOpaque() ? LampState::Blue
+                                               : LampState::Off;
+    }
+    record.wrongLetter = window_->wrongLetter()->text();
+    return record;
+}
+
+void Controller::frameDecoded(const DecodedFrame &frame)
+{
+    ++decodes_;
+    if (outlets_.empty())
+        return;
+    const FrameRecord record = recordOf(frame, decodes_);
+    for (FrameOutlet *outlet : outlets_)
+        outlet->put(record);
 }
 
 void Controller::receiveData()

@@ -13,8 +13,11 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class Form1;
+class FrameOutlet;
+struct FrameRecord;
 
 class Controller final : public QObject {
     Q_OBJECT
@@ -38,6 +41,12 @@ public:
     qint16 T() const { return state_.T; }
     void setT(qint16 value) { state_.T = value; }
 
+    // Every successful decode from now on also goes to this outlet, as a FrameRecord. The
+    // outlet must outlive the controller's runs.
+    void addOutlet(FrameOutlet *outlet);
+    // The record of a decode the panel now shows; `seq` counts decodes from 1.
+    [[nodiscard]] FrameRecord recordOf(const DecodedFrame &frame, qint64 seq) const;
+
     // "Ricevi i dati": receives until the program ends (the run is in receive_run.h).
     void receiveData();
     // "Esci": the port closed if open, then the end.
@@ -57,12 +66,15 @@ private:
     void connectCommands();
     // A failure of the link: tell the operator once, then end with status 1.
     void linkFailed(const LinkFailure &failure);
+    void frameDecoded(const DecodedFrame &frame);
 
     std::unique_ptr<SerialLink> link_;
     std::unique_ptr<Form1> window_;
     Reporter reporter_;
     std::unique_ptr<QObject> eventBlocker_;
     ProgramState state_;
+    std::vector<FrameOutlet *> outlets_;
+    qint64 decodes_ = 0;
     bool reporting_ = false;
     int exitCode_ = 0;
 };

@@ -89,6 +89,8 @@ bool ReceiveRun::runCycle()
             applyDecodedFrame(window_, result.frame);
             blinkPhase_ = result.frame.blinkPhase;
             readsSinceDecode_ = 0;
+            if (state_.decoded)
+                state_.decoded(result.frame);
         }
     }
 }

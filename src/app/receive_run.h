@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class Form1;
 class SerialLink;
 
@@ -13,6 +15,8 @@ struct ProgramState {
     qint16 T = 0;
     // Set once the program is ending: every wait and run unwinds.
     bool ending = false;
+    // Called with every successful decode, once the panel shows it.
+    std::function<void(const DecodedFrame &)> decoded;
 };
 
 // One press of "Ricevi i dati": opens the port and receives until the program ends. While it

@@ -11,16 +11,6 @@ QString devicePathForPort(int commPort, const QProcessEnvironment &environment,
     return QStringLiteral("/dev/ttyS%1").arg(commPort - 1);
 }
 
-QString devicePathForPort(int commPort)
-{
-#ifdef Q_OS_WIN
-    constexpr PortPlatform platform = PortPlatform::Windows;
-#else
-    constexpr PortPlatform platform = PortPlatform::Unix;
-#endif
-    return devicePathForPort(commPort, QProcessEnvironment::systemEnvironment(), platform);
-}
-
 QString portDisplayName(int commPort)
 {
     return QStringLiteral("COM %1").arg(commPort);

@@ -11,8 +11,5 @@ enum class PortPlatform { Unix, Windows };
 [[nodiscard]] QString devicePathForPort(int commPort, const QProcessEnvironment &environment,
                           PortPlatform platform);
 
-// The same for this machine and this process's environment.
-[[nodiscard]] QString devicePathForPort(int commPort);
-
 // The name the operator knows the port by: "COM 1".
 [[nodiscard]] QString portDisplayName(int commPort);

@@ -6,6 +6,12 @@
 
 namespace {
 
+#ifdef Q_OS_WIN
+constexpr PortPlatform platform = PortPlatform::Windows;
+#else
+constexpr PortPlatform platform = PortPlatform::Unix;
+#endif
+
 QSerialPort::Parity toQt(LineSettings::Parity parity)
 {
     switch (parity) {
@@ -38,7 +44,8 @@ QSerialPort::StopBits toQt(LineSettings::StopBits stopBits)
 
 } // namespace
 
-QtSerialLink::QtSerialLink()
+QtSerialLink::QtSerialLink(QProcessEnvironment environment)
+    : environment_(std::move(environment))
 {
     port_.setObjectName(QStringLiteral("MSComm1"));
     connect(&port_, &QSerialPort::errorOccurred, this,
@@ -55,7 +62,7 @@ QtSerialLink::~QtSerialLink()
 void QtSerialLink::setCommPort(int commPort)
 {
     commPort_ = commPort;
-    devicePathForOpen_ = devicePathForPort(commPort_);
+    devicePathForOpen_ = devicePathForPort(commPort_, environment_, platform);
 }
 
 void QtSerialLink::setSettings(const LineSettings &settings)
@@ -111,7 +118,7 @@ void QtSerialLink::open()
 {
     if (port_.isOpen())
         return;
-    devicePathForOpen_ = devicePathForPort(commPort_);
+    devicePathForOpen_ = devicePathForPort(commPort_, environment_, platform);
     port_.setPortName(devicePathForOpen_);
     configuring_ = true;
     // On a closed port these only record the settings; open() applies them to the device.

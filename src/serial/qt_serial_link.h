@@ -2,6 +2,7 @@
 
 #include "serial/serial_link.h"
 
+#include <QProcessEnvironment>
 #include <QSerialPort>
 
 // The serial link on QSerialPort: 8-bit clean reads, no flow control, DTR asserted and RTS not
@@ -10,10 +11,13 @@ class QtSerialLink final : public SerialLink {
     Q_OBJECT
 
 public:
-    QtSerialLink();
+    // "COM n" is the device that RICEVITORE_COMn names in `environment`, or the n-th
+    // built-in port.
+    explicit QtSerialLink(QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
     ~QtSerialLink() override;
 
     void setCommPort(int commPort) override;
+    [[nodiscard]] int commPort() const override { return commPort_; }
     void setSettings(const LineSettings &settings) override;
     void setInputLen(int length) override;
     [[nodiscard]] bool portOpen() const override;
@@ -22,8 +26,7 @@ public:
     void discardInput() override;
     [[nodiscard]] QString input() override;
 
-    // The device the next open uses, for messages and tests.
-    [[nodiscard]] QString devicePath() const { return devicePathForOpen_; }
+    [[nodiscard]] QString devicePath() const override { return devicePathForOpen_; }
 
 private:
     void open();
@@ -33,6 +36,7 @@ private:
     void onError(QSerialPort::SerialPortError error);
     void fail(LinkFailure::Kind kind, const QString &reason);
 
+    QProcessEnvironment environment_;
     QSerialPort port_;
     int commPort_ = 1;
     LineSettings settings_ = transmitterLine;

@@ -25,6 +25,9 @@ public:
 
     // The port (1 or 2) that the next open uses. Written only while the port is closed.
     virtual void setCommPort(int commPort) = 0;
+    [[nodiscard]] virtual int commPort() const = 0;
+    // The device behind the port: the one open, or the one the next open takes.
+    [[nodiscard]] virtual QString devicePath() const = 0;
     // The line settings the next open uses (and the open port, at once).
     virtual void setSettings(const LineSettings &settings) = 0;
     // 0: a read returns every waiting character. The program sets nothing else.

@@ -2,7 +2,7 @@
 
 void FakeLink::setCommPort(int port)
 {
-    commPort = port;
+    commPort_ = port;
     log << QStringLiteral("CommPort=%1").arg(port);
 }
 
@@ -22,13 +22,13 @@ void FakeLink::setPortOpen(bool open)
         const QString reason = failNextOpen;
         failNextOpen.clear();
         log << QStringLiteral("OpenFailed");
-        emit failed(LinkFailure{LinkFailure::Kind::Open, commPort, QStringLiteral("/dev/fake"),
+        emit failed(LinkFailure{LinkFailure::Kind::Open, commPort_, devicePath(),
                                   reason});
         return;
     }
     if (open && !open_) {
         ++openCount;
-        openedPorts << QString::number(commPort);
+        openedPorts << QString::number(commPort_);
     }
     log << (open ? QStringLiteral("Open") : QStringLiteral("Close"));
     open_ = open;

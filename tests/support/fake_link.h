@@ -14,6 +14,11 @@ class FakeLink final : public SerialLink {
 
 public:
     void setCommPort(int commPort) override;
+    [[nodiscard]] int commPort() const override { return commPort_; }
+    [[nodiscard]] QString devicePath() const override
+    {
+        return QStringLiteral("/dev/fake%1").arg(commPort_);
+    }
     void setSettings(const LineSettings &settings) override;
     void setInputLen(int length) override;
     [[nodiscard]] bool portOpen() const override { return open_; }
@@ -41,7 +46,7 @@ public:
     QString failNextOpen;
 
     QStringList log;
-    int commPort = 0;
+    int commPort_ = 0;
     int openCount = 0;
     int reads = 0;
     int discards = 0;

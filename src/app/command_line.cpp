@@ -1,0 +1,170 @@
+#include "app/command_line.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QSerialPortInfo>
+#include <QSysInfo>
+
+namespace {
+
+QString defaultStoreDir(const QProcessEnvironment &environment)
+{
+    QString state = environment.value(QStringLiteral("XDG_STATE_HOME"));
+    if (state.isEmpty() || QDir::isRelativePath(state))
+        state = environment.value(QStringLiteral("HOME"), QDir::homePath()) +
+                QStringLiteral("/.local/state");
+    return state + QStringLiteral("/ricevitore/mqtt");
+}
+
+CommandLine refused(const QCommandLineParser &parser, const QString &reason)
+{
+    CommandLine line;
+    line.action = CommandLine::Action::Refused;
+    // The parser's help begins with the usage line.
+    const QString usage = parser.helpText().section(u'\n', 0, 0);
+    line.text = QStringLiteral("%1: %2\n%3\n").arg(QCoreApplication::applicationName(), reason,
+                                                  usage);
+    return line;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Ricevitore dei dati di un trasmettitore su linea seriale a 300 bit/s."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Mostra questo aiuto ed esce."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Mostra la versione ed esce."));
+    const QCommandLineOption com1(QStringLiteral("com1"),
+                                  QStringLiteral("Dispositivo della porta COM 1 (ha la precedenza "
+                                                 "su RICEVITORE_COM1)."),
+                                  QStringLiteral("dispositivo"));
+    const QCommandLineOption com2(QStringLiteral("com2"),
+                                  QStringLiteral("Dispositivo della porta COM 2 (ha la precedenza "
+                                                 "su RICEVITORE_COM2)."),
+                                  QStringLiteral("dispositivo"));
+    const QCommandLineOption listPorts(
+        QStringLiteral("list-ports"),
+        QStringLiteral("Elenca le porte seriali del sistema ed esce."));
+    const QCommandLineOption record(
+        QStringLiteral("record"),
+        QStringLiteral("Aggiunge una riga CSV per ogni trama decodificata a questo file."),
+        QStringLiteral("file"));
+    const QCommandLineOption mqtt(
+        QStringLiteral("mqtt"),
+        QStringLiteral("Pubblica le trame su un broker MQTT: mqtt://[utente@]host[:porta] "
+                       "oppure mqtts://... (TLS). La password si legge da "
+                       "RICEVITORE_MQTT_PASSWORD."),
+        QStringLiteral("url"));
+    const QCommandLineOption mqttCa(QStringLiteral("mqtt-ca"),
+                                    QStringLiteral("Certificato dell'autorità (CA) privata che "
+                                                   "firma quello del broker, per mqtts://."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption mqttTopic(QStringLiteral("mqtt-topic"),
+                                       QStringLiteral("Prefisso degli argomenti (predefinito: "
+                                                      "ricevitore)."),
+                                       QStringLiteral("prefisso"), QStringLiteral("ricevitore"));
+    const QCommandLineOption station(
+        QStringLiteral("station"),
+        QStringLiteral("Nome della stazione negli argomenti (predefinito: il nome dell'host)."),
+        QStringLiteral("nome"));
+    const QCommandLineOption mqttStore(
+        QStringLiteral("mqtt-store"),
+        QStringLiteral("Cartella dei messaggi non ancora consegnati (predefinita: "
+                       "~/.local/state/ricevitore/mqtt)."),
+        QStringLiteral("cartella"));
+    parser.addOptions({help, version, com1, com2, listPorts, record, mqtt, mqttCa, mqttTopic,
+                       station, mqttStore});
+
+    if (!parser.parse(arguments))
+        return refused(parser, parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return refused(parser, QStringLiteral("argomento inatteso \"%1\"")
+                                   .arg(parser.positionalArguments().constFirst()));
+
+    CommandLine line;
+    if (parser.isSet(help)) {
+        line.action = CommandLine::Action::Help;
+        line.text = parser.helpText();
+        return line;
+    }
+    if (parser.isSet(version)) {
+        line.action = CommandLine::Action::Version;
+        line.text = QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
+                                                  QCoreApplication::applicationVersion());
+        return line;
+    }
+    if (parser.isSet(listPorts)) {
+        line.action = CommandLine::Action::ListPorts;
+        return line;
+    }
+
+    line.portEnvironment = environment;
+    for (const auto &[option, name] : {std::pair{&com1, "RICEVITORE_COM1"},
+                                       std::pair{&com2, "RICEVITORE_COM2"}}) {
+        if (!parser.isSet(*option))
+            continue;
+        const QString device = parser.value(*option);
+        if (device.isEmpty())
+            return refused(parser, QStringLiteral("dispositivo vuoto per --%1")
+                                       .arg(option->names().constFirst()));
+        line.portEnvironment.insert(QLatin1String(name), device);
+    }
+    if (parser.isSet(record)) {
+        line.recordFile = parser.value(record);
+        if (line.recordFile.isEmpty())
+            return refused(parser, QStringLiteral("nome di file vuoto per --record"));
+    }
+
+    const bool mqttOnly = parser.isSet(mqttCa) || parser.isSet(mqttTopic) ||
+                          parser.isSet(station) || parser.isSet(mqttStore);
+    if (!parser.isSet(mqtt)) {
+        if (mqttOnly)
+            return refused(parser, QStringLiteral("le opzioni --mqtt-* e --station richiedono "
+                                                  "--mqtt"));
+        return line;
+    }
+    MqttSettings settings;
+    if (const QString why = parseMqttUrl(parser.value(mqtt), settings); !why.isEmpty())
+        return refused(parser, why);
+    settings.password = environment.value(QStringLiteral("RICEVITORE_MQTT_PASSWORD"));
+    settings.caFile = parser.value(mqttCa);
+    if (!settings.caFile.isEmpty() && !settings.tls)
+        return refused(parser, QStringLiteral("--mqtt-ca vale solo con mqtts://"));
+    settings.topicPrefix = parser.value(mqttTopic);
+    if (const QString why = checkTopicPrefix(settings.topicPrefix); !why.isEmpty())
+        return refused(parser, why);
+    settings.station = parser.isSet(station) ? parser.value(station)
+                                             : QSysInfo::machineHostName();
+    if (const QString why = checkStationName(settings.station); !why.isEmpty())
+        return refused(parser, why);
+    settings.storeDir =
+        parser.isSet(mqttStore) ? parser.value(mqttStore) : defaultStoreDir(environment);
+    line.mqtt = settings;
+    return line;
+}
+
+QString listSerialPorts()
+{
+    QString out;
+    const auto ports = QSerialPortInfo::availablePorts();
+    if (ports.isEmpty())
+        return QStringLiteral("Nessuna porta seriale trovata.\n");
+    for (const QSerialPortInfo &port : ports) {
+        const QString usb =
+            port.hasVendorIdentifier() && port.hasProductIdentifier()
+                ? QStringLiteral("%1:%2")
+                      .arg(port.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                      .arg(port.productIdentifier(), 4, 16, QLatin1Char('0'))
+                : QStringLiteral("-");
+        auto orDash = [](const QString &s) { return s.isEmpty() ? QStringLiteral("-") : s; };
+        out += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
+                   .arg(port.systemLocation(), orDash(port.description()),
+                        orDash(port.manufacturer()), orDash(port.serialNumber()), usb);
+    }
+    return out;
+}

@@ -1,0 +1,99 @@
+#include "app/program.h"
+
+#include "app/controller.h"
+#include "outlets/csv_record.h"
+#include "outlets/mqtt_outlet.h"
+#include "serial/qt_serial_link.h"
+#include "window/form1.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const QString title = QStringLiteral("Ricevitore");
+
+void toStderr(const QString &message)
+{
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                 qPrintable(QString(message).replace(u'\n', u' ')));
+}
+
+// How long "Esci" waits for frames the broker has not yet taken.
+constexpr int mqttDrainMilliseconds = 2000;
+
+} // namespace
+
+int runReceiver(const CommandLine &line, Reporter failure, Reporter notice)
+{
+    if (!failure)
+        failure = [](const QString &message) {
+            QMessageBox::critical(nullptr, title + QStringLiteral(" - errore"), message);
+        };
+
+    auto refuse = [&](const QString &message) {
+        toStderr(message);
+        failure(message);
+        return 2;
+    };
+
+    std::unique_ptr<CsvRecord> record;
+    if (!line.recordFile.isEmpty()) {
+        record = std::make_unique<CsvRecord>();
+        if (const QString why = record->open(line.recordFile); !why.isEmpty())
+            return refuse(QStringLiteral("Impossibile usare il registro %1: %2")
+                              .arg(line.recordFile, why));
+    }
+    std::unique_ptr<MqttOutlet> mqtt;
+    if (line.mqtt) {
+        mqtt = std::make_unique<MqttOutlet>();
+        if (const QString why = mqtt->start(*line.mqtt); !why.isEmpty())
+            return refuse(QStringLiteral("Impossibile pubblicare su %1: %2")
+                              .arg(line.mqtt->serverUri(), why));
+    }
+
+    Controller controller(std::make_unique<QtSerialLink>(line.portEnvironment),
+                          [&](const QString &message) {
+                              toStderr(message);
+                              failure(message);
+                          });
+    Form1 &window = controller.window();
+    if (!notice)
+        notice = [&window](const QString &message) {
+            auto *box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok,
+                                        &window);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setModal(false);
+            box->show();
+        };
+    auto tell = [&](const QString &message) {
+        toStderr(message);
+        notice(message);
+    };
+    if (record) {
+        controller.addOutlet(record.get());
+        QObject::connect(record.get(), &CsvRecord::writeFailed, &controller,
+                         [&](const QString &why) {
+                             tell(QStringLiteral("Impossibile scrivere nel registro %1: %2\n"
+                                                 "La ricezione continua.")
+                                      .arg(record->path(), why));
+                         });
+    }
+    if (mqtt) {
+        controller.addOutlet(mqtt.get());
+        QObject::connect(mqtt.get(), &MqttOutlet::messagesDropped, &controller, tell);
+    }
+
+    if (controller.isEnding())
+        return controller.exitCode();
+    window.show();
+    const int status = QCoreApplication::exec();
+    // The operator is done: the window goes at once, the broker gets a last moment.
+    window.hide();
+    if (mqtt)
+        mqtt->finish(mqttDrainMilliseconds);
+    return status;
+}

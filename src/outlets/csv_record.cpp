@@ -1,0 +1,71 @@
+#include "outlets/csv_record.h"
+
+namespace {
+
+const QByteArray lineEnd = QByteArrayLiteral("\r\n");
+
+} // namespace
+
+CsvRecord::CsvRecord(QObject *parent) : QObject(parent) {}
+
+QString CsvRecord::open(const QString &path)
+{
+    file_.setFileName(path);
+    // Unbuffered: every write goes to the system at once, a row in one piece.
+    if (!file_.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return file_.errorString();
+
+    const QByteArray header = csvHeader();
+    const qint64 size = file_.size();
+    if (size == 0) {
+        if (file_.write(header + lineEnd) != header.size() + lineEnd.size())
+            return file_.errorString();
+        return {};
+    }
+
+    const QByteArray firstLine = file_.readLine(header.size() + 3);
+    if (firstLine != header + lineEnd && firstLine != header + '\n') {
+        file_.close();
+        return QStringLiteral("il file non inizia con l'intestazione del registro "
+                              "(seq,time,port,...)");
+    }
+    // A row that an earlier run left unfinished ends the file without a line end: cut it off.
+    qint64 end = size;
+    for (;;) {
+        const qint64 from = qMax<qint64>(firstLine.size(), end - 4096);
+        if (!file_.seek(from))
+            return file_.errorString();
+        const QByteArray tail = file_.read(end - from);
+        const qsizetype newline = tail.lastIndexOf('\n');
+        if (newline >= 0) {
+            end = from + newline + 1;
+            break;
+        }
+        if (from == firstLine.size()) {
+            end = from;
+            break;
+        }
+        end = from;
+    }
+    if (end != size && !file_.resize(end))
+        return file_.errorString();
+    if (!file_.seek(end))
+        return file_.errorString();
+    return {};
+}
+
+void CsvRecord::put(const FrameRecord &record)
+{
+    const QByteArray row = csvRow(record) + lineEnd;
+    const qint64 at = file_.pos();
+    const qint64 written = file_.write(row);
+    if (written == row.size())
+        return;
+    // Half a row must not stay in front of the next one.
+    if (written > 0 && file_.resize(at))
+        file_.seek(at);
+    if (!failureTold_) {
+        failureTold_ = true;
+        emit writeFailed(file_.errorString());
+    }
+}

@@ -1,0 +1,3 @@
+#include "outlets/frame_outlet.h"
+
+FrameOutlet::~FrameOutlet() = default;

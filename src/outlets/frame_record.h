@@ -1,0 +1,43 @@
+#pragma once
+
+// The outlets layer: what leaves the program with every decoded frame. FrameRecord is the one
+// value both outlets take; CsvRecord appends it to a file, MqttOutlet publishes it to a broker.
+// Qt Core and the MQTT client library only: no widgets, no serial port.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+enum class LampState { Off, Blue, Red };
+
+struct FrameRecord {
+    // 1, 2, 3, ... counting successful decodes since the program started.
+    qint64 seq = 0;
+    QDateTime time; // UTC
+    QString port;   // "COM 1"
+    QString device; // the device path that was opened
+    // The byte codes behind data fields 1 to 8, and the alarm codes of lamps 1 to 8.
+    std::array<int, 8> codes{};
+    std::array<int, 8> alarms{};
+    // Lamps 1 to 8 as the decode left them.
+    std::array<LampState, 8> lamps{};
+    // The control-character field after the decode; empty when the letters were right.
+    QString wrongLetter;
+};
+
+// What a data field shows for a code, with "." as decimal point whatever the locale ("50.2").
+[[nodiscard]] QString readingNumber(int code);
+[[nodiscard]] QString lampStateName(LampState state);
+// "2026-12-22T16:15:25.123Z"
+[[nodiscard]] QString recordTime(const QDateTime &time);
+
+// The CSV header line and one row, without the line end; fields quoted as RFC 4180 asks.
+[[nodiscard]] QByteArray csvHeader();
+[[nodiscard]] QByteArray csvRow(const FrameRecord &record);
+
+// The record as one compact JSON object with the keys seq, time, port, device, readings,
+// codes, alarms, lamps, wrong_letter.
+[[nodiscard]] QByteArray frameJson(const FrameRecord &record);

@@ -1,0 +1,212 @@
+#include "outlets/mqtt_outlet.h"
+
+#include <MQTTAsync.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+
+#include <cstring>
+
+namespace {
+
+const QByteArray online = QByteArrayLiteral("online");
+const QByteArray offline = QByteArrayLiteral("offline");
+
+MQTTAsync handleOf(void *client)
+{
+    return static_cast<MQTTAsync>(client);
+}
+
+} // namespace
+
+// The library's callbacks with the library's types.
+struct MqttCallbacks {
+    static void connectFailed(void *context, MQTTAsync_failureData *)
+    {
+        static_cast<MqttOutlet *>(context)->retryLater();
+    }
+    static int messageArrived(void *, char *topic, int, MQTTAsync_message *message)
+    {
+        // Nothing is subscribed; free what the library hands over all the same.
+        MQTTAsync_freeMessage(&message);
+        MQTTAsync_free(topic);
+        return 1;
+    }
+};
+
+MqttOutlet::MqttOutlet(QObject *parent) : QObject(parent) {}
+
+MqttOutlet::~MqttOutlet()
+{
+    if (client_) {
+        MQTTAsync handle = handleOf(client_);
+        MQTTAsync_destroy(&handle);
+    }
+}
+
+QString MqttOutlet::start(const MqttSettings &settings)
+{
+    settings_ = settings;
+    if (!QDir().mkpath(settings.storeDir))
+        return QStringLiteral("impossibile creare la cartella %1").arg(settings.storeDir);
+    serverUri_ = settings.serverUri().toUtf8();
+    // One session per station: the broker keeps what was in flight across reconnects.
+    clientId_ = ("ricevitore-" + settings.station).toUtf8();
+    storeDir_ = QFile::encodeName(settings.storeDir);
+    user_ = settings.user.toUtf8();
+    password_ = settings.password.toUtf8();
+    caFile_ = QFile::encodeName(settings.caFile);
+    frameTopic_ = settings.frameTopic().toUtf8();
+    statusTopic_ = settings.statusTopic().toUtf8();
+
+    MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer;
+    create.sendWhileDisconnected = 1;
+    create.allowDisconnectedSendAtAnyTime = 1;
+    create.maxBufferedMessages = bufferedMessages;
+    create.deleteOldestMessages = 1;
+    create.restoreMessages = 1;
+    MQTTAsync handle = nullptr;
+    const int rc = MQTTAsync_createWithOptions(&handle, serverUri_.constData(),
+                                               clientId_.constData(), MQTTCLIENT_PERSISTENCE_DEFAULT,
+                                               storeDir_.data(), &create);
+    if (rc != MQTTASYNC_SUCCESS)
+        return QStringLiteral("client MQTT non creato (%1): %2")
+            .arg(rc)
+            .arg(QString::fromUtf8(MQTTAsync_strerror(rc)));
+    client_ = handle;
+    MQTTAsync_setCallbacks(handle, this, &MqttOutlet::onConnectionLost,
+                           &MqttCallbacks::messageArrived, nullptr);
+    MQTTAsync_setConnected(handle, this, &MqttOutlet::onConnected);
+    connectNow();
+    return {};
+}
+
+void MqttOutlet::connectNow()
+{
+    MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
+    options.keepAliveInterval = 20;
+    options.cleansession = 0;
+    options.automaticReconnect = 1;
+    options.minRetryInterval = 1;
+    options.maxRetryInterval = 5;
+    options.connectTimeout = 5;
+    options.onFailure = &MqttCallbacks::connectFailed;
+    options.context = this;
+    if (!user_.isEmpty()) {
+        options.username = user_.constData();
+        if (!password_.isEmpty())
+            options.password = password_.constData();
+    }
+    MQTTAsync_willOptions will = MQTTAsync_willOptions_initializer;
+    will.topicName = statusTopic_.constData();
+    will.message = offline.constData();
+    will.retained = 1;
+    will.qos = 1;
+    options.will = &will;
+    MQTTAsync_SSLOptions ssl = MQTTAsync_SSLOptions_initializer;
+    if (settings_.tls) {
+        // The server's certificate and name are checked, against a private CA when one is named
+        // and the system's otherwise.
+        ssl.enableServerCertAuth = 1;
+        ssl.verify = 1;
+        if (!caFile_.isEmpty())
+            ssl.trustStore = caFile_.constData();
+        options.ssl = &ssl;
+    }
+    MQTTAsync_connect(handleOf(client_), &options);
+}
+
+void MqttOutlet::retryLater()
+{
+    // Called on one of the library's threads; the timer lives on the outlet's. The wait is
+    // the longest retry interval: no reconnect spin while the broker stays away.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QTimer::singleShot(5000, this, [this] {
+                if (!connected_)
+                    connectNow();
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void MqttOutlet::onConnected(void *context, char *)
+{
+    auto *self = static_cast<MqttOutlet *>(context);
+    self->connected_ = true;
+    self->publish(self->statusTopic_, online, true);
+    QMetaObject::invokeMethod(
+        self, [self] { emit self->connectedChanged(true); }, Qt::QueuedConnection);
+}
+
+void MqttOutlet::onConnectionLost(void *context, char *)
+{
+    auto *self = static_cast<MqttOutlet *>(context);
+    self->connected_ = false;
+    QMetaObject::invokeMethod(
+        self, [self] { emit self->connectedChanged(false); }, Qt::QueuedConnection);
+}
+
+bool MqttOutlet::isConnected() const
+{
+    return connected_;
+}
+
+int MqttOutlet::pendingCount() const
+{
+    MQTTAsync_token *tokens = nullptr;
+    if (MQTTAsync_getPendingTokens(handleOf(client_), &tokens) != MQTTASYNC_SUCCESS || !tokens)
+        return 0;
+    int n = 0;
+    while (tokens[n] != -1)
+        ++n;
+    MQTTAsync_free(tokens);
+    return n;
+}
+
+void MqttOutlet::publish(const QByteArray &topic, const QByteArray &payload, bool retained)
+{
+    MQTTAsync_message message = MQTTAsync_message_initializer;
+    message.payload = const_cast<char *>(payload.constData());
+    message.payloadlen = static_cast<int>(payload.size());
+    message.qos = 1;
+    message.retained = retained ? 1 : 0;
+    MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
+    MQTTAsync_sendMessage(handleOf(client_), topic.constData(), &message, &response);
+}
+
+void MqttOutlet::put(const FrameRecord &record)
+{
+    if (!client_)
+        return;
+    if (!lossTold_ && pendingCount() >= bufferedMessages) {
+        lossTold_ = true;
+        emit messagesDropped(
+            QStringLiteral("Il broker MQTT %1 non è raggiungibile da tempo: la memoria di %2 "
+                           "messaggi è piena e i più vecchi vengono scartati.")
+                .arg(settings_.serverUri())
+                .arg(bufferedMessages));
+    }
+    publish(frameTopic_, frameJson(record), false);
+}
+
+void MqttOutlet::finish(int milliseconds)
+{
+    if (!client_)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    while (connected_ && pendingCount() > 0 && clock.elapsed() < milliseconds)
+        QThread::msleep(20);
+    if (!connected_)
+        return;
+    publish(statusTopic_, offline, true);
+    MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
+    options.timeout = 1000;
+    MQTTAsync_disconnect(handleOf(client_), &options);
+    while (MQTTAsync_isConnected(handleOf(client_)) && clock.elapsed() < milliseconds + 1000)
+        QThread::msleep(10);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Where and how the frames are published.
+struct MqttSettings {
+    bool tls = false;
+    QString host;
+    int port = 1883;
+    QString user;     // empty: no login
+    QString password; // from the environment, never from the command line
+    QString caFile;   // a private CA for TLS; empty: the system's
+    QString topicPrefix = QStringLiteral("ricevitore");
+    QString station;
+    QString storeDir; // undelivered messages are kept here
+
+    [[nodiscard]] QString frameTopic() const { return topicPrefix + u'/' + station + QStringLiteral("/frame"); }
+    [[nodiscard]] QString statusTopic() const
+    {
+        return topicPrefix + u'/' + station + QStringLiteral("/status");
+    }
+    // The address the client library takes: tcp://host:port or ssl://host:port.
+    [[nodiscard]] QString serverUri() const;
+};
+
+// Reads mqtt://[user@]host[:port] (port 1883) or mqtts://[user@]host[:port] (TLS, port 8883)
+// into `settings`. Returns the reason, in Italian, when the address is not one of these; a
+// password in the address is refused, since a command line is visible to every user.
+[[nodiscard]] QString parseMqttUrl(const QString &url, MqttSettings &settings);
+
+// Why a station name cannot be one level of a topic ("+", "#", "/", empty), or empty.
+[[nodiscard]] QString checkStationName(const QString &station);
+// Why a topic prefix cannot start a topic (wildcards, empty), or empty.
+[[nodiscard]] QString checkTopicPrefix(const QString &prefix);
