@@ -7,7 +7,8 @@ set -euo pipefail
 packages=(build-essential cmake qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(xvfb xauth xdotool xclip imagemagick socat python3 python3-xlib
-             clang libclang-rt-14-dev bc)
+             clang libclang-rt-14-dev bc
+             lintian desktop-file-utils appstream dpkg-dev file man-db)
 fi
 
 missing=()
