@@ -8,7 +8,8 @@ packages=(build-essential cmake qt6-base-dev qt6-serialport-dev libgl-dev fonts-
           libpaho-mqtt-dev qt6-translations-l10n)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(xvfb xauth xdotool xclip imagemagick socat python3 python3-xlib
-             clang libclang-rt-14-dev bc mosquitto mosquitto-clients)
+             clang libclang-rt-14-dev bc mosquitto mosquitto-clients
+             lintian desktop-file-utils appstream dpkg-dev file man-db)
 fi
 
 missing=()
