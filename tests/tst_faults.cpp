@@ -169,6 +169,8 @@ void FaultsTest::randomBytes()
 {
     QFETCH(int, seconds);
     QFETCH(int, bytesPerSecond);
+    if (qgetenv("RICEVITORE_SOAK") == "0")
+        QSKIP("the soak runs as a stage of its own");
     if (const int s = qEnvironmentVariableIntValue("RICEVITORE_FAULT_SECONDS"); s > 0)
         seconds = s;
     PtyPair pty;

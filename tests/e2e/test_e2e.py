@@ -12,6 +12,12 @@ import tempfile
 import time
 
 RECEIVER, SIMULATOR = sys.argv[1], sys.argv[2]
+
+# Without an X server or a way to drive it this test cannot run: skipped, not failed.
+MISSING = [tool for tool in ("Xvfb", "xdotool", "xclip", "import") if not shutil.which(tool)]
+if MISSING:
+    print("skipped: missing " + ", ".join(MISSING))
+    sys.exit(77)
 TWIP = 15.0
 
 
