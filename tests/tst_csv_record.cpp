@@ -1,0 +1,372 @@
+#include "pty_pair.h"
+#include "watchdog.h"
+
+#include "acquisition/frame_encoder.h"
+#include "app/controller.h"
+#include "app/program.h"
+#include "outlets/csv_record.h"
+#include "serial/qt_serial_link.h"
+#include "window/form1.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int columns = 4 + 8 * 4 + 1;
+
+// Frame number k of the test's transmitter: readings that differ from frame to frame (never
+// 65, the marker), alarms that change, and a wrong check letter in every third frame.
+FrameContent frameNumber(int k)
+{
+    FrameContent c;
+    for (int i = 0; i < 8; ++i)
+        c.fieldCodes[i] = static_cast<quint8>(70 + (k * 8 + i) % 150);
+    for (int i = 0; i < 8; ++i)
+        c.alarmCodes[i] = (i + k) % 3 == 0 ? 'x' : (i + k) % 3 == 1 ? 'n' : 'o';
+    if (k % 3 == 2)
+        c.checkLetters[0] = 'q';
+    return c;
+}
+
+QByteArray stream(int frames)
+{
+    QByteArray bytes;
+    for (int k = 0; k < frames; ++k)
+        bytes += encodeFrame(frameNumber(k));
+    return bytes;
+}
+
+QList<QByteArrayList> rowsOf(const QByteArray &file)
+{
+    QList<QByteArrayList> rows;
+    for (const QByteArray &line : file.split('\n'))
+        if (!line.isEmpty())
+            rows << line.chopped(line.endsWith('\r') ? 1 : 0).split(',');
+    return rows;
+}
+
+// Outlet that ends the program after `decodes` records.
+class EndAfter final : public FrameOutlet {
+public:
+    EndAfter(Controller &c, int decodes) : controller_(c), left_(decodes) {}
+    void put(const FrameRecord &) override
+    {
+        if (--left_ == 0)
+            controller_.exitProgram();
+    }
+
+private:
+    Controller &controller_;
+    int left_;
+};
+
+// One run of the program over a pty with a record: the far end sends the test's frames one
+// byte per read (the next byte goes once the last is shown), until `decodes` decodes.
+void receiveIntoRecord(const QString &path, int decodes, QStringList *shownReading = nullptr)
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("RICEVITORE_COM1"), pty.devicePath());
+    QStringList messages;
+    Controller receiver(std::make_unique<QtSerialLink>(env),
+                        [&](const QString &m) { messages << m; });
+    CsvRecord record;
+    QCOMPARE(record.open(path), QString());
+    receiver.addOutlet(&record);
+    EndAfter end(receiver, decodes);
+    receiver.addOutlet(&end);
+    Watchdog watchdog(receiver, 30000);
+
+    const QByteArray bytes = stream(200);
+    int sent = 0;
+    auto sendNext = [&] {
+        if (sent < bytes.size())
+            QVERIFY(pty.write(bytes.mid(sent++, 1)));
+    };
+    QObject::connect(receiver.window().Text9, &QLineEdit::textChanged, sendNext);
+    QTimer::singleShot(0, sendNext);
+    receiver.window().Command2->click();
+
+    QCOMPARE(receiver.exitCode(), 0);
+    QVERIFY(messages.isEmpty());
+    if (shownReading)
+        *shownReading << receiver.window().Text1->text();
+}
+
+// Checks the rows of one run against the frames sent: each row is one frame, whole, in
+// order, seq counting from 1 without gaps.
+void checkRun(const QList<QByteArrayList> &rows)
+{
+    int lastFrame = -1;
+    for (int r = 0; r < rows.size(); ++r) {
+        const QByteArrayList &row = rows[r];
+        QCOMPARE(row.size(), columns);
+        QCOMPARE(row[0].toInt(), r + 1);
+        QVERIFY2(row[1].endsWith('Z') && row[1].size() == 24, row[1].constData());
+        QCOMPARE(row[2], QByteArray("COM 1"));
+        QVERIFY2(row[3].startsWith("/dev/pts/"), row[3].constData());
+        int k = lastFrame + 1;
+        while (k < 200 && int(frameNumber(k).fieldCodes[0]) != row[12].toInt())
+            ++k;
+        QVERIFY2(k < 200, "a row that is no frame sent");
+        const FrameContent frame = frameNumber(k);
+        for (int i = 0; i < 8; ++i) {
+            QCOMPARE(row[12 + i].toInt(), int(frame.fieldCodes[i]));
+            QCOMPARE(QString::fromUtf8(row[4 + i]),
+                     formatReading(frame.fieldCodes[i], QLocale::c()));
+            QCOMPARE(row[20 + i].toInt(), int(frame.alarmCodes[i]));
+        }
+        // A single run: the blink phase is the decode count, so odd rows show "n" red.
+        for (int i = 0; i < 8; ++i)
+            if (frame.alarmCodes[i] == 'n')
+                QCOMPARE(row[28 + i], QByteArray(r % 2 == 0 ? "red" : "blue"));
+            else if (frame.alarmCodes[i] == 'x')
+                QCOMPARE(row[28 + i], QByteArray("off"));
+        QCOMPARE(row[36], QByteArray(frame.checkLetters[0] == 'a' ? "" : "q"));
+        lastFrame = k;
+    }
+}
+
+} // namespace
+
+class CsvRecordTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rowsAreTheFramesAndASecondRunAppends();
+    void refusedBeforeTheWindowOpens_data();
+    void refusedBeforeTheWindowOpens();
+    void killedMidwayLeavesWholeRows();
+    void fullDiskIsToldOnceAndLosesNoRowAfterIt();
+    void quoting();
+};
+
+void CsvRecordTest::rowsAreTheFramesAndASecondRunAppends()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.csv"));
+    QStringList shown;
+    receiveIntoRecord(path, 4, &shown);
+    receiveIntoRecord(path, 3, &shown);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY(content.endsWith("\r\n"));
+    QList<QByteArrayList> rows = rowsOf(content);
+    QCOMPARE(rows.first().join(','), csvHeader());
+    QCOMPARE(content.count(csvHeader()), 1); // one header, the second run appended
+    rows.removeFirst();
+    QCOMPARE(rows.size(), 7);
+    // seq counts the decodes of each program run: 1..4, then 1..3.
+    checkRun(rows.mid(0, 4));
+    checkRun(rows.mid(4));
+    // The window follows the operator's locale (Italian here), the record never does.
+    for (const QString &reading : shown)
+        QVERIFY2(reading.contains(u','), qPrintable(reading));
+}
+
+void CsvRecordTest::refusedBeforeTheWindowOpens_data()
+{
+    QTest::addColumn<QString>("file"); // relative to a fresh directory
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing directory") << "nowhere/record.csv" << QByteArray() << "No such file";
+    QTest::newRow("a directory") << "." << QByteArray() << "";
+    QTest::newRow("another header") << "other.csv" << QByteArray("a,b,c\r\n1,2,3\r\n")
+                                    << "intestazione";
+}
+
+void CsvRecordTest::refusedBeforeTheWindowOpens()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(file);
+    if (!content.isEmpty()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    CommandLine line;
+    line.recordFile = path;
+    QStringList failures;
+    const int status = runReceiver(line, [&](const QString &m) { failures << m; });
+
+    QCOMPARE(status, 2);
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures.first().contains(path), qPrintable(failures.first()));
+    QVERIFY2(failures.first().contains(reason), qPrintable(failures.first()));
+    QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
+            !QApplication::topLevelWidgets().first()->isVisible());
+    if (!content.isEmpty()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), content); // a foreign file is left as it was
+    }
+}
+
+void CsvRecordTest::killedMidwayLeavesWholeRows()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.csv"));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child-record"), path, pty.devicePath()});
+    QVERIFY(child.waitForStarted());
+
+    // A byte a millisecond: rows come many a second, and the kill falls anywhere.
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const QByteArray bytes = stream(150);
+        for (int i = 0; !stop; i = (i + 1) % bytes.size()) {
+            if (!pty.write(bytes.mid(i, 1)))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto rowCount = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') - 1 : 0;
+    };
+    const bool rowsCame = QTest::qWaitFor([&] { return rowCount() >= 20; }, 20000);
+    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished());
+    stop = true;
+    writer.join();
+    QVERIFY(rowsCame);
+
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray content = f.readAll();
+    QVERIFY(content.endsWith("\r\n"));
+    const QList<QByteArrayList> rows = rowsOf(content);
+    for (int r = 1; r < rows.size(); ++r) {
+        QCOMPARE(rows[r].size(), columns);
+        QCOMPARE(rows[r][0].toInt(), r);
+    }
+    // The next run appends to it.
+    CsvRecord again;
+    QCOMPARE(again.open(path), QString());
+}
+
+void CsvRecordTest::fullDiskIsToldOnceAndLosesNoRowAfterIt()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.csv"));
+    CsvRecord record;
+    QCOMPARE(record.open(path), QString());
+    QStringList told;
+    connect(&record, &CsvRecord::writeFailed, this, [&](const QString &why) { told << why; });
+    FrameRecord r;
+    r.time = QDateTime::currentDateTimeUtc();
+    r.port = QStringLiteral("COM 1");
+    for (qint64 seq : {1, 2}) {
+        r.seq = seq;
+        record.put(r);
+    }
+    // The file may grow by a few bytes only, as on a disk that is all but full.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(QFileInfo(path).size() + 10);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    for (qint64 seq : {3, 4}) {
+        r.seq = seq;
+        record.put(r);
+    }
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    r.seq = 5;
+    record.put(r);
+
+    QCOMPARE(told.size(), 1);
+    QVERIFY(!told.first().isEmpty());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArrayList> rows = rowsOf(f.readAll());
+    QCOMPARE(rows.size(), 4); // the header, rows 1, 2 and 5, each whole
+    QCOMPARE(rows[1][0], QByteArray("1"));
+    QCOMPARE(rows[2][0], QByteArray("2"));
+    QCOMPARE(rows[3][0], QByteArray("5"));
+    QCOMPARE(rows[3].size(), columns);
+}
+
+void CsvRecordTest::quoting()
+{
+    FrameRecord r;
+    r.seq = 7;
+    r.time = QDateTime(QDate(2026, 12, 22), QTime(16, 15, 25, 123), Qt::UTC);
+    r.port = QStringLiteral("COM 2");
+    r.device = QStringLiteral("/dev/serial/by-id/usb-a,b");
+    r.codes = {255, 128, 51, 2, 1, 0, 10, 200};
+    r.alarms = {110, 120, 111, 110, 110, 110, 110, 110};
+    r.lamps = {LampState::Red, LampState::Off, LampState::Blue, LampState::Red,
+               LampState::Red, LampState::Red, LampState::Red, LampState::Red};
+    r.wrongLetter = QStringLiteral("\"");
+    QCOMPARE(csvRow(r),
+             QByteArray("7,2026-12-22T16:15:25.123Z,COM 2,\"/dev/serial/by-id/usb-a,b\","
+                        "100.0,50.2,20.0,0.8,0.0,0.0,3.9,78.4,"
+                        "255,128,51,2,1,0,10,200,"
+                        "110,120,111,110,110,110,110,110,"
+                        "red,off,blue,red,red,red,red,red,\"\"\"\""));
+    r.wrongLetter = QString(QChar(0xE8)); // è, one byte on the line, two in UTF-8
+    QVERIFY(csvRow(r).endsWith("red,\xC3\xA8"));
+}
+
+namespace {
+
+// The child of killedMidwayLeavesWholeRows: receives into the record until killed.
+int childRecord(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    substituteLayoutFont();
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("RICEVITORE_COM1"), QString::fromLocal8Bit(argv[3]));
+    Controller receiver(std::make_unique<QtSerialLink>(env), [](const QString &m) {
+        std::fprintf(stderr, "%s\n", qPrintable(m));
+    });
+    CsvRecord record;
+    if (!record.open(QString::fromLocal8Bit(argv[2])).isEmpty())
+        return 3;
+    receiver.addOutlet(&record);
+    receiver.window().Command2->click();
+    return receiver.exitCode();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && qstrcmp(argv[1], "--child-record") == 0)
+        return childRecord(argc, argv);
+    // The window's readings follow the operator's locale: one whose decimal point is a comma.
+    qputenv("LC_ALL", "it_IT.UTF-8");
+    QApplication app(argc, argv);
+    substituteLayoutFont();
+    CsvRecordTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_csv_record.moc"
