@@ -4,23 +4,9 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
 #include <QTranslator>
 
 #include <cstdio>
-
-namespace {
-
-// The whole window is Italian, so Qt's own texts (a field's context menu, the command line's
-// messages) are too, whatever the system's language.
-void speakItalian(QTranslator &qtTexts)
-{
-    if (qtTexts.load(QStringLiteral("qtbase_it"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(&qtTexts);
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {

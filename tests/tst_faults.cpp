@@ -23,7 +23,7 @@
 
 namespace {
 
-// The reason an open of COM 1 fails for an unprivileged user, or empty if it opens.
+// The message an open of COM 1 gives an unprivileged user, or empty if it opens.
 QString openAsUnprivilegedUser()
 {
     int out[2];
@@ -40,7 +40,7 @@ QString openAsUnprivilegedUser()
             CapturingLink c;
             c.link.setPortOpen(true);
             if (!c.failures.isEmpty())
-                reason = c.failures.first().reason;
+                reason = failureMessage(c.failures.first());
         }
         const QByteArray bytes = reason.toUtf8();
         if (::write(out[1], bytes.constData(), bytes.size()) < 0)
@@ -90,9 +90,11 @@ void FaultsTest::deviceWithoutReadPermission()
         CapturingLink c;
         c.link.setPortOpen(true);
         if (!c.failures.isEmpty())
-            reason = c.failures.first().reason;
+            reason = failureMessage(c.failures.first());
     }
+    // The system's reason, and how to mend it.
     QVERIFY2(reason.contains(QStringLiteral("ermission")), qPrintable(reason));
+    QVERIFY2(reason.contains(QStringLiteral("dialout")), qPrintable(reason));
 }
 
 void FaultsTest::zeroBytesAreKept()

@@ -1,13 +1,22 @@
 #include "mosquitto_broker.h"
+#include "receiver_fixture.h"
+#include "watchdog.h"
 
 #include "outlets/mqtt_outlet.h"
 #include "outlets/mqtt_settings.h"
 
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 namespace {
 
@@ -59,12 +68,69 @@ QSet<qint64> asSet(const QList<qint64> &numbers)
     return QSet<qint64>(numbers.begin(), numbers.end());
 }
 
+// The numbers of `wanted` that are not in `got`, for the failure message.
+QByteArray missing(const QList<qint64> &wanted, const QList<qint64> &got)
+{
+    QByteArray text = "missing:";
+    const QSet<qint64> have = asSet(got);
+    for (qint64 n : wanted)
+        if (!have.contains(n))
+            text += ' ' + QByteArray::number(n);
+    return text;
+}
+
+// Between the controller and the outlet: keeps the seq of every decode put, then lets the
+// test act from inside the receive loop.
+class Tap final : public FrameOutlet {
+public:
+    explicit Tap(FrameOutlet &next) : next_(next) {}
+    void put(const FrameRecord &record) override
+    {
+        seqs << record.seq;
+        next_.put(record);
+        if (afterPut)
+            afterPut(record.seq);
+    }
+
+    QList<qint64> seqs;
+    std::function<void(qint64)> afterPut;
+
+private:
+    FrameOutlet &next_;
+};
+
+// Feeds the sample frame one character every `milliseconds`: between characters the receive
+// loop sleeps in its wait and handles events (the outlet's signals, the test's timers), as it
+// does on a real line.
+void paceFrames(ReceiverFixture &f, QTimer &pacer, int milliseconds)
+{
+    f.feedFrames();
+    FakeLink *link = f.link;
+    link->paused = true;
+    auto previous = link->onRead;
+    link->onRead = [link, previous](int n) {
+        if (previous)
+            previous(n);
+        link->paused = true;
+    };
+    QObject::connect(&pacer, &QTimer::timeout, [link] { link->paused = false; });
+    pacer.start(milliseconds);
+}
+
+// "Esci", clicked from the receive loop's next wait rather than from inside a decode.
+void exitSoon(ReceiverFixture &f)
+{
+    QTimer::singleShot(0, f.form->Command3, &QPushButton::click);
+}
+
 } // namespace
 
 class MqttOutletTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void framesArriveInOrderWithTheirKeys();
+    void brokerOutageDuringReceptionLosesNothing();
     void framesPutBeforeTheBrokerRunsArrive();
     void restartDuringAnOutageLosesNothing();
     void parseUrl_data();
@@ -72,6 +138,151 @@ private slots:
     void stationName_data();
     void stationName();
 };
+
+void MqttOutletTest::framesArriveInOrderWithTheirKeys()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    MqttSubscriber subscriber(broker.port(), prefix + QStringLiteral("/#"),
+                              QStringLiteral("tst-order"));
+    QVERIFY(subscriber.start());
+    QVERIFY(subscriber.waitSubscribed(probeTopic));
+
+    QTemporaryDir store;
+    const MqttSettings settings = settingsFor(broker, store);
+    MqttOutlet outlet;
+    QCOMPARE(outlet.start(settings), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(outlet.isConnected(), 10000);
+
+    constexpr qint64 frames = 5;
+    ReceiverFixture f;
+    Watchdog watchdog(*f.receiver, 60000);
+    Tap tap(outlet);
+    f.receiver->addOutlet(&tap);
+    QByteArray statusWhileRunning;
+    tap.afterPut = [&](qint64 seq) {
+        if (seq == 2)
+            statusWhileRunning = retainedMessage(broker.port(), settings.statusTopic());
+        if (seq == frames)
+            exitSoon(f);
+    };
+    QTimer pacer;
+    paceFrames(f, pacer, 2);
+    f.form->Command2->click(); // returns when "Esci" has ended the program
+    pacer.stop();
+    const int exitCode = f.receiver->exitCode();
+    const QString device = f.link->devicePath();
+    // The ended program swallows every event until it is gone, the subscriber's output too.
+    f.receiver.reset();
+    outlet.finish(2000);
+
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(tap.seqs, sequence(1, frames));
+    QCOMPARE(statusWhileRunning, QByteArray("online"));
+    QTRY_COMPARE_WITH_TIMEOUT(receivedSeqs(subscriber, settings).size(), int(frames), 10000);
+
+    // One connection that never broke: each once, in the order of the decodes.
+    QCOMPARE(receivedSeqs(subscriber, settings), sequence(1, frames));
+
+    QStringList keys{"seq",   "time",  "port",   "device",      "readings",
+                     "codes", "alarms", "lamps", "wrong_letter"};
+    keys.sort();
+    for (const QByteArray &payload : subscriber.payloadsOn(settings.frameTopic())) {
+        QJsonParseError error;
+        const QJsonObject frame = QJsonDocument::fromJson(payload, &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, payload.constData());
+        QCOMPARE(frame.keys(), keys);
+        QCOMPARE(frame.value(u"port").toString(), QStringLiteral("COM 1"));
+        QCOMPARE(frame.value(u"device").toString(), device);
+        QVERIFY2(QDateTime::fromString(frame.value(u"time").toString(), Qt::ISODateWithMs)
+                     .isValid(),
+                 payload.constData());
+        QCOMPARE(frame.value(u"codes").toArray(),
+                 QJsonArray({0, 1, 2, 51, 128, 255, 10, 200}));
+        const QJsonArray readings = frame.value(u"readings").toArray();
+        QCOMPARE(readings.size(), 8);
+        for (const QJsonValue &reading : readings)
+            QVERIFY2(reading.isDouble(), payload.constData());
+        QCOMPARE(frame.value(u"alarms").toArray().size(), 8);
+        QCOMPARE(frame.value(u"lamps").toArray().size(), 8);
+        QVERIFY(frame.value(u"wrong_letter").isString());
+    }
+
+    QCOMPARE(retainedMessage(broker.port(), settings.statusTopic()), QByteArray("offline"));
+    QCOMPARE(subscriber.payloadsOn(settings.statusTopic()).last(), QByteArray("offline"));
+}
+
+void MqttOutletTest::brokerOutageDuringReceptionLosesNothing()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    MqttSubscriber subscriber(broker.port(), prefix + QStringLiteral("/#"),
+                              QStringLiteral("tst-outage"));
+    QVERIFY(subscriber.start());
+    QVERIFY(subscriber.waitSubscribed(probeTopic));
+
+    QTemporaryDir store;
+    const MqttSettings settings = settingsFor(broker, store);
+    MqttOutlet outlet;
+    QCOMPARE(outlet.start(settings), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(outlet.isConnected(), 10000);
+
+    ReceiverFixture f;
+    Watchdog watchdog(*f.receiver, 90000);
+    Tap tap(outlet);
+    f.receiver->addOutlet(&tap);
+
+    constexpr qint64 seqAtStop = 5;
+    constexpr int outageMs = 12000;
+    qint64 seqAtReturn = -1, seqAtReconnect = -1;
+    qint64 reconnectMs = -1;
+    bool lossSeen = false, restartFailed = false;
+    QElapsedTimer sinceReturn;
+    connect(&outlet, &MqttOutlet::connectedChanged, f.receiver.get(), [&](bool connected) {
+        if (!connected)
+            lossSeen = true;
+        else if (sinceReturn.isValid() && reconnectMs < 0) {
+            reconnectMs = sinceReturn.elapsed();
+            seqAtReconnect = tap.seqs.last();
+        }
+    });
+    tap.afterPut = [&](qint64 seq) {
+        if (seq == seqAtStop) {
+            broker.stop();
+            QTimer::singleShot(outageMs, f.receiver.get(), [&] {
+                restartFailed = !broker.start();
+                sinceReturn.start();
+                seqAtReturn = tap.seqs.last();
+                if (restartFailed)
+                    f.receiver->endProgram(98);
+            });
+        }
+        if (seqAtReconnect > 0 && seq == seqAtReconnect + 5)
+            exitSoon(f);
+    };
+    QTimer pacer;
+    paceFrames(f, pacer, 3);
+    f.form->Command2->click();
+    pacer.stop();
+    const int exitCode = f.receiver->exitCode();
+    f.receiver.reset();
+    outlet.finish(5000);
+
+    QVERIFY2(!restartFailed, qPrintable(broker.errorText()));
+    QCOMPARE(exitCode, 0);
+    QVERIFY(lossSeen);
+    // The window went on decoding while the broker was away.
+    QVERIFY2(seqAtReturn > seqAtStop + 3, qPrintable(QString::number(seqAtReturn)));
+    QVERIFY2(reconnectMs >= 0 && reconnectMs <= 6500, qPrintable(QString::number(reconnectMs)));
+    QCOMPARE(tap.seqs, sequence(1, tap.seqs.last()));
+
+    const QSet<qint64> put = asSet(tap.seqs);
+    QTRY_VERIFY2_WITH_TIMEOUT(asSet(receivedSeqs(subscriber, settings)).contains(put),
+                              missing(tap.seqs, receivedSeqs(subscriber, settings)).constData(),
+                              15000);
+    // Duplicates are allowed after a broken connection, frames nobody put are not.
+    QCOMPARE(asSet(receivedSeqs(subscriber, settings)), put);
+}
 
 void MqttOutletTest::framesPutBeforeTheBrokerRunsArrive()
 {

@@ -165,6 +165,8 @@ void QtSerialLinkTest::busyDevice()
     QCOMPARE(second.failures.size(), 1);
     QCOMPARE(second.failures.first().kind, LinkFailure::Kind::Open);
     QVERIFY(!second.failures.first().reason.isEmpty());
+    // Busy is no matter of group membership.
+    QVERIFY(!failureMessage(second.failures.first()).contains("dialout"));
     QVERIFY(first.link.portOpen());
 }
 

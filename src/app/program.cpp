@@ -7,6 +7,8 @@
 #include "window/form1.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -96,4 +98,11 @@ int runReceiver(const CommandLine &line, Reporter failure, Reporter notice)
     if (mqtt)
         mqtt->finish(mqttDrainMilliseconds);
     return status;
+}
+
+void speakItalian(QTranslator &translator)
+{
+    if (translator.load(QStringLiteral("qtbase_it"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&translator);
 }

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+class QTranslator;
+
 // Shows one message to the operator.
 using Reporter = std::function<void(const QString &message)>;
 
@@ -15,3 +17,7 @@ using Reporter = std::function<void(const QString &message)>;
 // that does not wait for the operator. Both are also written to stderr.
 [[nodiscard]] int runReceiver(const CommandLine &line, Reporter failure = {},
                               Reporter notice = {});
+
+// Loads Qt's own Italian texts (a field's context menu, the command line's messages) into
+// `translator` and installs it: the whole window is Italian, whatever the system's language.
+void speakItalian(QTranslator &translator);

@@ -18,6 +18,12 @@ QString failureMessage(const LinkFailure &failure)
     }
     const QString reason = failure.reason.isEmpty() ? QStringLiteral("errore sconosciuto")
                                                     : failure.reason;
-    return what.arg(portDisplayName(failure.commPort), failure.devicePath) +
-           QStringLiteral("\nCausa: %1\n\nIl programma termina.").arg(reason);
+    QString message = what.arg(portDisplayName(failure.commPort), failure.devicePath) +
+                      QStringLiteral("\nCausa: %1").arg(reason);
+    if (failure.noReadAccess)
+        message += QStringLiteral(
+            "\n\nSu Linux le porte seriali appartengono al gruppo \"dialout\": aggiungere "
+            "l'utente al gruppo (sudo usermod -aG dialout $USER), poi uscire dalla sessione e "
+            "rientrare.");
+    return message + QStringLiteral("\n\nIl programma termina.");
 }

@@ -13,6 +13,9 @@ struct LinkFailure {
     int commPort = 1;
     QString devicePath;
     QString reason; // the system's own words
+    // The device is there but this user may not read it: the usual case of a serial port on
+    // Linux before the user joins its group.
+    bool noReadAccess = false;
 };
 
 // The message box text for a failure, in Italian, naming the port, the device and the reason.

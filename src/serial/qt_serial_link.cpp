@@ -2,6 +2,8 @@
 
 #include "serial/port_names.h"
 
+#include <QFileInfo>
+
 #include <limits>
 
 namespace {
@@ -129,7 +131,12 @@ void QtSerialLink::open()
         // Qt reports a value the device or driver will not take as an unsupported operation;
         // a missing, busy or forbidden device fails with another error before any setting.
         const bool refused = !recorded || port_.error() == QSerialPort::UnsupportedOperationError;
-        fail(refused ? LinkFailure::Kind::Settings : LinkFailure::Kind::Open, port_.errorString());
+        LinkFailure failure{refused ? LinkFailure::Kind::Settings : LinkFailure::Kind::Open,
+                            commPort_, devicePathForOpen_, port_.errorString()};
+        const QFileInfo device(devicePathForOpen_);
+        failure.noReadAccess = device.exists() && !device.isReadable();
+        close();
+        emit failed(failure);
         return;
     }
     setModemLines();

@@ -1,0 +1,210 @@
+#include "pty_pair.h"
+
+#include "app/command_line.h"
+#include "app/controller.h"
+#include "app/program.h"
+#include "serial/qt_serial_link.h"
+#include "window/form1.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTranslator>
+
+Q_DECLARE_METATYPE(CommandLine::Action)
+
+namespace {
+
+QProcessEnvironment environmentWith(const QStringList &assignments)
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("HOME"), QStringLiteral("/home/op"));
+    for (const QString &a : assignments)
+        env.insert(a.section(u'=', 0, 0), a.section(u'=', 1));
+    return env;
+}
+
+} // namespace
+
+class CommandLineTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+    void theProgram_data();
+    void theProgram();
+    void optionDeviceIsTheOneOpened();
+    void qtTextsAreItalian();
+};
+
+void CommandLineTest::parse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<CommandLine::Action>("action");
+    QTest::addColumn<QString>("com1"); // what the link will read for COM 1
+    QTest::addColumn<QString>("com2");
+    QTest::addColumn<QString>("detail"); // record file, MQTT topic or refusal text
+
+    using A = CommandLine::Action;
+    QTest::newRow("nothing: the environment's devices")
+        << QStringList() << QStringList{"RICEVITORE_COM1=/dev/ttyUSB7"} << A::Run
+        << "/dev/ttyUSB7" << "" << "";
+    QTest::newRow("--com1 wins over RICEVITORE_COM1")
+        << QStringList{"--com1", "/dev/ttyUSB0"} << QStringList{"RICEVITORE_COM1=/dev/ttyUSB7"}
+        << A::Run << "/dev/ttyUSB0" << "" << "";
+    QTest::newRow("--com2 alone") << QStringList{"--com2=/dev/ttyACM1"} << QStringList() << A::Run
+                                  << "" << "/dev/ttyACM1" << "";
+    QTest::newRow("--record") << QStringList{"--record", "/tmp/r.csv"} << QStringList() << A::Run
+                              << "" << "" << "/tmp/r.csv";
+    QTest::newRow("--mqtt with prefix and station")
+        << QStringList{"--mqtt", "mqtt://op@broker:1999", "--mqtt-topic", "impianto/linee",
+                       "--station", "linea-3"}
+        << QStringList{"RICEVITORE_MQTT_PASSWORD=segreto"} << A::Run << "" << ""
+        << "impianto/linee/linea-3/frame op segreto broker:1999 tcp /home/op/.local/state/"
+           "ricevitore/mqtt";
+    QTest::newRow("--mqtt mqtts with a private CA, the state directory")
+        << QStringList{"--mqtt", "mqtts://broker", "--mqtt-ca", "/etc/ca.pem", "--station", "s"}
+        << QStringList{"XDG_STATE_HOME=/var/st"} << A::Run << "" << ""
+        << "ricevitore/s/frame   broker:8883 ssl /var/st/ricevitore/mqtt";
+    QTest::newRow("--help") << QStringList{"--help"} << QStringList() << A::Help << "" << ""
+                            << "--list-ports";
+    QTest::newRow("--version") << QStringList{"--version"} << QStringList() << A::Version << ""
+                               << "" << "";
+    QTest::newRow("--list-ports") << QStringList{"--list-ports"} << QStringList() << A::ListPorts
+                                  << "" << "" << "";
+    QTest::newRow("unknown option") << QStringList{"--colour"} << QStringList() << A::Refused
+                                    << "" << "" << "colour";
+    QTest::newRow("missing value") << QStringList{"--com1"} << QStringList() << A::Refused << ""
+                                   << "" << "com1";
+    QTest::newRow("a stray argument") << QStringList{"COM1"} << QStringList() << A::Refused << ""
+                                      << "" << "COM1";
+    QTest::newRow("password on the command line")
+        << QStringList{"--mqtt", "mqtt://op:segreto@broker"} << QStringList() << A::Refused << ""
+        << "" << "RICEVITORE_MQTT_PASSWORD";
+    QTest::newRow("station with a wildcard")
+        << QStringList{"--mqtt", "mqtt://broker", "--station", "a+b"} << QStringList()
+        << A::Refused << "" << "" << "\"+\"";
+    QTest::newRow("station with a level") << QStringList{"--mqtt", "mqtt://b", "--station", "a/b"}
+                                          << QStringList() << A::Refused << "" << "" << "\"/\"";
+    QTest::newRow("not an MQTT address") << QStringList{"--mqtt", "http://broker"}
+                                         << QStringList() << A::Refused << "" << "" << "http";
+    QTest::newRow("broker options without a broker")
+        << QStringList{"--station", "x"} << QStringList() << A::Refused << "" << "" << "--mqtt";
+}
+
+void CommandLineTest::parse()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    QFETCH(CommandLine::Action, action);
+    QFETCH(QString, com1);
+    QFETCH(QString, com2);
+    QFETCH(QString, detail);
+
+    arguments.prepend(QStringLiteral("ricevitore"));
+    const CommandLine line = parseCommandLine(arguments, environmentWith(environment));
+    QCOMPARE(line.action, action);
+    if (action == CommandLine::Action::Refused) {
+        QVERIFY2(line.text.contains(detail), qPrintable(line.text));
+        QVERIFY2(line.text.contains(QStringLiteral("[")), qPrintable(line.text)); // usage line
+        return;
+    }
+    if (action != CommandLine::Action::Run) {
+        QVERIFY(line.text.contains(detail));
+        return;
+    }
+    QCOMPARE(line.portEnvironment.value(QStringLiteral("RICEVITORE_COM1")), com1);
+    QCOMPARE(line.portEnvironment.value(QStringLiteral("RICEVITORE_COM2")), com2);
+    if (line.mqtt) {
+        const MqttSettings &m = *line.mqtt;
+        QCOMPARE(QStringLiteral("%1 %2 %3 %4:%5 %6 %7")
+                     .arg(m.frameTopic(), m.user, m.password, m.host)
+                     .arg(m.port)
+                     .arg(m.tls ? "ssl" : "tcp", m.storeDir),
+                 detail);
+        QCOMPARE(m.statusTopic(), m.frameTopic().replace(QStringLiteral("/frame"), "/status"));
+    } else {
+        QCOMPARE(line.recordFile, detail);
+    }
+}
+
+void CommandLineTest::theProgram_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("stdoutHas");
+    QTest::addColumn<QString>("stderrHas");
+    QTest::newRow("--version") << QStringList{"--version"} << 0
+                               << QStringLiteral("ricevitore " RICEVITORE_VERSION) << "";
+    QTest::newRow("--help in Italian") << QStringList{"--help"} << 0 << "Utilizzo" << "";
+    QTest::newRow("--list-ports") << QStringList{"--list-ports"} << 0 << "" << "";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "" << "bogus";
+    QTest::newRow("missing value") << QStringList{"--record"} << 2 << "" << "record";
+}
+
+void CommandLineTest::theProgram()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, stdoutHas);
+    QFETCH(QString, stderrHas);
+    QProcess program;
+    // No display at all: the command line is answered before any window system is reached.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(RICEVITORE_BINARY), arguments);
+    QVERIFY(program.waitForFinished(20000));
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), status);
+    QVERIFY2(out.contains(stdoutHas), qPrintable(out));
+    if (status == 2) {
+        QVERIFY2(err.contains(stderrHas) && err.contains(QStringLiteral("Utilizzo")),
+                 qPrintable(err));
+        QVERIFY(out.isEmpty());
+    }
+}
+
+void CommandLineTest::optionDeviceIsTheOneOpened()
+{
+    PtyPair wanted;
+    QVERIFY(wanted.isValid());
+    const CommandLine line = parseCommandLine(
+        {QStringLiteral("ricevitore"), QStringLiteral("--com1"), wanted.devicePath()},
+        environmentWith({QStringLiteral("RICEVITORE_COM1=/dev/ricevitore-not-this-one")}));
+    QStringList messages;
+    Controller receiver(std::make_unique<QtSerialLink>(line.portEnvironment),
+                        [&](const QString &m) { messages << m; });
+    QTimer::singleShot(0, [&] { receiver.exitProgram(); });
+    receiver.window().Command2->click();
+
+    QVERIFY2(messages.isEmpty(), qPrintable(messages.join(u'\n')));
+    QCOMPARE(receiver.link().devicePath(), wanted.devicePath());
+}
+
+void CommandLineTest::qtTextsAreItalian()
+{
+    QTranslator translator;
+    speakItalian(translator);
+    QLineEdit field;
+    field.setText(QStringLiteral("50,2"));
+    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    QStringList texts;
+    for (QAction *action : menu->actions())
+        texts << action->text().remove(u'&').section(u'\t', 0, 0);
+    QVERIFY2(texts.contains(QStringLiteral("Copia")) && texts.contains(QStringLiteral("Incolla")),
+             qPrintable(texts.join(u'|')));
+    QCoreApplication::removeTranslator(&translator);
+}
+
+QTEST_MAIN(CommandLineTest)
+#include "tst_command_line.moc"
