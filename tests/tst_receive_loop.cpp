@@ -270,6 +270,7 @@ void ReceiveLoopTest::alarmLampsOnThePanel()
     first.alarmCodes = {'n', 'n', 'x', 'x', 'n', 'n', 'n', 'n'};
     FrameContent later = first;
     later.alarmCodes = {'x', 'o', 'n', 'o', 'n', 'n', 'n', 'n'};
+    first.checkLetters[0] = 'z'; // the letter the field shows when wrong
     const QString a = QString::fromLatin1(encodeFrame(first));
     const QString b = QString::fromLatin1(encodeFrame(later));
     // Three frames of the first kind, the last of which the first decode (at read 104) reads;
@@ -291,6 +292,7 @@ void ReceiveLoopTest::alarmLampsOnThePanel()
             const auto shown = lamp->shownColor();
             lamps << (shown ? shown->name() : QStringLiteral("outline"));
         }
+        lamps << f.form->Text11->text();
         panelAtDecode << lamps;
     };
     f.endAtRead(priming + 3 * 36 + 1);
@@ -299,13 +301,14 @@ void ReceiveLoopTest::alarmLampsOnThePanel()
     const QString red = QColor(255, 0, 0).name(), blue = QColor(0, 0, 255).name();
     const QString out = QStringLiteral("outline");
     QCOMPARE(panelAtDecode.size(), 3);
-    // Decode 1, odd: "n" red, "x" outline.
-    QCOMPARE(panelAtDecode[0], QStringList({red, red, out, out, red, red, red, red}));
+    // Decode 1, odd: "n" red, "x" outline; the wrong letter shows.
+    QCOMPARE(panelAtDecode[0], QStringList({red, red, out, out, red, red, red, red, "z"}));
     // Decode 2, even: lamp 1 went from "n" to "x": only its outline; lamp 2's "o" keeps the
     // red the last "n" left, lamp 4's keeps its outline; lamp 3 now blinks.
-    QCOMPARE(panelAtDecode[1], QStringList({out, red, blue, out, blue, blue, blue, blue}));
+    // The letters are right again: the field is cleared.
+    QCOMPARE(panelAtDecode[1], QStringList({out, red, blue, out, blue, blue, blue, blue, ""}));
     // Decode 3, odd: the kept lamps stay as they were while the others blink on.
-    QCOMPARE(panelAtDecode[2], QStringList({out, red, red, out, red, red, red, red}));
+    QCOMPARE(panelAtDecode[2], QStringList({out, red, red, out, red, red, red, red, ""}));
 }
 
 void ReceiveLoopTest::longChunkIsNotTruncated()
