@@ -1,4 +1,5 @@
 #include "capturing_link.h"
+#include "fake_link.h"
 #include "pty_pair.h"
 #include "watchdog.h"
 
@@ -8,6 +9,7 @@
 #include "window/lamp.h"
 
 #include <QLineEdit>
+#include <QSerialPort>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -38,6 +40,9 @@ private slots:
     void closedPortHasNothingWaiting();
     void discardDropsWaitingInput();
     void hangUpIsReportedOnce();
+    void portErrors_data();
+    void portErrors();
+    void failureWhileTellingIsNotToldAgain();
     void missingDevice();
     void busyDevice();
     void refusedLineSettings_data();
@@ -134,6 +139,57 @@ void QtSerialLinkTest::hangUpIsReportedOnce()
     QCOMPARE(c.failures.first().kind, LinkFailure::Kind::Lost);
     QCOMPARE(c.failures.first().devicePath, pty.devicePath());
     QVERIFY(!c.failures.first().reason.isEmpty());
+}
+
+void QtSerialLinkTest::portErrors_data()
+{
+    QTest::addColumn<QSerialPort::SerialPortError>("error");
+    QTest::addColumn<bool>("lost");
+    // A pulled USB adapter says ResourceError; a pty hang-up ReadError.
+    QTest::newRow("resource") << QSerialPort::ResourceError << true;
+    QTest::newRow("read") << QSerialPort::ReadError << true;
+    QTest::newRow("write") << QSerialPort::WriteError << true;
+    // A read that times out says nothing about the line.
+    QTest::newRow("timeout") << QSerialPort::TimeoutError << false;
+}
+
+void QtSerialLinkTest::portErrors()
+{
+    QFETCH(QSerialPort::SerialPortError, error);
+    QFETCH(bool, lost);
+    OpenLink open;
+    auto &[pty, com1, c] = open;
+    QVERIFY(c.link.portOpen());
+    auto *port = c.link.findChild<QSerialPort *>(QStringLiteral("MSComm1"));
+    QVERIFY(port);
+    emit port->errorOccurred(error);
+    emit port->errorOccurred(error); // as Qt repeats it
+
+    QCOMPARE(c.failures.size(), lost ? 1 : 0);
+    QCOMPARE(c.link.portOpen(), !lost);
+    if (lost)
+        QCOMPARE(c.failures.first().kind, LinkFailure::Kind::Lost);
+}
+
+void QtSerialLinkTest::failureWhileTellingIsNotToldAgain()
+{
+    // A message box runs an event loop of its own: a second failure can arrive while the first
+    // is on the screen.
+    auto owned = std::make_unique<FakeLink>();
+    FakeLink *link = owned.get();
+    QStringList messages;
+    Controller receiver(std::move(owned), [&](const QString &m) {
+        messages << m;
+        if (messages.size() == 1)
+            emit link->failed(LinkFailure{LinkFailure::Kind::Lost, 1, QStringLiteral("/dev/x"),
+                                      QStringLiteral("again")});
+    });
+    link->failNextOpen = QStringLiteral("first");
+    receiver.window().Command2->click();
+
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(messages.first().contains("first"));
+    QCOMPARE(receiver.exitCode(), 1);
 }
 
 void QtSerialLinkTest::missingDevice()

@@ -49,6 +49,8 @@ QSerialPort::StopBits toQt(LineSettings::StopBits stopBits)
 QtSerialLink::QtSerialLink(QProcessEnvironment environment)
     : environment_(std::move(environment))
 {
+    // A child, so that the serial control can be found by its name like the controls.
+    port_.setParent(this);
     port_.setObjectName(QStringLiteral("MSComm1"));
     connect(&port_, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { onError(error); });

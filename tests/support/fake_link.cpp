@@ -61,6 +61,8 @@ QString FakeLink::input()
     const QString chunk = pending_.front();
     pending_.pop_front();
     ++reads;
+    if (reads == readBudget + 1 && onRunaway)
+        onRunaway();
     if (onRead)
         onRead(reads);
     return chunk;

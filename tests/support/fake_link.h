@@ -37,6 +37,10 @@ public:
     std::function<void()> onStarved;
     // Called when the program discards the waiting input, before it is dropped.
     std::function<void()> onDiscard;
+    // Called once when the reads pass `readBudget`: a scene whose end never came would
+    // otherwise spin for ever without the event loop (and so its watchdog) getting a turn.
+    std::function<void()> onRunaway;
+    int readBudget = 200000;
     // Called after every read with the number of reads so far.
     std::function<void(int)> onRead;
     // While paused nothing is waiting and onStarved is not called: the program sleeps in its

@@ -10,6 +10,7 @@ ReceiverFixture::ReceiverFixture()
     receiver = std::make_unique<Controller>(
         std::move(owned), [this](const QString &message) { messages << message; });
     form = &receiver->window();
+    link->onRunaway = [this] { receiver->endProgram(99); };
 }
 
 RealReceiver::RealReceiver()
