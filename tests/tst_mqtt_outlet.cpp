@@ -133,6 +133,7 @@ private slots:
     void brokerOutageDuringReceptionLosesNothing();
     void framesPutBeforeTheBrokerRunsArrive();
     void restartDuringAnOutageLosesNothing();
+    void fullBufferDropsTheOldestAndTellsOnce();
     void parseUrl_data();
     void parseUrl();
     void stationName_data();
@@ -345,6 +346,41 @@ void MqttOutletTest::restartDuringAnOutageLosesNothing()
                                  asSet(sequence(1, 6))),
                              15000);
     second.finish(2000);
+}
+
+void MqttOutletTest::fullBufferDropsTheOldestAndTellsOnce()
+{
+    MosquittoBroker broker; // its port, with nothing listening yet
+    QTemporaryDir store;
+    const MqttSettings settings = settingsFor(broker, store);
+    MqttOutlet outlet;
+    QStringList told;
+    connect(&outlet, &MqttOutlet::messagesDropped, this, [&](const QString &m) { told << m; });
+    QCOMPARE(outlet.start(settings), QString());
+
+    const qint64 over = 5;
+    const qint64 last = MqttOutlet::bufferedMessages + over;
+    for (qint64 seq = 1; seq <= last; ++seq)
+        outlet.put(recordNumber(seq));
+    QCoreApplication::processEvents();
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(QString::number(MqttOutlet::bufferedMessages)),
+             qPrintable(told.first()));
+
+    MqttSubscriber subscriber(broker.port(), prefix + QStringLiteral("/#"),
+                              QStringLiteral("tst-full"));
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    QVERIFY(subscriber.start());
+    QVERIFY(subscriber.waitSubscribed(probeTopic));
+    // In order, so once the newest is there every older one that was kept is too.
+    QTRY_VERIFY_WITH_TIMEOUT(receivedSeqs(subscriber, settings).contains(last), 120000);
+    const QSet<qint64> got = asSet(receivedSeqs(subscriber, settings));
+    for (qint64 seq = 1; seq <= over; ++seq)
+        QVERIFY2(!got.contains(seq), qPrintable(QString::number(seq)));
+    // The full buffer's worth, the newest.
+    QCOMPARE(got.size(), qsizetype(MqttOutlet::bufferedMessages));
+    QVERIFY(got.contains(over + 1));
+    outlet.finish(2000);
 }
 
 void MqttOutletTest::parseUrl_data()

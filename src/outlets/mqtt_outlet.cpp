@@ -64,7 +64,9 @@ QString MqttOutlet::start(const MqttSettings &settings)
     MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer;
     create.sendWhileDisconnected = 1;
     create.allowDisconnectedSendAtAnyTime = 1;
-    create.maxBufferedMessages = bufferedMessages;
+    // The library counts its pending connect among the buffered commands: one more, so that
+    // the full count of frames waits.
+    create.maxBufferedMessages = bufferedMessages + 1;
     create.deleteOldestMessages = 1;
     create.restoreMessages = 1;
     MQTTAsync handle = nullptr;
