@@ -134,6 +134,8 @@ private slots:
     void framesPutBeforeTheBrokerRunsArrive();
     void restartDuringAnOutageLosesNothing();
     void fullBufferDropsTheOldestAndTellsOnce();
+    void tlsChecksTheServer_data();
+    void tlsChecksTheServer();
     void parseUrl_data();
     void parseUrl();
     void stationName_data();
@@ -381,6 +383,55 @@ void MqttOutletTest::fullBufferDropsTheOldestAndTellsOnce()
     QCOMPARE(got.size(), qsizetype(MqttOutlet::bufferedMessages));
     QVERIFY(got.contains(over + 1));
     outlet.finish(2000);
+}
+
+void MqttOutletTest::tlsChecksTheServer_data()
+{
+    QTest::addColumn<bool>("withCa");
+    QTest::addColumn<bool>("rightName");
+    QTest::addColumn<bool>("delivered");
+    QTest::newRow("signed by the CA named, for this host") << true << true << true;
+    // The system's store does not know the test's CA.
+    QTest::newRow("no CA named") << false << true << false;
+    QTest::newRow("a certificate for another host") << true << false << false;
+}
+
+void MqttOutletTest::tlsChecksTheServer()
+{
+    QFETCH(bool, withCa);
+    QFETCH(bool, rightName);
+    QFETCH(bool, delivered);
+    MosquittoBroker broker;
+    if (!broker.addTlsListeners())
+        QSKIP("no openssl to make the certificates");
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    MqttSubscriber subscriber(broker.port(), prefix + QStringLiteral("/#"),
+                              QStringLiteral("tst-tls"));
+    QVERIFY(subscriber.start());
+    QVERIFY(subscriber.waitSubscribed(probeTopic));
+
+    QTemporaryDir store;
+    MqttSettings settings = settingsFor(broker, store);
+    QCOMPARE(parseMqttUrl(QStringLiteral("mqtts://localhost:%1")
+                              .arg(rightName ? broker.tlsPort() : broker.wrongNamePort()),
+                          settings),
+             QString());
+    if (withCa)
+        settings.caFile = broker.caFile();
+    MqttOutlet outlet;
+    QCOMPARE(outlet.start(settings), QString());
+    outlet.put(recordNumber(1));
+
+    if (delivered) {
+        QTRY_COMPARE_WITH_TIMEOUT(receivedSeqs(subscriber, settings), QList<qint64>{1}, 10000);
+        QVERIFY(outlet.isConnected());
+    } else {
+        // Long enough for a handshake and a retry; the frame must not get through.
+        QTest::qWait(3000);
+        QVERIFY(!outlet.isConnected());
+        QCOMPARE(receivedSeqs(subscriber, settings), QList<qint64>());
+    }
+    outlet.finish(500);
 }
 
 void MqttOutletTest::parseUrl_data()

@@ -80,6 +80,57 @@ MosquittoBroker::~MosquittoBroker()
         endProcess(*process_);
 }
 
+namespace {
+
+bool openssl(const QString &dir, const QStringList &arguments)
+{
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("openssl"), arguments);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit &&
+           p.exitCode() == 0;
+}
+
+// A key and a certificate for `name`, signed by the test's CA.
+bool serverCertificate(const QString &dir, const QString &base, const QString &name)
+{
+    QFile ext(dir + u'/' + base + QStringLiteral(".ext"));
+    if (!ext.open(QIODevice::WriteOnly))
+        return false;
+    ext.write("subjectAltName=DNS:" + name.toUtf8() + "\n");
+    ext.close();
+    return openssl(dir, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key",
+                         "-out", base + ".csr", "-subj", "/CN=" + name}) &&
+           openssl(dir, {"x509", "-req", "-in", base + ".csr", "-CA", "ca.pem", "-CAkey",
+                         "ca.key", "-CAcreateserial", "-days", "2", "-out", base + ".pem",
+                         "-extfile", base + ".ext"});
+}
+
+} // namespace
+
+bool MosquittoBroker::addTlsListeners()
+{
+    const QString dir = dir_.path();
+    if (!openssl(dir, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
+                       "-out", "ca.pem", "-days", "2", "-subj", "/CN=ricevitore test CA"}) ||
+        !serverCertificate(dir, QStringLiteral("server"), QStringLiteral("localhost")) ||
+        !serverCertificate(dir, QStringLiteral("other"), QStringLiteral("elsewhere.invalid")))
+        return false;
+    tlsPort_ = freePort();
+    wrongNamePort_ = freePort();
+    QFile config(dir_.filePath(QStringLiteral("mosquitto.conf")));
+    if (!config.open(QIODevice::Append))
+        return false;
+    const QByteArray d = QFile::encodeName(dir);
+    // Every loopback address: "localhost" may be ::1 as well as 127.0.0.1.
+    for (const auto &[port, base] : {std::pair{tlsPort_, "server"}, {wrongNamePort_, "other"}})
+        config.write("listener " + QByteArray::number(port) + "\n" + "cafile " + d +
+                     "/ca.pem\ncertfile " + d + "/" + base + ".pem\nkeyfile " + d + "/" +
+                     base + ".key\n");
+    return true;
+}
+
 bool MosquittoBroker::start()
 {
     if (isRunning())

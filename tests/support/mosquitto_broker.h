@@ -26,12 +26,23 @@ public:
     void stop();
     [[nodiscard]] bool isRunning() const;
 
+    // Adds two TLS listeners on free ports, besides the plain one: `tlsPort()` presents a
+    // certificate for "localhost" signed by a CA made for the test (`caFile()`),
+    // `wrongNamePort()` one from the same CA for another name. Call before start(); false when
+    // the certificates could not be made (openssl missing).
+    [[nodiscard]] bool addTlsListeners();
+    [[nodiscard]] int tlsPort() const { return tlsPort_; }
+    [[nodiscard]] int wrongNamePort() const { return wrongNamePort_; }
+    [[nodiscard]] QString caFile() const { return dir_.filePath(QStringLiteral("ca.pem")); }
+
     [[nodiscard]] int port() const { return port_; }
     [[nodiscard]] QString errorText() const { return errorText_; }
 
 private:
     QTemporaryDir dir_;
     int port_ = 0;
+    int tlsPort_ = 0;
+    int wrongNamePort_ = 0;
     std::unique_ptr<QProcess> process_;
     QString errorText_;
 };
