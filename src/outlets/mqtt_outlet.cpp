@@ -27,6 +27,18 @@ struct MqttCallbacks {
     {
         static_cast<MqttOutlet *>(context)->retryLater();
     }
+    static void deliveryComplete(void *context, MQTTAsync_token token)
+    {
+        static_cast<MqttOutlet *>(context)->delivered(token);
+    }
+    static void disconnected(void *context, MQTTAsync_successData *)
+    {
+        static_cast<MqttOutlet *>(context)->disconnected_ = true;
+    }
+    static void disconnectFailed(void *context, MQTTAsync_failureData *)
+    {
+        static_cast<MqttOutlet *>(context)->disconnected_ = true;
+    }
     static int messageArrived(void *, char *topic, int, MQTTAsync_message *message)
     {
         // Nothing is subscribed; free what the library hands over all the same.
@@ -79,7 +91,7 @@ QString MqttOutlet::start(const MqttSettings &settings)
             .arg(QString::fromUtf8(MQTTAsync_strerror(rc)));
     client_ = handle;
     MQTTAsync_setCallbacks(handle, this, &MqttOutlet::onConnectionLost,
-                           &MqttCallbacks::messageArrived, nullptr);
+                           &MqttCallbacks::messageArrived, &MqttCallbacks::deliveryComplete);
     MQTTAsync_setConnected(handle, this, &MqttOutlet::onConnected);
     connectNow();
     return {};
@@ -177,7 +189,29 @@ void MqttOutlet::publish(const QByteArray &topic, const QByteArray &payload, boo
     message.qos = 1;
     message.retained = retained ? 1 : 0;
     MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
-    MQTTAsync_sendMessage(handleOf(client_), topic.constData(), &message, &response);
+    if (MQTTAsync_sendMessage(handleOf(client_), topic.constData(), &message, &response) !=
+        MQTTASYNC_SUCCESS)
+        return;
+    // Not held while sending: the library may be calling back on its own thread meanwhile. An
+    // acknowledgement that came before this line is waiting in acknowledged_.
+    std::lock_guard lock(undeliveredLock_);
+    if (acknowledged_.erase(response.token) == 0)
+        undelivered_.insert(response.token);
+}
+
+void MqttOutlet::delivered(int token)
+{
+    std::lock_guard lock(undeliveredLock_);
+    // Messages restored from an earlier run's store are acknowledged too; they were never
+    // waited for, and the few tokens they leave here cost nothing.
+    if (undelivered_.erase(token) == 0)
+        acknowledged_.insert(token);
+}
+
+bool MqttOutlet::allDelivered() const
+{
+    std::lock_guard lock(undeliveredLock_);
+    return undelivered_.empty();
 }
 
 void MqttOutlet::put(const FrameRecord &record)
@@ -201,14 +235,23 @@ void MqttOutlet::finish(int milliseconds)
         return;
     QElapsedTimer clock;
     clock.start();
-    while (connected_ && pendingCount() > 0 && clock.elapsed() < milliseconds)
-        QThread::msleep(20);
+    while (connected_ && !allDelivered() && clock.elapsed() < milliseconds)
+        QThread::msleep(10);
     if (!connected_)
         return;
+    // What could not go out in time stays in the store; the station says it is going.
     publish(statusTopic_, offline, true);
+    clock.restart();
+    while (connected_ && !allDelivered() && clock.elapsed() < 500)
+        QThread::msleep(5);
     MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
-    options.timeout = 1000;
-    MQTTAsync_disconnect(handleOf(client_), &options);
-    while (MQTTAsync_isConnected(handleOf(client_)) && clock.elapsed() < milliseconds + 1000)
-        QThread::msleep(10);
+    options.timeout = 100;
+    options.onSuccess = &MqttCallbacks::disconnected;
+    options.onFailure = &MqttCallbacks::disconnectFailed;
+    options.context = this;
+    if (MQTTAsync_disconnect(handleOf(client_), &options) != MQTTASYNC_SUCCESS)
+        return;
+    clock.restart();
+    while (!disconnected_ && clock.elapsed() < 500)
+        QThread::msleep(5);
 }

@@ -7,6 +7,8 @@
 #include <QObject>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 
 // Publishes every decoded frame to an MQTT broker, QoS 1, on PREFIX/STATION/frame, and the
 // station's state, retained, on PREFIX/STATION/status: "online" at every connect, "offline"
@@ -53,11 +55,18 @@ private:
     void retryLater();
     [[nodiscard]] int pendingCount() const;
     void publish(const QByteArray &topic, const QByteArray &payload, bool retained);
+    void delivered(int token);
+    [[nodiscard]] bool allDelivered() const;
 
     void *client_ = nullptr;
     MqttSettings settings_;
     QByteArray serverUri_, clientId_, storeDir_, user_, password_, caFile_;
     QByteArray frameTopic_, statusTopic_;
     std::atomic<bool> connected_{false};
+    std::atomic<bool> disconnected_{false};
+    // Messages of this run the broker has not yet acknowledged.
+    mutable std::mutex undeliveredLock_;
+    std::set<int> undelivered_;
+    std::set<int> acknowledged_;
     bool lossTold_ = false;
 };
