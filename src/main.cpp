@@ -41,9 +41,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Ricevitore"));
     QGuiApplication::setDesktopFileName(QStringLiteral("it.ricevitore.Ricevitore"));
-    QGuiApplication::setWindowIcon(QIcon::fromTheme(
-        QStringLiteral("it.ricevitore.Ricevitore"),
-        QIcon(QStringLiteral(":/icons/it.ricevitore.Ricevitore.svg"))));
+    QGuiApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("it.ricevitore.Ricevitore"),
+                         QIcon(QStringLiteral(":/icons/it.ricevitore.Ricevitore.svg"))));
 
     QTranslator qtTexts;
     speakItalian(qtTexts);

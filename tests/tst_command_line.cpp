@@ -44,6 +44,8 @@ private slots:
 
 void CommandLineTest::parse_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("environment");
     QTest::addColumn<CommandLine::Action>("action");
@@ -96,6 +98,7 @@ void CommandLineTest::parse_data()
                                          << QStringList() << A::Refused << "" << "" << "http";
     QTest::newRow("broker options without a broker")
         << QStringList{"--station", "x"} << QStringList() << A::Refused << "" << "" << "--mqtt";
+    // clang-format on
 }
 
 void CommandLineTest::parse()
@@ -136,6 +139,8 @@ void CommandLineTest::parse()
 
 void CommandLineTest::theProgram_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("stdoutHas");
@@ -146,6 +151,7 @@ void CommandLineTest::theProgram_data()
     QTest::newRow("--list-ports") << QStringList{"--list-ports"} << 0 << "" << "";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "" << "bogus";
     QTest::newRow("missing value") << QStringList{"--record"} << 2 << "" << "record";
+    // clang-format on
 }
 
 void CommandLineTest::theProgram()

@@ -182,6 +182,8 @@ void CsvRecordTest::rowsAreTheFramesAndASecondRunAppends()
 
 void CsvRecordTest::refusedBeforeTheWindowOpens_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<QString>("file"); // relative to a fresh directory
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("reason");
@@ -189,6 +191,7 @@ void CsvRecordTest::refusedBeforeTheWindowOpens_data()
     QTest::newRow("a directory") << "." << QByteArray() << "";
     QTest::newRow("another header") << "other.csv" << QByteArray("a,b,c\r\n1,2,3\r\n")
                                     << "intestazione";
+    // clang-format on
 }
 
 void CsvRecordTest::refusedBeforeTheWindowOpens()
@@ -323,14 +326,13 @@ void CsvRecordTest::quoting()
     r.codes = {255, 128, 51, 2, 1, 0, 10, 200};
     r.alarms = {110, 120, 111, 110, 110, 110, 110, 110};
     r.lamps = {LampState::Red, LampState::Off, LampState::Blue, LampState::Red,
-               LampState::Red, LampState::Red, LampState::Red, LampState::Red};
+               LampState::Red, LampState::Red, LampState::Red,  LampState::Red};
     r.wrongLetter = QStringLiteral("\"");
-    QCOMPARE(csvRow(r),
-             QByteArray("7,2026-12-22T16:15:25.123Z,COM 2,\"/dev/serial/by-id/usb-a,b\","
-                        "100.0,50.2,20.0,0.8,0.0,0.0,3.9,78.4,"
-                        "255,128,51,2,1,0,10,200,"
-                        "110,120,111,110,110,110,110,110,"
-                        "red,off,blue,red,red,red,red,red,\"\"\"\""));
+    QCOMPARE(csvRow(r), QByteArray("7,2026-12-22T16:15:25.123Z,COM 2,\"/dev/serial/by-id/usb-a,b\","
+                                   "100.0,50.2,20.0,0.8,0.0,0.0,3.9,78.4,"
+                                   "255,128,51,2,1,0,10,200,"
+                                   "110,120,111,110,110,110,110,110,"
+                                   "red,off,blue,red,red,red,red,red,\"\"\"\""));
     r.wrongLetter = QString(QChar(0xE8)); // è, one byte on the line, two in UTF-8
     QVERIFY(csvRow(r).endsWith("red,\xC3\xA8"));
 }
@@ -344,9 +346,8 @@ int childRecord(int argc, char *argv[])
     substituteLayoutFont();
     QProcessEnvironment env;
     env.insert(QStringLiteral("RICEVITORE_COM1"), QString::fromLocal8Bit(argv[3]));
-    Controller receiver(std::make_unique<QtSerialLink>(env), [](const QString &m) {
-        std::fprintf(stderr, "%s\n", qPrintable(m));
-    });
+    Controller receiver(std::make_unique<QtSerialLink>(env),
+                        [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
     CsvRecord record;
     if (!record.open(QString::fromLocal8Bit(argv[2])).isEmpty())
         return 3;

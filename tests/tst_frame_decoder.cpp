@@ -64,6 +64,8 @@ private slots:
 
 void FrameDecoderTest::decode_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("phase");
     QTest::addColumn<Kind>("kind");
@@ -118,26 +120,28 @@ void FrameDecoderTest::decode_data()
     const int fill = static_cast<int>(LampAction::ShowFill);
     const int off = static_cast<int>(LampAction::Off);
     const int keep = static_cast<int>(LampAction::Keep);
-    const QByteArray fieldOrder = QByteArray("#\xFF" "x" "a") // group 1: 255 -> field 1
-                                  + QByteArray("#\x14" "x" "b") // group 2: 20 -> field 8
-                                  + QByteArray("#\x1E" "x" "c") // group 3: 30 -> field 7
-                                  + QByteArray("#\x28" "x" "d") // group 4: 40 -> field 6
-                                  + QByteArray("#\x32" "x" "e") // group 5: 50 -> field 5
-                                  + QByteArray("#\x3C" "x" "f") // group 6: 60 -> field 4
-                                  + QByteArray("#\x46" "x" "g") // group 7: 70 -> field 3
-                                  + QByteArray("#\x50" "x" "h") // group 8: 80 -> field 2
-                                  + "A";
+    // One group as it arrives: the unread character, the reading, the alarm code, the letter.
+    auto group = [](int reading, char alarm, char letter) {
+        return QByteArray("#") + static_cast<char>(reading) + alarm + letter;
+    };
+    const QByteArray fieldOrder = group(255, 'x', 'a') // group 1: 255 -> field 1
+                                  + group(20, 'x', 'b') // group 2: 20 -> field 8
+                                  + group(30, 'x', 'c') // group 3: 30 -> field 7
+                                  + group(40, 'x', 'd') // group 4: 40 -> field 6
+                                  + group(50, 'x', 'e') // group 5: 50 -> field 5
+                                  + group(60, 'x', 'f') // group 6: 60 -> field 4
+                                  + group(70, 'x', 'g') // group 7: 70 -> field 3
+                                  + group(80, 'x', 'h') // group 8: 80 -> field 2
+                                  + 'A';
     QCOMPARE(fieldOrder.size(), 33);
     QTest::newRow("group n feeds data field 10 - n, group 1 field 1")
         << newestFirst(fieldOrder) << 0 << Kind::Decoded
         << QStringList{"100.0", "31.4", "27.5", "23.5", "19.6", "15.7", "11.8", "7.8"}
         << QString() << QList<int>{off, off, off, off, off, off, off, off} << 1;
 
-    const QByteArray alarmOrder = QByteArray("#\x01" "n" "a") + QByteArray("#\x01" "x" "b") +
-                                  QByteArray("#\x01" "x" "c") + QByteArray("#\x01" "n" "d") +
-                                  QByteArray("#\x01" "o" "e") + QByteArray("#\x01" "n" "f") +
-                                  QByteArray("#\x01" "x" "g") + QByteArray("#\x01" "o" "h") +
-                                  "A";
+    const QByteArray alarmOrder = group(1, 'n', 'a') + group(1, 'x', 'b') + group(1, 'x', 'c') +
+                                  group(1, 'n', 'd') + group(1, 'o', 'e') + group(1, 'n', 'f') +
+                                  group(1, 'x', 'g') + group(1, 'o', 'h') + 'A';
     QCOMPARE(alarmOrder.size(), 33);
     // Readings of code 1, which reads as zero.
     QTest::newRow("group n's alarm code drives lamp n")
@@ -161,6 +165,7 @@ void FrameDecoderTest::decode_data()
     typedLamps[0] = static_cast<int>(LampAction::Keep);
     QTest::newRow("typed character beyond Latin-1")
         << typed << 0 << Kind::Decoded << typedReadings << QString() << typedLamps << 1;
+    // clang-format on
 }
 
 void FrameDecoderTest::decode()
@@ -204,6 +209,8 @@ void FrameDecoderTest::falseMarkerShiftsTheFrame()
 
 void FrameDecoderTest::formatReading_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("c");
     QTest::addColumn<QString>("italian");
@@ -215,6 +222,7 @@ void FrameDecoderTest::formatReading_data()
     QTest::newRow("128") << 128 << "50.2" << "50,2";
     QTest::newRow("254") << 254 << "99.6" << "99,6";
     QTest::newRow("255 has no group separator") << 255 << "100.0" << "100,0";
+    // clang-format on
 }
 
 void FrameDecoderTest::formatReading()

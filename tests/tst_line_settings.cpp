@@ -24,6 +24,8 @@ private slots:
 
 void LineSettingsTest::parses_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("baud");
     QTest::addColumn<LineSettings::Parity>("parity");
@@ -38,6 +40,7 @@ void LineSettingsTest::parses_data()
                                              << S::One;
     QTest::newRow("mark, 1.5 stop") << "110,M,5,1.5" << 110 << P::Mark << 5 << S::OneAndHalf;
     QTest::newRow("space") << "19200,S,6,1" << 19200 << P::Space << 6 << S::One;
+    // clang-format on
 }
 
 void LineSettingsTest::parses()
@@ -58,6 +61,8 @@ void LineSettingsTest::parses()
 
 void LineSettingsTest::rejects_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::newRow("empty") << "";
     QTest::newRow("three fields") << "300,N,8";
@@ -70,6 +75,7 @@ void LineSettingsTest::rejects_data()
     QTest::newRow("4 data bits") << "300,N,4,1";
     QTest::newRow("9 data bits") << "300,N,9,1";
     QTest::newRow("3 stop bits") << "300,N,8,3";
+    // clang-format on
 }
 
 void LineSettingsTest::rejects()
@@ -80,6 +86,8 @@ void LineSettingsTest::rejects()
 
 void LineSettingsTest::portNames_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<int>("port");
     QTest::addColumn<QStringList>("environment");
     QTest::addColumn<PortPlatform>("platform");
@@ -98,6 +106,7 @@ void LineSettingsTest::portNames_data()
         << 1 << QStringList{"RICEVITORE_COM1="} << PortPlatform::Unix << "/dev/ttyS0";
     QTest::newRow("Windows with a variable")
         << 2 << QStringList{"RICEVITORE_COM2=COM7"} << PortPlatform::Windows << "COM7";
+    // clang-format on
 }
 
 void LineSettingsTest::portNames()

@@ -187,7 +187,7 @@ void MqttOutletTest::framesArriveInOrderWithTheirKeys()
     // One connection that never broke: each once, in the order of the decodes.
     QCOMPARE(receivedSeqs(subscriber, settings), sequence(1, frames));
 
-    QStringList keys{"seq",   "time",  "port",   "device",      "readings",
+    QStringList keys{"seq",   "time",   "port",  "device",      "readings",
                      "codes", "alarms", "lamps", "wrong_letter"};
     keys.sort();
     for (const QByteArray &payload : subscriber.payloadsOn(settings.frameTopic())) {
@@ -197,11 +197,10 @@ void MqttOutletTest::framesArriveInOrderWithTheirKeys()
         QCOMPARE(frame.keys(), keys);
         QCOMPARE(frame.value(u"port").toString(), QStringLiteral("COM 1"));
         QCOMPARE(frame.value(u"device").toString(), device);
-        QVERIFY2(QDateTime::fromString(frame.value(u"time").toString(), Qt::ISODateWithMs)
-                     .isValid(),
-                 payload.constData());
-        QCOMPARE(frame.value(u"codes").toArray(),
-                 QJsonArray({0, 1, 2, 51, 128, 255, 10, 200}));
+        QVERIFY2(
+            QDateTime::fromString(frame.value(u"time").toString(), Qt::ISODateWithMs).isValid(),
+            payload.constData());
+        QCOMPARE(frame.value(u"codes").toArray(), QJsonArray({0, 1, 2, 51, 128, 255, 10, 200}));
         const QJsonArray readings = frame.value(u"readings").toArray();
         QCOMPARE(readings.size(), 8);
         for (const QJsonValue &reading : readings)
@@ -311,9 +310,8 @@ void MqttOutletTest::framesPutBeforeTheBrokerRunsArrive()
         outlet.put(recordNumber(seq));
 
     QVERIFY2(broker.start(), qPrintable(broker.errorText()));
-    QTRY_VERIFY_WITH_TIMEOUT(asSet(receivedSeqs(subscriber, settings)).contains(
-                                 asSet(sequence(1, 6))),
-                             13000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        asSet(receivedSeqs(subscriber, settings)).contains(asSet(sequence(1, 6))), 13000);
     QVERIFY(outlet.isConnected());
     QCOMPARE(retainedMessage(broker.port(), settings.statusTopic()), QByteArray("online"));
     outlet.finish(2000);
@@ -344,9 +342,8 @@ void MqttOutletTest::restartDuringAnOutageLosesNothing()
     MqttOutlet second;
     QCOMPARE(second.start(settings), QString());
     second.put(recordNumber(6));
-    QTRY_VERIFY_WITH_TIMEOUT(asSet(receivedSeqs(subscriber, settings)).contains(
-                                 asSet(sequence(1, 6))),
-                             15000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        asSet(receivedSeqs(subscriber, settings)).contains(asSet(sequence(1, 6))), 15000);
     second.finish(2000);
 }
 
@@ -387,6 +384,8 @@ void MqttOutletTest::fullBufferDropsTheOldestAndTellsOnce()
 
 void MqttOutletTest::tlsChecksTheServer_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<bool>("withCa");
     QTest::addColumn<bool>("rightName");
     QTest::addColumn<bool>("delivered");
@@ -394,6 +393,7 @@ void MqttOutletTest::tlsChecksTheServer_data()
     // The system's store does not know the test's CA.
     QTest::newRow("no CA named") << false << true << false;
     QTest::newRow("a certificate for another host") << true << false << false;
+    // clang-format on
 }
 
 void MqttOutletTest::tlsChecksTheServer()
@@ -436,6 +436,8 @@ void MqttOutletTest::tlsChecksTheServer()
 
 void MqttOutletTest::parseUrl_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("refused");
     QTest::addColumn<bool>("tls");
@@ -453,6 +455,7 @@ void MqttOutletTest::parseUrl_data()
     QTest::newRow("another scheme") << "http://broker.example" << true << false << "" << 0 << "";
     QTest::newRow("no host") << "mqtt://" << true << false << "" << 0 << "";
     QTest::newRow("no host, only a port") << "mqtt://:1883" << true << false << "" << 0 << "";
+    // clang-format on
 }
 
 void MqttOutletTest::parseUrl()
@@ -472,14 +475,16 @@ void MqttOutletTest::parseUrl()
     QCOMPARE(settings.host, host);
     QCOMPARE(settings.port, port);
     QCOMPARE(settings.user, user);
-    QCOMPARE(settings.serverUri(), QStringLiteral("%1://%2:%3")
-                                       .arg(tls ? QStringLiteral("ssl") : QStringLiteral("tcp"),
-                                            host)
-                                       .arg(port));
+    QCOMPARE(settings.serverUri(),
+             QStringLiteral("%1://%2:%3")
+                 .arg(tls ? QStringLiteral("ssl") : QStringLiteral("tcp"), host)
+                 .arg(port));
 }
 
 void MqttOutletTest::stationName_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<QString>("station");
     QTest::addColumn<bool>("refused");
     QTest::newRow("single-level wildcard") << "linea+3" << true;
@@ -487,6 +492,7 @@ void MqttOutletTest::stationName_data()
     QTest::newRow("level separator") << "linea/3" << true;
     QTest::newRow("empty") << "" << true;
     QTest::newRow("plain name") << "linea-3" << false;
+    // clang-format on
 }
 
 void MqttOutletTest::stationName()

@@ -106,6 +106,8 @@ void PortCommandsTest::stopOnClosedPortChangesNothing()
 
 void PortCommandsTest::choosePort_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<bool>("receiving");
     QTest::addColumn<int>("port");
     QTest::addColumn<bool>("byKey"); // the arrow key moves the selection, as a click does
@@ -114,6 +116,7 @@ void PortCommandsTest::choosePort_data()
     // A click on the option already selected is a click like any other.
     QTest::newRow("COM 1 again during reception") << true << 1 << false;
     QTest::newRow("COM 2 by the arrow key during reception") << true << 2 << true;
+    // clang-format on
 }
 
 void PortCommandsTest::choosePort()
@@ -156,9 +159,9 @@ void PortCommandsTest::choosePort()
     QVERIFY(closedAtOnce);
     QVERIFY(redAtOnce);
     QVERIFY(f.form->portOption(port)->isChecked());
-    QCOMPARE(logAfterChoice.mid(logAfterChoice.size() - 3),
-             QStringList({"InputLen=0", QStringLiteral("CommPort=%1").arg(port),
-                          "Settings=300,N,8,1"}));
+    QCOMPARE(
+        logAfterChoice.mid(logAfterChoice.size() - 3),
+        QStringList({"InputLen=0", QStringLiteral("CommPort=%1").arg(port), "Settings=300,N,8,1"}));
     QCOMPARE(logAfterChoice.contains("Close"), receiving);
     const QString chosen = QString::number(port);
     QCOMPARE(f.link->openedPorts, receiving ? QStringList({"1", chosen}) : QStringList({chosen}));

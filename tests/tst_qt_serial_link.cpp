@@ -3,14 +3,14 @@
 #include "pty_pair.h"
 #include "watchdog.h"
 
-#include "serial/qt_serial_link.h"
 #include "app/controller.h"
+#include "serial/qt_serial_link.h"
 #include "window/form1.h"
 #include "window/lamp.h"
 
 #include <QLineEdit>
-#include <QSerialPort>
 #include <QPushButton>
+#include <QSerialPort>
 #include <QTest>
 #include <QTimer>
 
@@ -143,6 +143,8 @@ void QtSerialLinkTest::hangUpIsReportedOnce()
 
 void QtSerialLinkTest::portErrors_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<QSerialPort::SerialPortError>("error");
     QTest::addColumn<bool>("lost");
     // A pulled USB adapter says ResourceError; a pty hang-up ReadError.
@@ -151,6 +153,7 @@ void QtSerialLinkTest::portErrors_data()
     QTest::newRow("write") << QSerialPort::WriteError << true;
     // A read that times out says nothing about the line.
     QTest::newRow("timeout") << QSerialPort::TimeoutError << false;
+    // clang-format on
 }
 
 void QtSerialLinkTest::portErrors()
@@ -182,7 +185,7 @@ void QtSerialLinkTest::failureWhileTellingIsNotToldAgain()
         messages << m;
         if (messages.size() == 1)
             emit link->failed(LinkFailure{LinkFailure::Kind::Lost, 1, QStringLiteral("/dev/x"),
-                                      QStringLiteral("again")});
+                                          QStringLiteral("again")});
     });
     link->failNextOpen = QStringLiteral("first");
     receiver.window().Command2->click();
@@ -228,9 +231,12 @@ void QtSerialLinkTest::busyDevice()
 
 void QtSerialLinkTest::refusedLineSettings_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<bool>("whileOpen");
     QTest::newRow("at open") << false;
     QTest::newRow("on the open port") << true;
+    // clang-format on
 }
 
 void QtSerialLinkTest::refusedLineSettings()

@@ -55,6 +55,8 @@ void TransmitterSimTest::framesDecodeToTheirContent()
 
 void TransmitterSimTest::options_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<int>("rate");
@@ -74,6 +76,7 @@ void TransmitterSimTest::options_data()
     QTest::newRow("zero rate") << QStringList{"--rate", "0"} << false << 0 << 0LL;
     QTest::newRow("missing value") << QStringList{"--device"} << false << 0 << 0LL;
     QTest::newRow("unknown option") << QStringList{"--fast"} << false << 0 << 0LL;
+    // clang-format on
 }
 
 void TransmitterSimTest::options()

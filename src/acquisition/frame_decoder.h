@@ -58,4 +58,5 @@ inline constexpr int frameSpan = 31;
 [[nodiscard]] QString formatReading(int code, const QLocale &locale);
 
 // Decodes the receive text (newest character first) with the run's blink phase.
-[[nodiscard]] DecodeResult decodeFrame(const QString &receiveText, int blinkPhase, const QLocale &locale);
+[[nodiscard]] DecodeResult decodeFrame(const QString &receiveText, int blinkPhase,
+                                       const QLocale &locale);

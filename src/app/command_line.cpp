@@ -23,8 +23,8 @@ CommandLine refused(const QCommandLineParser &parser, const QString &reason)
     line.action = CommandLine::Action::Refused;
     // The parser's help begins with the usage line.
     const QString usage = parser.helpText().section(u'\n', 0, 0);
-    line.text = QStringLiteral("%1: %2\n%3\n").arg(QCoreApplication::applicationName(), reason,
-                                                  usage);
+    line.text =
+        QStringLiteral("%1: %2\n%3\n").arg(QCoreApplication::applicationName(), reason, usage);
     return line;
 }
 
@@ -104,14 +104,15 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
     }
 
     line.portEnvironment = environment;
-    for (const auto &[option, name] : {std::pair{&com1, "RICEVITORE_COM1"},
-                                       std::pair{&com2, "RICEVITORE_COM2"}}) {
+    for (const auto &[option, name] :
+         {std::pair{&com1, "RICEVITORE_COM1"}, std::pair{&com2, "RICEVITORE_COM2"}}) {
         if (!parser.isSet(*option))
             continue;
         const QString device = parser.value(*option);
         if (device.isEmpty())
-            return refused(parser, QStringLiteral("dispositivo vuoto per --%1")
-                                       .arg(option->names().constFirst()));
+            return refused(
+                parser,
+                QStringLiteral("dispositivo vuoto per --%1").arg(option->names().constFirst()));
         line.portEnvironment.insert(QLatin1String(name), device);
     }
     if (parser.isSet(record)) {
@@ -138,8 +139,7 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
     settings.topicPrefix = parser.value(mqttTopic);
     if (const QString why = checkTopicPrefix(settings.topicPrefix); !why.isEmpty())
         return refused(parser, why);
-    settings.station = parser.isSet(station) ? parser.value(station)
-                                             : QSysInfo::machineHostName();
+    settings.station = parser.isSet(station) ? parser.value(station) : QSysInfo::machineHostName();
     if (const QString why = checkStationName(settings.station); !why.isEmpty())
         return refused(parser, why);
     settings.storeDir =
@@ -155,12 +155,11 @@ QString listSerialPorts()
     if (ports.isEmpty())
         return QStringLiteral("Nessuna porta seriale trovata.\n");
     for (const QSerialPortInfo &port : ports) {
-        const QString usb =
-            port.hasVendorIdentifier() && port.hasProductIdentifier()
-                ? QStringLiteral("%1:%2")
-                      .arg(port.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                      .arg(port.productIdentifier(), 4, 16, QLatin1Char('0'))
-                : QStringLiteral("-");
+        const QString usb = port.hasVendorIdentifier() && port.hasProductIdentifier()
+                                ? QStringLiteral("%1:%2")
+                                      .arg(port.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                                      .arg(port.productIdentifier(), 4, 16, QLatin1Char('0'))
+                                : QStringLiteral("-");
         auto orDash = [](const QString &s) { return s.isEmpty() ? QStringLiteral("-") : s; };
         out += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
                    .arg(port.systemLocation(), orDash(port.description()),

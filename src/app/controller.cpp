@@ -32,9 +32,8 @@ Controller::Controller(std::unique_ptr<SerialLink> link, Reporter reporter, QObj
 {
     if (!reporter_) {
         reporter_ = [this](const QString &message) {
-            QMessageBox::critical(window_.get(),
-                                  QStringLiteral("Ricevitore - errore della porta seriale"),
-                                  message);
+            QMessageBox::critical(
+                window_.get(), QStringLiteral("Ricevitore - errore della porta seriale"), message);
         };
     }
     connect(link_.get(), &SerialLink::failed, this, &Controller::linkFailed);

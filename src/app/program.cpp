@@ -8,8 +8,8 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
-#include <QTranslator>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include <cstdio>
 #include <memory>
@@ -46,8 +46,8 @@ int runReceiver(const CommandLine &line, Reporter failure, Reporter notice)
     if (!line.recordFile.isEmpty()) {
         record = std::make_unique<CsvRecord>();
         if (const QString why = record->open(line.recordFile); !why.isEmpty())
-            return refuse(QStringLiteral("Impossibile usare il registro %1: %2")
-                              .arg(line.recordFile, why));
+            return refuse(
+                QStringLiteral("Impossibile usare il registro %1: %2").arg(line.recordFile, why));
     }
     std::unique_ptr<MqttOutlet> mqtt;
     if (line.mqtt) {
@@ -65,8 +65,8 @@ int runReceiver(const CommandLine &line, Reporter failure, Reporter notice)
     Form1 &window = controller.window();
     if (!notice)
         notice = [&window](const QString &message) {
-            auto *box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok,
-                                        &window);
+            auto *box =
+                new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, &window);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setModal(false);
             box->show();

@@ -15,8 +15,7 @@ using Reporter = std::function<void(const QString &message)>;
 // `notice` a trouble that does not stop reception (a record that can no longer be written,
 // frames dropped for a broker long away); without them each is a message box, the notice one
 // that does not wait for the operator. Both are also written to stderr.
-[[nodiscard]] int runReceiver(const CommandLine &line, Reporter failure = {},
-                              Reporter notice = {});
+[[nodiscard]] int runReceiver(const CommandLine &line, Reporter failure = {}, Reporter notice = {});
 
 // Loads Qt's own Italian texts (a field's context menu, the command line's messages) into
 // `translator` and installs it: the whole window is Italian, whatever the system's language.

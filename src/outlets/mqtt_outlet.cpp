@@ -82,9 +82,9 @@ QString MqttOutlet::start(const MqttSettings &settings)
     create.deleteOldestMessages = 1;
     create.restoreMessages = 1;
     MQTTAsync handle = nullptr;
-    const int rc = MQTTAsync_createWithOptions(&handle, serverUri_.constData(),
-                                               clientId_.constData(), MQTTCLIENT_PERSISTENCE_DEFAULT,
-                                               storeDir_.data(), &create);
+    const int rc =
+        MQTTAsync_createWithOptions(&handle, serverUri_.constData(), clientId_.constData(),
+                                    MQTTCLIENT_PERSISTENCE_DEFAULT, storeDir_.data(), &create);
     if (rc != MQTTASYNC_SUCCESS)
         return QStringLiteral("client MQTT non creato (%1): %2")
             .arg(rc)

@@ -13,8 +13,9 @@ QString parseMqttUrl(const QString &text, MqttSettings &settings)
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"mqtt" && scheme != u"mqtts") || url.host().isEmpty())
-        return QStringLiteral("indirizzo \"%1\" non valido: si attende mqtt://[utente@]host[:porta] "
-                              "oppure mqtts://...")
+        return QStringLiteral(
+                   "indirizzo \"%1\" non valido: si attende mqtt://[utente@]host[:porta] "
+                   "oppure mqtts://...")
             .arg(text);
     if (!url.password().isEmpty())
         return QStringLiteral("la password non va nella riga di comando: usare la variabile "

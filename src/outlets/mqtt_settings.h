@@ -16,7 +16,10 @@ struct MqttSettings {
     QString station;
     QString storeDir; // undelivered messages are kept here
 
-    [[nodiscard]] QString frameTopic() const { return topicPrefix + u'/' + station + QStringLiteral("/frame"); }
+    [[nodiscard]] QString frameTopic() const
+    {
+        return topicPrefix + u'/' + station + QStringLiteral("/frame");
+    }
     [[nodiscard]] QString statusTopic() const
     {
         return topicPrefix + u'/' + station + QStringLiteral("/status");

@@ -34,7 +34,11 @@ QString formatLineSettings(const LineSettings &settings)
         stop = QStringLiteral("2");
         break;
     }
-    return QStringLiteral("%1,%2,%3,%4").arg(settings.baudRate).arg(parity).arg(settings.dataBits).arg(stop);
+    return QStringLiteral("%1,%2,%3,%4")
+        .arg(settings.baudRate)
+        .arg(parity)
+        .arg(settings.dataBits)
+        .arg(stop);
 }
 
 std::optional<LineSettings> parseLineSettings(const QString &text)

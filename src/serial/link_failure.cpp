@@ -16,8 +16,8 @@ QString failureMessage(const LinkFailure &failure)
         what = QStringLiteral("La comunicazione sulla porta seriale %1 (%2) si è interrotta.");
         break;
     }
-    const QString reason = failure.reason.isEmpty() ? QStringLiteral("errore sconosciuto")
-                                                    : failure.reason;
+    const QString reason =
+        failure.reason.isEmpty() ? QStringLiteral("errore sconosciuto") : failure.reason;
     QString message = what.arg(portDisplayName(failure.commPort), failure.devicePath) +
                       QStringLiteral("\nCausa: %1").arg(reason);
     if (failure.noReadAccess)

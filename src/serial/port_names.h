@@ -9,7 +9,7 @@
 enum class PortPlatform { Unix, Windows };
 
 [[nodiscard]] QString devicePathForPort(int commPort, const QProcessEnvironment &environment,
-                          PortPlatform platform);
+                                        PortPlatform platform);
 
 // The name the operator knows the port by: "COM 1".
 [[nodiscard]] QString portDisplayName(int commPort);

@@ -46,8 +46,7 @@ QSerialPort::StopBits toQt(LineSettings::StopBits stopBits)
 
 } // namespace
 
-QtSerialLink::QtSerialLink(QProcessEnvironment environment)
-    : environment_(std::move(environment))
+QtSerialLink::QtSerialLink(QProcessEnvironment environment) : environment_(std::move(environment))
 {
     // A child, so that the serial control can be found by its name like the controls.
     port_.setParent(this);

@@ -13,7 +13,8 @@ class QtSerialLink final : public SerialLink {
 public:
     // "COM n" is the device that RICEVITORE_COMn names in `environment`, or the n-th
     // built-in port.
-    explicit QtSerialLink(QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
+    explicit QtSerialLink(
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
     ~QtSerialLink() override;
 
     void setCommPort(int commPort) override;

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (size_t i = 0; i + 1 < size; i += 2)
             text.append(QChar(static_cast<char16_t>(data[i] | (data[i + 1] << 8))));
     } else {
-        text = QString::fromLatin1(reinterpret_cast<const char *>(data),
-                                   static_cast<qsizetype>(size));
+        text =
+            QString::fromLatin1(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     }
 
     static const QLocale locale = QLocale::c();
@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         for (const QString &reading : result.frame.readings) {
             // "##0.0" of 0 ... 100: between "0.0" and "100.0", one decimal, no sign.
-            if (reading.size() < 3 || reading.size() > 5 || reading.at(reading.size() - 2) != u'.' ||
-                reading.startsWith(u'-'))
+            if (reading.size() < 3 || reading.size() > 5 ||
+                reading.at(reading.size() - 2) != u'.' || reading.startsWith(u'-'))
                 std::abort();
         }
         break;

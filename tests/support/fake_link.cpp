@@ -22,8 +22,7 @@ void FakeLink::setPortOpen(bool open)
         const QString reason = failNextOpen;
         failNextOpen.clear();
         log << QStringLiteral("OpenFailed");
-        emit failed(LinkFailure{LinkFailure::Kind::Open, commPort_, devicePath(),
-                                  reason});
+        emit failed(LinkFailure{LinkFailure::Kind::Open, commPort_, devicePath(), reason});
         return;
     }
     if (open && !open_) {

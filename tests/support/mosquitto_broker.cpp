@@ -24,8 +24,8 @@ int freePort()
     address.sin_port = 0;
     socklen_t length = sizeof address;
     int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-        && getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
         port = ntohs(address.sin_port);
     close(fd);
     return port;
@@ -40,7 +40,8 @@ bool acceptsConnections(int port)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     close(fd);
     return connected;
 }
@@ -63,10 +64,12 @@ MosquittoBroker::MosquittoBroker() : port_(freePort())
     QFile config(dir_.filePath(QStringLiteral("mosquitto.conf")));
     if (!config.open(QIODevice::WriteOnly))
         return;
-    QByteArray text = "listener " + QByteArray::number(port_) + " 127.0.0.1\n"
+    QByteArray text = "listener " + QByteArray::number(port_) +
+                      " 127.0.0.1\n"
                       "allow_anonymous true\n"
                       "persistence true\n"
-                      "persistence_location " + QFile::encodeName(dir_.path()) + "/\n";
+                      "persistence_location " +
+                      QFile::encodeName(dir_.path()) + "/\n";
     // Started by root, the broker would become the mosquitto user, which cannot write its
     // store in our folder.
     if (geteuid() == 0)
@@ -88,8 +91,7 @@ bool openssl(const QString &dir, const QStringList &arguments)
     p.setWorkingDirectory(dir);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral("openssl"), arguments);
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit &&
-           p.exitCode() == 0;
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // A key and a certificate for `name`, signed by the test's CA.
@@ -100,11 +102,11 @@ bool serverCertificate(const QString &dir, const QString &base, const QString &n
         return false;
     ext.write("subjectAltName=DNS:" + name.toUtf8() + "\n");
     ext.close();
-    return openssl(dir, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key",
-                         "-out", base + ".csr", "-subj", "/CN=" + name}) &&
-           openssl(dir, {"x509", "-req", "-in", base + ".csr", "-CA", "ca.pem", "-CAkey",
-                         "ca.key", "-CAcreateserial", "-days", "2", "-out", base + ".pem",
-                         "-extfile", base + ".ext"});
+    return openssl(dir, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-out",
+                         base + ".csr", "-subj", "/CN=" + name}) &&
+           openssl(dir, {"x509", "-req", "-in", base + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                         "-CAcreateserial", "-days", "2", "-out", base + ".pem", "-extfile",
+                         base + ".ext"});
 }
 
 } // namespace
@@ -112,8 +114,8 @@ bool serverCertificate(const QString &dir, const QString &base, const QString &n
 bool MosquittoBroker::addTlsListeners()
 {
     const QString dir = dir_.path();
-    if (!openssl(dir, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
-                       "-out", "ca.pem", "-days", "2", "-subj", "/CN=ricevitore test CA"}) ||
+    if (!openssl(dir, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+                       "ca.pem", "-days", "2", "-subj", "/CN=ricevitore test CA"}) ||
         !serverCertificate(dir, QStringLiteral("server"), QStringLiteral("localhost")) ||
         !serverCertificate(dir, QStringLiteral("other"), QStringLiteral("elsewhere.invalid")))
         return false;
@@ -126,8 +128,8 @@ bool MosquittoBroker::addTlsListeners()
     // Every loopback address: "localhost" may be ::1 as well as 127.0.0.1.
     for (const auto &[port, base] : {std::pair{tlsPort_, "server"}, {wrongNamePort_, "other"}})
         config.write("listener " + QByteArray::number(port) + "\n" + "cafile " + d +
-                     "/ca.pem\ncertfile " + d + "/" + base + ".pem\nkeyfile " + d + "/" +
-                     base + ".key\n");
+                     "/ca.pem\ncertfile " + d + "/" + base + ".pem\nkeyfile " + d + "/" + base +
+                     ".key\n");
     return true;
 }
 

@@ -124,8 +124,8 @@ public:
         port_.setStopBits(QSerialPort::OneStop);
         port_.setFlowControl(QSerialPort::NoFlowControl);
         if (!port_.open(QIODevice::WriteOnly)) {
-            std::fprintf(stderr, "transmitter-sim: cannot open %s: %s\n",
-                         qPrintable(device), qPrintable(port_.errorString()));
+            std::fprintf(stderr, "transmitter-sim: cannot open %s: %s\n", qPrintable(device),
+                         qPrintable(port_.errorString()));
             return false;
         }
         return true;
