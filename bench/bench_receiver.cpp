@@ -16,10 +16,10 @@
 #include "acquisition/frame_decoder.h"
 #include "acquisition/frame_encoder.h"
 #include "serial/qt_serial_link.h"
+#include "window/text_field.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
@@ -153,7 +153,7 @@ int latencyBench()
         form.show();
         std::atomic<Clock::rep> writtenAt{0};
         std::atomic<bool> started{false};
-        QObject::connect(form.Text9, &QLineEdit::textChanged, &form, [&](const QString &t) {
+        QObject::connect(form.Text9, &TextField::textChanged, &form, [&](const QString &t) {
             if (started && !t.isEmpty())
                 received.push_back(microseconds(Clock::now().time_since_epoch() -
                                                 Clock::duration(writtenAt.load())));
@@ -259,16 +259,16 @@ HeadroomStep headroomStep(int rate, int milliseconds)
     // is what a read of several characters does, since a chunk goes in front of the text in
     // arrival order: counted, to show where one character a read stops, not a failure.
     bool firstDecode = true;
-    QObject::connect(form.Text10, &QLineEdit::textChanged, &form, [&](const QString &t) {
+    QObject::connect(form.Text10, &TextField::textChanged, &form, [&](const QString &t) {
         if (t == u"36")
             ++step.decodes;
     });
-    QObject::connect(form.Text1, &QLineEdit::textChanged, &form, [&](const QString &) {
+    QObject::connect(form.Text1, &TextField::textChanged, &form, [&](const QString &) {
         if (!firstDecode)
             ++step.wrongDecodes;
         firstDecode = false;
     });
-    QObject::connect(form.Text11, &QLineEdit::textChanged, &form, [&](const QString &t) {
+    QObject::connect(form.Text11, &TextField::textChanged, &form, [&](const QString &t) {
         if (!t.isEmpty())
             ++step.wrongDecodes;
     });
