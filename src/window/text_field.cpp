@@ -24,7 +24,11 @@ namespace text_field_detail {
 struct Glyph {
     quint32 index = 0;
     qint32 advance64 = 0; // 1/64 pixel, as layouts sum advances
-    bool ink = false;     // false for blanks: nothing to draw
+    // The ink above and below the baseline (negative up) of the character as it is
+    // stored, not as shown: a line edit places its line by the ink of its whole text.
+    qint16 inkTop = 0;
+    qint16 inkBottom = 0;
+    bool ink = false; // false for blanks: nothing to draw
     bool known = false;
 };
 
@@ -62,13 +66,45 @@ struct GlyphTable {
         return *it;
     }
 
-    // Control characters and line breaks have no glyph: they show as spaces, as in a line
-    // edit. Halves of a surrogate pair cannot be measured apart; they show as blanks too.
+    // How much a layout moves `b` when it follows `a`, beyond their advances: the face's
+    // kerning, pair by pair.
+    qint32 kern(char16_t a, char16_t b)
+    {
+        if (!kerning || invisible(a) || invisible(b))
+            return 0;
+        const quint32 key = (quint32(a) << 16) | b;
+        auto it = kerns.constFind(key);
+        if (it != kerns.constEnd())
+            return *it;
+        const qint32 pair = qint32(std::lround(widthOfLayout(QString(shown(a)) + shown(b)) * 64));
+        const qint32 k = pair - of(a).advance64 - of(b).advance64;
+        kerns.insert(key, k);
+        return k;
+    }
+
+    static QChar shown(char16_t c) { return blank(c) ? QChar(u' ') : QChar(c); }
+
+    qreal widthOfLayout(const QString &text) const
+    {
+        QTextLayout layout(text, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setFlags(QTextOption::IncludeTrailingSpaces);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        return line.naturalTextWidth();
+    }
+
+    // Control characters below 32 and line breaks show as spaces, as in a line edit; DEL, the
+    // controls from 128 to 159 and the soft hyphen take no room and show nothing, as in a
+    // line of text. Halves of a surrogate pair cannot be measured apart: blanks.
     static bool blank(char16_t c)
     {
-        return c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029 ||
-               QChar::isSurrogate(c);
+        return c < 0x20 || c == 0x2028 || c == 0x2029 || QChar::isSurrogate(c);
     }
+    static bool invisible(char16_t c) { return (c >= 0x7f && c < 0xa0) || c == 0xad; }
 
     Glyph measure(char16_t c) const
     {
@@ -83,6 +119,13 @@ struct GlyphTable {
         layout.endLayout();
         Glyph g;
         g.known = true;
+        const QRect bounds = QFontMetrics(font).boundingRect(QString(QChar(c)));
+        if (!bounds.isEmpty()) { // a tab has no box of its own
+            g.inkTop = qint16(bounds.top());
+            g.inkBottom = qint16(bounds.top() + bounds.height());
+        }
+        if (invisible(c))
+            return g;
         g.advance64 = static_cast<qint32>(std::lround(line.naturalTextWidth() * 64));
         if (!isBlank && c != u' ') {
             const QList<QGlyphRun> runs = layout.glyphRuns();
@@ -104,6 +147,8 @@ struct GlyphTable {
     int minRightBearing = 0;
     std::array<Glyph, 256> bytes{};
     QHash<char16_t, Glyph> others;
+    bool kerning = font.kerning();
+    QHash<quint32, qint32> kerns;
 };
 
 } // namespace text_field_detail
@@ -203,7 +248,7 @@ TextField::TextField(QWidget *parent) : QWidget(parent)
         if (syncing_ || t == text_)
             return;
         text_ = t;
-        width64_ = -1;
+        invalidateMetrics();
         emit textChanged(text_);
         changed();
     });
@@ -223,7 +268,7 @@ void TextField::useOwnFace()
         return;
     }
     glyphs_ = glyphTableFor(face);
-    width64_ = -1;
+    invalidateMetrics();
 }
 
 void TextField::assign(const QString &text)
@@ -242,7 +287,7 @@ void TextField::setText(const QString &text)
         editor_->setText(text);
         return;
     }
-    width64_ = -1;
+    invalidateMetrics();
     assign(text);
 }
 
@@ -256,7 +301,9 @@ void TextField::prepend(const QString &chunk)
     }
     text_.prepend(chunk);
     if (width64_ >= 0)
-        width64_ += widthOf(chunk, 0, chunk.size());
+        width64_ += widthOf(text_, 0, chunk.size());
+    if (inkTop_ <= inkBottom_)
+        addInk(text_, 0, chunk.size());
     cursor_ = int(text_.size());
     emit textChanged(text_);
     changed();
@@ -427,13 +474,45 @@ void TextField::resizeEvent(QResizeEvent *event)
         editor_->setGeometry(rect());
 }
 
+// The width of `count` characters from `from`, with the kerning of each with the next,
+// also with the one after the range.
 qint64 TextField::widthOf(const QString &text, qsizetype from, qsizetype count) const
 {
     qint64 width = 0;
-    const char16_t *c = reinterpret_cast<const char16_t *>(text.constData()) + from;
-    for (qsizetype i = 0; i < count; ++i)
+    const char16_t *c = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype end = from + count;
+    for (qsizetype i = from; i < end; ++i) {
         width += glyphs_->of(c[i]).advance64;
+        if (i + 1 < text.size())
+            width += glyphs_->kern(c[i], c[i + 1]);
+    }
     return width;
+}
+
+void TextField::invalidateMetrics()
+{
+    width64_ = -1;
+    inkTop_ = 1;
+    inkBottom_ = 0;
+}
+
+void TextField::addInk(const QString &text, qsizetype from, qsizetype count)
+{
+    const char16_t *c = reinterpret_cast<const char16_t *>(text.constData());
+    for (qsizetype i = from; i < from + count; ++i) {
+        const text_field_detail::Glyph &g = glyphs_->of(c[i]);
+        inkTop_ = qMin(inkTop_, int(g.inkTop));
+        inkBottom_ = qMax(inkBottom_, int(g.inkBottom));
+    }
+}
+
+int TextField::textHeight()
+{
+    if (inkTop_ > inkBottom_) {
+        inkTop_ = inkBottom_ = 0;
+        addInk(text_, 0, text_.size());
+    }
+    return inkBottom_ - inkTop_;
 }
 
 qint64 TextField::textWidth()
@@ -533,7 +612,8 @@ void TextField::paintEvent(QPaintEvent *)
     // Where a line edit puts its text: the same rectangles, the same scrolling.
     const QRect r = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
     const GlyphTable &g = *glyphs_;
-    const int lineHeight = g.height;
+    // As a line edit: the font's height, or more if the ink of the text reaches further.
+    const int lineHeight = qMax(g.height, textHeight());
     const Qt::Alignment va = QStyle::visualAlignment(layoutDirection(), alignment_);
     int vscroll;
     switch (va & Qt::AlignVertical_Mask) {
@@ -549,14 +629,12 @@ void TextField::paintEvent(QPaintEvent *)
     }
     const QRect lineRect(r.x() + horizontalMargin, vscroll, r.width() - 2 * horizontalMargin,
                          lineHeight);
-    const int minLB = qMax(0, -g.minLeftBearing);
-    const int minRB = qMax(0, -g.minRightBearing);
-    const int widthUsed = int(std::lround(textWidth() / 64.0)) + 1 + minLB + minRB;
+    const int widthUsed = int(std::lround(textWidth() / 64.0)) + 1;
     const int cix = cursor_ == 0 ? 0
                     : cursor_ >= text_.size()
                         ? int(std::lround(textWidth() / 64.0))
                         : int(std::lround(widthOf(text_, 0, cursor_) / 64.0));
-    if (minLB + widthUsed <= lineRect.width()) {
+    if (widthUsed <= lineRect.width()) {
         switch (va & ~(Qt::AlignAbsolute | Qt::AlignVertical_Mask)) {
         case Qt::AlignRight:
             hscroll_ = widthUsed - lineRect.width() + 1;
@@ -568,7 +646,6 @@ void TextField::paintEvent(QPaintEvent *)
             hscroll_ = 0;
             break;
         }
-        hscroll_ -= minLB;
     } else if (cix - hscroll_ >= lineRect.width()) {
         hscroll_ = cix - lineRect.width() + 1;
     } else if (cix - hscroll_ < 0 && hscroll_ < widthUsed) {
@@ -582,7 +659,7 @@ void TextField::paintEvent(QPaintEvent *)
     const qreal baseline = topLeft.y() + g.ascent;
 
     // Only the glyphs that reach into the contents rectangle, with room for their overhangs.
-    const qreal left = r.left() - minRB - 1, right = r.right() + 1 + minLB + 1;
+    const qreal left = r.left() + g.minRightBearing - 1, right = r.right() + 1 - g.minLeftBearing + 1;
     QList<quint32> indexes;
     QList<QPointF> positions;
     const char16_t *chars = reinterpret_cast<const char16_t *>(text_.constData());
@@ -593,6 +670,8 @@ void TextField::paintEvent(QPaintEvent *)
         if (x > right)
             break;
         x64 += glyph.advance64;
+        if (i + 1 < text_.size())
+            x64 += glyphs_->kern(chars[i], chars[i + 1]);
         if (!glyph.ink || topLeft.x() + x64 / 64.0 < left)
             continue;
         indexes.append(glyph.index);

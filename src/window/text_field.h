@@ -76,6 +76,9 @@ private:
     bool forward(QEvent *event);
     qint64 widthOf(const QString &text, qsizetype from, qsizetype count) const;
     qint64 textWidth();
+    void invalidateMetrics();
+    void addInk(const QString &text, qsizetype from, qsizetype count);
+    int textHeight();
     QColor backgroundBehind() const;
     QPixmap frame(const QRect &rect) const;
 
@@ -88,6 +91,9 @@ private:
     int hscroll_ = 0;
     // The width of the text in 1/64 pixels, as a text layout sums its advances; -1 when unknown.
     qint64 width64_ = 0;
+    // The ink of the whole text above and below the baseline; inkTop_ > inkBottom_ when unknown.
+    int inkTop_ = 0;
+    int inkBottom_ = 0;
     bool readOnly_ = false;
     bool editing_ = false;
     bool syncing_ = false;
