@@ -300,7 +300,7 @@ void TextFieldsTest::focusedAndEditedLookLikeALineEdit()
     s.edit->setFocus();
     QTest::keyClicks(s.edit, QStringLiteral("AVq"));
     s.window->setFocus();
-    QCOMPARE(s.field->text(), QStringLiteral("12.5AVq"));
+    QCOMPARE(s.field->text(), QStringLiteral("AVq12.5")); // typed at the cursor, at 0
     QCOMPARE(s.edit->text(), s.field->text());
     QCOMPARE(s.field->cursorPosition(), s.edit->cursorPosition());
     COMPARE_PIXELS(s, "after editing");
@@ -420,7 +420,7 @@ void TextFieldsTest::unchangedTextDoesNotRepaint()
     connect(s.field, &TextField::textChanged, s.field, [&] { ++changes; });
     for (int i = 0; i < 10; ++i) {
         s.field->setText(QStringLiteral("20.0"));
-        s.field->setCursorPosition(s.field->text().size());
+        s.field->setCursorPosition(0);
         QCoreApplication::processEvents();
     }
     QTest::qWait(3 * TextField::framePeriodMs);

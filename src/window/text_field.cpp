@@ -455,16 +455,25 @@ void TextField::changeEvent(QEvent *event)
         update();
         break;
     case QEvent::PaletteChange:
+    case QEvent::ParentChange:
+        updateOpacity();
+        update();
+        break;
     case QEvent::StyleChange:
     case QEvent::EnabledChange:
     case QEvent::ActivationChange:
     case QEvent::LayoutDirectionChange:
-    case QEvent::ParentChange:
         update();
         break;
     default:
         break;
     }
+}
+
+void TextField::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    updateOpacity();
 }
 
 void TextField::resizeEvent(QResizeEvent *event)
@@ -578,15 +587,26 @@ QPixmap TextField::frame(const QRect &rect) const
     return picture;
 }
 
-void TextField::paintEvent(QPaintEvent *)
+void TextField::updateOpacity()
 {
-    const QColor behind = backgroundBehind();
-    if (behind.isValid() != testAttribute(Qt::WA_OpaquePaintEvent)) {
-        setAttribute(Qt::WA_OpaquePaintEvent, behind.isValid());
+    const bool opaque = backgroundBehind().isValid();
+    if (opaque != testAttribute(Qt::WA_OpaquePaintEvent)) {
+        setAttribute(Qt::WA_OpaquePaintEvent, opaque);
         update();
     }
+}
 
+void TextField::paintEvent(QPaintEvent *)
+{
+    updateOpacity();
+    const QColor behind = backgroundBehind();
     QPainter painter(this);
+    // Under the editor, only what is under the field: the editor draws its own frame.
+    if (editing_) {
+        if (behind.isValid())
+            painter.fillRect(rect(), behind);
+        return;
+    }
     QStyleOptionFrame panel;
     panel.initFrom(this);
     panel.rect = contentsRect();
@@ -596,17 +616,18 @@ void TextField::paintEvent(QPaintEvent *)
     if (readOnly_)
         panel.state |= QStyle::State_ReadOnly;
     panel.features = QStyleOptionFrame::None;
-    if (styleSheetApplies(this)) {
+    // A copied frame is the frame drawn in place only on a known plain background (the
+    // antialiased edges are blended into it) and without a style sheet.
+    if (behind.isValid() && !styleSheetApplies(this)) {
+        if (panel.rect != rect())
+            painter.fillRect(rect(), behind);
+        painter.drawPixmap(panel.rect.topLeft(), frame(panel.rect));
+    } else {
         if (behind.isValid())
             painter.fillRect(rect(), behind);
         style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
-    } else {
-        if (behind.isValid() && panel.rect != rect())
-            painter.fillRect(rect(), behind);
-        painter.drawPixmap(panel.rect.topLeft(), frame(panel.rect));
     }
-    // The editor draws its text over the frame.
-    if (editing_ || !glyphs_)
+    if (!glyphs_)
         return;
 
     // Where a line edit puts its text: the same rectangles, the same scrolling.

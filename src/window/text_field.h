@@ -63,6 +63,7 @@ protected:
     void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     friend class FramePacer;
@@ -80,6 +81,7 @@ private:
     void addInk(const QString &text, qsizetype from, qsizetype count);
     int textHeight();
     QColor backgroundBehind() const;
+    void updateOpacity();
     QPixmap frame(const QRect &rect) const;
 
     QString text_;
