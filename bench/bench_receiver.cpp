@@ -9,6 +9,8 @@
 //                            run, beside a plain reader's throughput of the same kind of pty
 //   bench_receiver latency   byte written on the far end to its appearance in Text9, beside
 //                            a plain blocking read of the same kind of pseudo-terminal
+//   bench_receiver frames    frames the window draws a second while receiving at the line rate,
+//                            and the paints of each control, over 10 s
 //   bench_receiver painted   byte written on the far end, at the line rate, to the paint of
 //                            Text9 that shows it, beside a plain line edit in a window of its
 //                            own that is given every byte as it comes and repaints at once
@@ -23,6 +25,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMap>
 #include <QSocketNotifier>
 #include <QFile>
 #include <QPushButton>
@@ -285,6 +288,66 @@ int paintedBench()
     return 0;
 }
 
+// Counts the window's frames (one per update request that paints) and each control's paints.
+class FrameCounter final : public QObject {
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            auto *w = static_cast<QWidget *>(watched);
+            QString name = w->objectName();
+            if (name.isEmpty() && w->parentWidget())
+                name = w->parentWidget()->objectName() + QStringLiteral("/editor");
+            ++paints[name];
+            frameHadPaint = true;
+        } else if (event->type() == QEvent::UpdateRequest) {
+            if (frameHadPaint)
+                ++frames;
+            frameHadPaint = false;
+        }
+        return false;
+    }
+    QMap<QString, int> paints;
+    int frames = 0;
+    bool frameHadPaint = false;
+};
+
+int framesBench()
+{
+    PtyPair pty;
+    PortOverride com1(1, pty.devicePath());
+    Controller receiver(nullptr, [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
+    Form1 &form = receiver.window();
+    form.show();
+    FrameCounter counter;
+    std::atomic<bool> counting{false};
+    FrameContent content;
+    content.fieldCodes = {0, 51, 128, 255, 2, 100, 200, 10};
+    const QByteArray frame = encodeFrame(content);
+    std::thread writer([&] {
+        auto next = Clock::now();
+        for (qsizetype i = 0; !receiver.isEnding(); ++i) {
+            next += std::chrono::microseconds(1000000 / 30);
+            std::this_thread::sleep_until(next);
+            pty.write(frame.mid(i % frame.size(), 1));
+        }
+    });
+    constexpr int seconds = 10;
+    QTimer::singleShot(4000, &form, [&] { qApp->installEventFilter(&counter); });
+    QTimer::singleShot(4000 + seconds * 1000, &form, [&] {
+        qApp->removeEventFilter(&counter);
+        receiver.endProgram(0);
+    });
+    form.Command2->click();
+    writer.join();
+    // The paint after the last is posted as the frame's update request ends: count it too.
+    const int frames = counter.frames + (counter.frameHadPaint ? 1 : 0);
+    std::printf("frames_per_second %.1f - /s\n", frames / double(seconds));
+    for (auto it = counter.paints.cbegin(); it != counter.paints.cend(); ++it)
+        std::fprintf(stderr, "  %s: %.1f paints/s\n", qPrintable(it.key()), it.value() / double(seconds));
+    return 0;
+}
+
 // The real link, with every chunk it hands out recorded since the receive text last started
 // anew (a discard at the end of a cycle, or a close before a reopen).
 class RecordingLink final : public SerialLink {
@@ -504,12 +567,14 @@ int main(int argc, char *argv[])
         return memoryBench();
     if (mode == u"latency")
         return latencyBench();
+    if (mode == u"frames")
+        return framesBench();
     if (mode == u"painted")
         return paintedBench();
     if (mode == u"headroom")
         return headroomBench();
     if (mode == u"startup" && argc > 2)
         return startupBench(QString::fromLocal8Bit(argv[2]));
-    std::fprintf(stderr, "usage: bench_receiver decode|memory|latency|painted|headroom|startup form|bare\n");
+    std::fprintf(stderr, "usage: bench_receiver decode|memory|latency|frames|painted|headroom|startup form|bare\n");
     return 2;
 }
