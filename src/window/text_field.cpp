@@ -73,6 +73,13 @@ struct GlyphTable {
         if (!kerning || invisible(a) || invisible(b))
             return 0;
         const quint32 key = (quint32(a) << 16) | b;
+        if (a < 256 && b < 256) {
+            // Bytes: the whole row of pairs starting with `a` is measured at once; only the
+            // pairs the face kerns are kept.
+            if (!rowMeasured[a])
+                measureRow(a);
+            return kerns.value(key, 0);
+        }
         auto it = kerns.constFind(key);
         if (it != kerns.constEnd())
             return *it;
@@ -80,6 +87,48 @@ struct GlyphTable {
         const qint32 k = pair - of(a).advance64 - of(b).advance64;
         kerns.insert(key, k);
         return k;
+    }
+
+    // Lays out `a` before every byte, "a b0 a b1 a ..." with no spaces, and reads each pair's
+    // kerning off the glyph positions.
+    void measureRow(char16_t a)
+    {
+        rowMeasured[a] = true;
+        QString row;
+        QList<char16_t> seconds;
+        for (char16_t b = 0; b < 256; ++b) {
+            if (invisible(b))
+                continue;
+            row += shown(a);
+            row += shown(b);
+            seconds.append(b);
+        }
+        QTextLayout layout(row, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setFlags(QTextOption::IncludeTrailingSpaces);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        QList<QPointF> x;
+        for (const QGlyphRun &run : layout.glyphRuns())
+            x += run.positions();
+        const bool oneGlyphEach = x.size() == row.size();
+        for (qsizetype i = 0; i < seconds.size(); ++i) {
+            const char16_t b = seconds[i];
+            qint32 k;
+            if (oneGlyphEach) {
+                const qint32 step = qint32(std::lround((x[2 * i + 1].x() - x[2 * i].x()) * 64));
+                k = step - of(a).advance64;
+            } else { // not as expected: pair by pair
+                const qint32 pair =
+                    qint32(std::lround(widthOfLayout(QString(shown(a)) + shown(b)) * 64));
+                k = pair - of(a).advance64 - of(b).advance64;
+            }
+            if (k != 0)
+                kerns.insert((quint32(a) << 16) | b, k);
+        }
     }
 
     static QChar shown(char16_t c) { return blank(c) ? QChar(u' ') : QChar(c); }
@@ -148,6 +197,7 @@ struct GlyphTable {
     std::array<Glyph, 256> bytes{};
     QHash<char16_t, Glyph> others;
     bool kerning = font.kerning();
+    std::array<bool, 256> rowMeasured{};
     QHash<quint32, qint32> kerns;
 };
 
@@ -621,7 +671,14 @@ void TextField::paintEvent(QPaintEvent *)
     if (behind.isValid() && !styleSheetApplies(this)) {
         if (panel.rect != rect())
             painter.fillRect(rect(), behind);
-        painter.drawPixmap(panel.rect.topLeft(), frame(panel.rect));
+        const FrameLook look{panel.rect.size(), panel.state,    panel.palette.cacheKey(),
+                             panel.lineWidth,   behind.rgba(),  style(),
+                             devicePixelRatioF()};
+        if (!(look == frameLook_) || frame_.isNull()) {
+            frame_ = frame(panel.rect);
+            frameLook_ = look;
+        }
+        painter.drawPixmap(panel.rect.topLeft(), frame_);
     } else {
         if (behind.isValid())
             painter.fillRect(rect(), behind);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QPixmap>
 #include <QString>
+#include <QStyle>
 #include <QWidget>
 
 #include <memory>
@@ -84,7 +86,21 @@ private:
     void updateOpacity();
     QPixmap frame(const QRect &rect) const;
 
+    // What the frame picture was drawn for; the shared cache is asked again only when it changes.
+    struct FrameLook {
+        QSize size;
+        QStyle::State state;
+        qint64 palette = 0;
+        int lineWidth = 0;
+        QRgb behind = 0;
+        const QStyle *style = nullptr;
+        qreal ratio = 0;
+        bool operator==(const FrameLook &) const = default;
+    };
+
     QString text_;
+    FrameLook frameLook_;
+    QPixmap frame_;
     QLineEdit *editor_ = nullptr;
     std::shared_ptr<text_field_detail::GlyphTable> glyphs_;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
