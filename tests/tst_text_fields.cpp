@@ -141,6 +141,8 @@ private slots:
     void looksLikeALineEdit();
     void fillingUpLooksLikeALineEdit_data();
     void fillingUpLooksLikeALineEdit();
+    void everyWidthLooksLikeALineEdit_data();
+    void everyWidthLooksLikeALineEdit();
     void controlCharactersShowAsSpaces_data();
     void controlCharactersShowAsSpaces();
     void focusedAndEditedLookLikeALineEdit();
@@ -244,6 +246,37 @@ void TextFieldsTest::fillingUpLooksLikeALineEdit()
             break;
     }
     QVERIFY(sawFull); // the walk went past full
+}
+
+void TextFieldsTest::everyWidthLooksLikeALineEdit_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("alignment");
+    QTest::addColumn<int>("cursor");
+    QTest::newRow("a reading, right-aligned") << QStringLiteral("39.2") << int(Qt::AlignRight | Qt::AlignVCenter) << 0;
+    QTest::newRow("a reading, centred") << QStringLiteral("100.0") << int(Qt::AlignCenter) << 0;
+    QTest::newRow("received, cursor at the end")
+        << receivedText().left(12) << int(Qt::AlignRight | Qt::AlignVCenter) << 12;
+    QTest::newRow("received, cursor inside")
+        << receivedText().left(12) << int(Qt::AlignRight | Qt::AlignVCenter) << 7;
+}
+
+// A field one pixel at a time from too narrow to roomy: the text that just fits, and the one
+// that just does not, sit where a line edit's do, whatever the cursor's place.
+void TextFieldsTest::everyWidthLooksLikeALineEdit()
+{
+    QFETCH(QString, text);
+    QFETCH(int, alignment);
+    QFETCH(int, cursor);
+    for (int width = 12; width <= 90; ++width) {
+        SideBySide s(QSize(width, 19));
+        s.setAlignment(Qt::Alignment(alignment));
+        s.setText(text);
+        s.field->setCursorPosition(cursor);
+        s.edit->setCursorPosition(cursor);
+        s.show();
+        COMPARE_PIXELS(s, QStringLiteral("%1 width %2").arg(QTest::currentDataTag()).arg(width));
+    }
 }
 
 void TextFieldsTest::controlCharactersShowAsSpaces_data()
