@@ -9,6 +9,11 @@
 //                            run, beside a plain reader's throughput of the same kind of pty
 //   bench_receiver latency   byte written on the far end to its appearance in Text9, beside
 //                            a plain blocking read of the same kind of pseudo-terminal
+//   bench_receiver frames    frames the window draws a second while receiving at the line rate,
+//                            and the paints of each control, over 10 s
+//   bench_receiver painted   byte written on the far end, at the line rate, to the paint of
+//                            Text9 that shows it, beside a plain line edit in a window of its
+//                            own that is given every byte as it comes and repaints at once
 
 #include "pty_pair.h"
 #include "receiver_fixture.h"
@@ -16,10 +21,13 @@
 #include "acquisition/frame_decoder.h"
 #include "acquisition/frame_encoder.h"
 #include "serial/qt_serial_link.h"
+#include "window/text_field.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QLineEdit>
+#include <QMap>
+#include <QSocketNotifier>
+#include <QFile>
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
@@ -154,7 +162,7 @@ int latencyBench()
         form.show();
         std::atomic<Clock::rep> writtenAt{0};
         std::atomic<bool> started{false};
-        QObject::connect(form.Text9, &QLineEdit::textChanged, &form, [&](const QString &t) {
+        QObject::connect(form.Text9, &TextField::textChanged, &form, [&](const QString &t) {
             if (started && !t.isEmpty())
                 received.push_back(microseconds(Clock::now().time_since_epoch() -
                                                 Clock::duration(writtenAt.load())));
@@ -176,6 +184,169 @@ int latencyBench()
     }
     const auto r = percentiles(reference), q = percentiles(received);
     std::printf("latency_median %.0f %.0f us\nlatency_p99 %.0f %.0f us\n", q[0], r[0], q[1], r[1]);
+    return 0;
+}
+
+// Times from a byte's write to the start of the paint of `field` that shows it: bytes whose
+// text change came since the last paint are shown by this one.
+class PaintClock final : public QObject {
+public:
+    explicit PaintClock(QWidget *field) { field->installEventFilter(this); }
+
+    void textChanged(Clock::time_point writtenAt) { pending_.push_back(writtenAt); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const auto now = Clock::now();
+            for (const auto &t : pending_)
+                latencies.push_back(microseconds(now - t) / 1000.0);
+            pending_.clear();
+        }
+        return false;
+    }
+
+    std::vector<double> latencies;
+
+private:
+    std::vector<Clock::time_point> pending_;
+};
+
+int paintedBench()
+{
+    constexpr int bytes = 400;
+    constexpr auto lineRate = std::chrono::microseconds(1000000 / 30); // 300 bit/s, 8N1
+    auto feed = [&](PtyPair &pty, std::atomic<Clock::rep> &writtenAt, auto ending) {
+        return std::thread([&pty, &writtenAt, ending, lineRate] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            auto next = Clock::now();
+            for (int i = 0; i < bytes + 200 && !ending(); ++i) {
+                next += lineRate;
+                std::this_thread::sleep_until(next);
+                writtenAt = Clock::now().time_since_epoch().count();
+                pty.write("x");
+            }
+        });
+    };
+    auto at = [](const std::atomic<Clock::rep> &t) { return Clock::time_point(Clock::duration(t.load())); };
+
+    // Reference: a plain line edit, the byte put in front of its text as it comes.
+    std::vector<double> reference;
+    {
+        PtyPair pty;
+        const int fd = ::open(pty.devicePath().toLocal8Bit().constData(),
+                              O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        QWidget window;
+        window.resize(612, 60);
+        auto *edit = new QLineEdit(&window);
+        edit->setGeometry(16, 32, 585, 19);
+        window.show();
+        PaintClock clock(edit);
+        std::atomic<Clock::rep> writtenAt{0};
+        std::atomic<bool> done{false};
+        QEventLoop loop;
+        QSocketNotifier notifier(fd, QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &window, [&] {
+            char buffer[64];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            edit->setText(QString::fromLatin1(buffer, n) + edit->text());
+            edit->setCursorPosition(0);
+            clock.textChanged(at(writtenAt));
+            if (clock.latencies.size() >= size_t(bytes)) {
+                done = true;
+                loop.quit();
+            }
+        });
+        std::thread writer = feed(pty, writtenAt, [&] { return done.load(); });
+        loop.exec();
+        writer.join();
+        ::close(fd);
+        reference = clock.latencies;
+    }
+
+    std::vector<double> painted;
+    {
+        PtyPair pty;
+        PortOverride com1(1, pty.devicePath());
+        Controller receiver(nullptr, [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
+        Form1 &form = receiver.window();
+        form.show();
+        PaintClock clock(form.Text9);
+        std::atomic<Clock::rep> writtenAt{0};
+        QObject::connect(form.Text9, &TextField::textChanged, &form, [&](const QString &t) {
+            if (!t.isEmpty())
+                clock.textChanged(at(writtenAt));
+            if (clock.latencies.size() >= size_t(bytes))
+                receiver.endProgram(0);
+        });
+        std::thread writer = feed(pty, writtenAt, [&] { return receiver.isEnding(); });
+        form.Command2->click();
+        writer.join();
+        painted = clock.latencies;
+    }
+    const auto r = percentiles(reference), q = percentiles(painted);
+    std::printf("painted_median %.1f %.1f ms\npainted_p99 %.1f %.1f ms\n", q[0], r[0], q[1], r[1]);
+    return 0;
+}
+
+// Counts the window's frames (one per update request that paints) and each control's paints.
+class FrameCounter final : public QObject {
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            auto *w = static_cast<QWidget *>(watched);
+            QString name = w->objectName();
+            if (name.isEmpty() && w->parentWidget())
+                name = w->parentWidget()->objectName() + QStringLiteral("/editor");
+            ++paints[name];
+            frameHadPaint = true;
+        } else if (event->type() == QEvent::UpdateRequest) {
+            if (frameHadPaint)
+                ++frames;
+            frameHadPaint = false;
+        }
+        return false;
+    }
+    QMap<QString, int> paints;
+    int frames = 0;
+    bool frameHadPaint = false;
+};
+
+int framesBench()
+{
+    PtyPair pty;
+    PortOverride com1(1, pty.devicePath());
+    Controller receiver(nullptr, [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
+    Form1 &form = receiver.window();
+    form.show();
+    FrameCounter counter;
+    std::atomic<bool> counting{false};
+    FrameContent content;
+    content.fieldCodes = {0, 51, 128, 255, 2, 100, 200, 10};
+    const QByteArray frame = encodeFrame(content);
+    std::thread writer([&] {
+        auto next = Clock::now();
+        for (qsizetype i = 0; !receiver.isEnding(); ++i) {
+            next += std::chrono::microseconds(1000000 / 30);
+            std::this_thread::sleep_until(next);
+            pty.write(frame.mid(i % frame.size(), 1));
+        }
+    });
+    constexpr int seconds = 10;
+    QTimer::singleShot(4000, &form, [&] { qApp->installEventFilter(&counter); });
+    QTimer::singleShot(4000 + seconds * 1000, &form, [&] {
+        qApp->removeEventFilter(&counter);
+        receiver.endProgram(0);
+    });
+    form.Command2->click();
+    writer.join();
+    // The paint after the last is posted as the frame's update request ends: count it too.
+    const int frames = counter.frames + (counter.frameHadPaint ? 1 : 0);
+    std::printf("frames_per_second %.1f - /s\n", frames / double(seconds));
+    for (auto it = counter.paints.cbegin(); it != counter.paints.cend(); ++it)
+        std::fprintf(stderr, "  %s: %.1f paints/s\n", qPrintable(it.key()), it.value() / double(seconds));
     return 0;
 }
 
@@ -263,16 +434,16 @@ HeadroomStep headroomStep(int rate, int milliseconds)
     // is what a read of several characters does, since a chunk goes in front of the text in
     // arrival order: counted, to show where one character a read stops, not a failure.
     bool firstDecode = true;
-    QObject::connect(form.Text10, &QLineEdit::textChanged, &form, [&](const QString &t) {
+    QObject::connect(form.Text10, &TextField::textChanged, &form, [&](const QString &t) {
         if (t == u"36")
             ++step.decodes;
     });
-    QObject::connect(form.Text1, &QLineEdit::textChanged, &form, [&](const QString &) {
+    QObject::connect(form.Text1, &TextField::textChanged, &form, [&](const QString &) {
         if (!firstDecode)
             ++step.wrongDecodes;
         firstDecode = false;
     });
-    QObject::connect(form.Text11, &QLineEdit::textChanged, &form, [&](const QString &t) {
+    QObject::connect(form.Text11, &TextField::textChanged, &form, [&](const QString &t) {
         if (!t.isEmpty())
             ++step.wrongDecodes;
     });
@@ -400,10 +571,14 @@ int main(int argc, char *argv[])
         return memoryBench();
     if (mode == u"latency")
         return latencyBench();
+    if (mode == u"frames")
+        return framesBench();
+    if (mode == u"painted")
+        return paintedBench();
     if (mode == u"headroom")
         return headroomBench();
     if (mode == u"startup" && argc > 2)
         return startupBench(QString::fromLocal8Bit(argv[2]));
-    std::fprintf(stderr, "usage: bench_receiver decode|memory|latency|headroom|startup form|bare\n");
+    std::fprintf(stderr, "usage: bench_receiver decode|memory|latency|frames|painted|headroom|startup form|bare\n");
     return 2;
 }

@@ -25,20 +25,42 @@ hz=$(getconf CLK_TCK)
 build-bench/tools/transmitter-sim/transmitter-sim --link "$work/com1" >/dev/null & pids+=($!)
 for _ in $(seq 50); do [[ -e "$work/com1" ]] && break; sleep 0.1; done
 
-# CPU while receiving at 300 bit/s, then the reference poller on the same pty.
+# CPU while receiving at 300 bit/s: three windows back to back, and the median; then the same
+# process with its window unmapped, which leaves everything but the painting (the floor); then
+# the reference poller on the same pty.
+windows=3
+median() { sort -n | sed -n "$(( ($windows + 1) / 2 ))p"; }
+cpu_windows() {
+  local a b
+  for _ in $(seq "$windows"); do
+    a=$(ticks "$1"); sleep "$seconds"; b=$(ticks "$1")
+    echo "scale=2; 100 * ($b - $a) / ($hz * $seconds)" | bc
+  done
+}
 RICEVITORE_COM1="$work/com1" build-bench/ricevitore >/dev/null 2>&1 & app=$!; pids+=($app)
 window=""
 for _ in $(seq 50); do window=$(xdotool search --name "Ricevitore 300" 2>/dev/null | head -1) && [[ -n "$window" ]] && break; sleep 0.2; done
 xdotool mousemove --window "$window" 340 168 click 1   # "Ricevi i dati"
 sleep 5                                                 # past the first decode
-a=$(ticks "$app"); sleep "$seconds"; b=$(ticks "$app")
+receiver_runs=$(cpu_windows "$app")
+xdotool windowunmap --sync "$window"
+sleep 1
+floor_runs=$(cpu_windows "$app")
+xdotool windowmap --sync "$window"
+sleep 1
 xdotool mousemove --window "$window" 532 168 click 1   # "Esci"
 wait "$app" || true
 build-bench/bench/busy_poll "$work/com1" "$seconds" >/dev/null & poll=$!; pids+=($poll)
 sleep 0.5; c=$(ticks "$poll"); sleep "$((seconds - 1))"; d=$(ticks "$poll")
 wait "$poll" || true
-receiver_cpu=$(echo "scale=2; 100 * ($b - $a) / ($hz * $seconds)" | bc)
+receiver_cpu=$(echo "$receiver_runs" | median)
+floor_cpu=$(echo "$floor_runs" | median)
 reference_cpu=$(echo "scale=2; 100 * ($d - $c) / ($hz * ($seconds - 1))" | bc)
+ratio=$(echo "scale=0; $reference_cpu / $receiver_cpu" | bc)
+
+# Byte to painted field, on this X server: the receiver's window beside a plain line edit
+# repainted at every byte.
+painted=$(build-bench/bench/bench_receiver painted 2>/dev/null)
 
 # Start-up: process start to the window on the screen, median of 10, beside a bare window.
 startup_ms() {
@@ -57,12 +79,16 @@ results=$( { build-bench/bench/bench_receiver decode; build-bench/bench/bench_re
              build-bench/bench/bench_receiver memory; build-bench/bench/bench_receiver headroom; } 2>/dev/null )
 
 printf '%-28s %14s %14s  %s\n' "figure" "receiver" "reference" "goal"
-printf '%-28s %13s%% %13s%%  %s\n' "CPU at 300 bit/s (${seconds} s)" "$receiver_cpu" "$reference_cpu" "<= 1/100 of reference"
-echo "$results" | while read -r name value reference unit; do
+printf '%-28s %13s%% %13s%%  %s\n' "CPU at 300 bit/s" "$receiver_cpu" "$reference_cpu" "<= 1/100 of reference (here 1/$ratio)"
+printf '%-28s %13s%% %14s  %s\n' "CPU, window unmapped" "$floor_cpu" "" "floor: no painting"
+printf '%-28s %14s %14s  %s\n' "  windows of ${seconds} s" "$(echo $receiver_runs | tr ' ' /)" "" "unmapped: $(echo $floor_runs | tr ' ' /)"
+{ echo "$results"; echo "$painted"; } | while read -r name value reference unit; do
   case "$name" in
     decode) goal="-" ;;
     latency_median) goal="-" ;;
-    latency_p99) goal="< 2000 us" ;;
+    latency_p99) goal="<= 2000 us" ;;
+    painted_median) goal="-" ;;
+    painted_p99) goal="<= 110 ms" ;;
     memory_growth) goal="< 1024 kB" ;;
     headroom) goal=">= 3000 B/s (100 x line rate)" ;;
     *) goal="" ;;

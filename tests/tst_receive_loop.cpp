@@ -98,7 +98,7 @@ void ReceiveLoopTest::restartAt512DiscardsAndPrimesAgain()
     QStringList fieldsBefore, fieldsAfter;
     auto panel = [&] {
         QStringList s;
-        for (QLineEdit *e : f.form->readings())
+        for (auto *e : f.form->readings())
             s << e->text();
         s << f.form->Text10->text() << f.form->Text11->text();
         for (Lamp *l : f.form->alarmLamps())
@@ -194,7 +194,7 @@ void ReceiveLoopTest::restartWithoutFrame()
     QFETCH(QString, stream);
     ReceiverFixture f;
     // What an earlier decode left on the panel must stay there.
-    for (QLineEdit *field : f.form->readings())
+    for (auto *field : f.form->readings())
         field->setText(QStringLiteral("12.5"));
     f.form->Text11->setText(QStringLiteral("q"));
     f.form->Shape5->setFillSolid(true);
@@ -223,7 +223,7 @@ void ReceiveLoopTest::restartWithoutFrame()
     QCOMPARE(text9AfterRestart, QString(priming, u'y') + u' ');
     QCOMPARE(tAfterRestart, qint16(37)); // T kept counting: 36 passes, then the new first pass
     QCOMPARE(f.form->Text10->text(), QStringLiteral("36"));
-    for (QLineEdit *field : f.form->readings())
+    for (auto *field : f.form->readings())
         QCOMPARE(field->text(), QStringLiteral("12.5"));
     QCOMPARE(f.form->Text11->text(), QStringLiteral("q"));
     QVERIFY(f.form->Shape5->fillSolid());

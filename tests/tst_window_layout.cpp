@@ -28,7 +28,7 @@ QString captionOf(const QWidget *w)
         return l->text();
     if (auto *b = qobject_cast<const QAbstractButton *>(w))
         return b->text();
-    if (auto *e = qobject_cast<const QLineEdit *>(w))
+    if (auto *e = qobject_cast<const TextField *>(w))
         return e->text();
     return QString();
 }
@@ -37,7 +37,7 @@ Qt::Alignment alignmentOf(const QWidget *w)
 {
     if (auto *l = qobject_cast<const QLabel *>(w))
         return l->alignment() & Qt::AlignHorizontal_Mask;
-    if (auto *e = qobject_cast<const QLineEdit *>(w))
+    if (auto *e = qobject_cast<const TextField *>(w))
         return e->alignment() & Qt::AlignHorizontal_Mask;
     return {};
 }
@@ -156,7 +156,7 @@ void WindowLayoutTest::controls()
     }
     if (blackText)
         QCOMPARE(w->palette().color(w->foregroundRole()), QColor(Qt::black));
-    if (auto *e = qobject_cast<QLineEdit *>(w)) {
+    if (auto *e = qobject_cast<TextField *>(w)) {
         // System window colours, editable.
         QCOMPARE(e->palette().color(QPalette::Base), QApplication::palette().color(QPalette::Base));
         QVERIFY(!e->isReadOnly());
@@ -263,33 +263,50 @@ void WindowLayoutTest::lampsAtStart()
     }
 }
 
+// The control the operator sees focused: a text field is focused through its editor.
+QString focusedControl()
+{
+    QWidget *w = QApplication::focusWidget();
+    if (w && qobject_cast<TextField *>(w->parentWidget()))
+        w = w->parentWidget();
+    return w ? w->objectName() : QString();
+}
+
 void WindowLayoutTest::tabOrder()
 {
     ReceiverFixture f;
     f.form->show();
     f.form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f.form));
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.form->Text1));
+    QCOMPARE(focusedControl(), QStringLiteral("Text1"));
+    QVERIFY(f.form->Text1->hasFocus());
 
-    QStringList chain;
-    QWidget *w = f.form->Text1;
-    do {
-        if (w->focusPolicy() & Qt::TabFocus)
-            chain << w->objectName();
-        w = w->nextInFocusChain();
-    } while (w != f.form->Text1);
+    // The option buttons follow each other in the chain; as one exclusive group they are one
+    // tab stop, the checked button's.
+    QWidget *afterOption1 = f.form->Option1->nextInFocusChain();
+    while (!(afterOption1->focusPolicy() & Qt::TabFocus))
+        afterOption1 = afterOption1->nextInFocusChain();
+    QCOMPARE(afterOption1, static_cast<QWidget *>(f.form->Option2));
+
+    // Tab walks the chain as the operator sees it, and comes back round to the start.
+    QStringList chain{focusedControl()};
+    for (int i = 0; i < 15; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        chain << focusedControl();
+    }
     QCOMPARE(chain, QStringList({"Text1", "Text2", "Text3", "Text4", "Text5", "Text6", "Text7",
                                  "Text8", "Text9", "Command1", "Command2", "Command3", "Text10",
-                                 "Text11", "Option1", "Option2"}));
+                                 "Text11", "Option1", "Text1"}));
+    // Back-tab walks it the other way.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(focusedControl(), QStringLiteral("Option1"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(focusedControl(), QStringLiteral("Text11"));
 
     for (QLabel *l : f.form->findChildren<QLabel *>())
         QCOMPARE(l->focusPolicy(), Qt::NoFocus);
     for (Lamp *l : f.form->findChildren<Lamp *>())
         QCOMPARE(l->focusPolicy(), Qt::NoFocus);
-
-    // Tab walks the chain as the operator sees it.
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.form->Text2));
 }
 
 void WindowLayoutTest::textFieldShows_data()

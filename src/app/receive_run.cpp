@@ -4,9 +4,9 @@
 #include "serial/serial_link.h"
 #include "window/form1.h"
 #include "window/lamp.h"
+#include "window/text_field.h"
 
 #include <QCoreApplication>
-#include <QLineEdit>
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr int readsPerDecode = 36;
 constexpr qint16 passesPerCycle = 512;
 
 // Repainting a field costs more than anything else the loop does; skip it when nothing changed.
-void setFieldText(QLineEdit *field, const QString &text)
+void setFieldText(TextField *field, const QString &text)
 {
     if (field->text() == text)
         return;
@@ -74,7 +74,8 @@ bool ReceiveRun::runCycle()
         const QString chunk = link_.input();
         if (state_.ending)
             return false;
-        setReceiveText(chunk + window_.receivedData()->text());
+        window_.receivedData()->prepend(chunk);
+        window_.receivedData()->setCursorPosition(0);
         setFieldText(window_.readCount(), QString::number(readsSinceDecode_));
         if (readsSinceDecode_ == readsPerDecode) {
             const DecodeResult result =

@@ -5,7 +5,6 @@
 #include "window/twips.h"
 
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -116,7 +115,7 @@ void Form1::buildControls()
     const std::array<int, 4> columnLabels{120, 2400, 5040, 7320};
     const std::array<int, 4> columnFields{840, 3120, 5760, 8040};
     std::array<QLabel *, 8> dataLabels{};
-    std::array<QLineEdit *, 8> fields{};
+    std::array<TextField *, 8> fields{};
     for (int i = 0; i < 8; ++i) {
         const int top = i < 4 ? 960 : 1560;
         const QByteArray labelName = "Label" + QByteArray::number(i + 1);
@@ -180,7 +179,7 @@ void Form1::buildControls()
     setTabOrder(Option1, Option2);
 }
 
-std::array<QLineEdit *, 8> Form1::readings() const
+std::array<TextField *, 8> Form1::readings() const
 {
     return {Text1, Text2, Text3, Text4, Text5, Text6, Text7, Text8};
 }

@@ -4,12 +4,13 @@
 // geometry). It builds and lays out the controls and exposes them; what a click does, and
 // everything about the serial port, belongs to the application layer above it.
 
+#include "window/text_field.h"
+
 #include <QWidget>
 
 #include <array>
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class Lamp;
@@ -33,10 +34,10 @@ class Form1 final : public QWidget {
 public:
     explicit Form1(QWidget *parent = nullptr);
 
-    QLineEdit *receivedData() const { return Text9; }
-    QLineEdit *readCount() const { return Text10; }
-    QLineEdit *wrongLetter() const { return Text11; }
-    std::array<QLineEdit *, 8> readings() const;
+    TextField *receivedData() const { return Text9; }
+    TextField *readCount() const { return Text10; }
+    TextField *wrongLetter() const { return Text11; }
+    std::array<TextField *, 8> readings() const;
     Lamp *portLamp() const { return Shape1; }
     std::array<Lamp *, 8> alarmLamps() const;
     QPushButton *stopButton() const { return Command1; }
@@ -45,8 +46,8 @@ public:
     // The option button of port 1 or 2.
     QRadioButton *portOption(int commPort) const { return commPort == 2 ? Option2 : Option1; }
 
-    QLineEdit *Text1, *Text2, *Text3, *Text4, *Text5, *Text6, *Text7, *Text8;
-    QLineEdit *Text9, *Text10, *Text11;
+    TextField *Text1, *Text2, *Text3, *Text4, *Text5, *Text6, *Text7, *Text8;
+    TextField *Text9, *Text10, *Text11;
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8;
     QLabel *Label9, *Label10, *Label11, *Label12;
     QLabel *Label13, *Label14, *Label15, *Label16, *Label17, *Label18, *Label19, *Label20;
