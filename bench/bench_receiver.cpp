@@ -223,7 +223,8 @@ int paintedBench()
                 next += lineRate;
                 std::this_thread::sleep_until(next);
                 writtenAt = Clock::now().time_since_epoch().count();
-                pty.write("x");
+                if (!pty.write("x"))
+                    break;
             }
         });
     };
@@ -331,7 +332,8 @@ int framesBench()
         for (qsizetype i = 0; !receiver.isEnding(); ++i) {
             next += std::chrono::microseconds(1000000 / 30);
             std::this_thread::sleep_until(next);
-            pty.write(frame.mid(i % frame.size(), 1));
+            if (!pty.write(frame.mid(i % frame.size(), 1)))
+                break;
         }
     });
     constexpr int seconds = 10;

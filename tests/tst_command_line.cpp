@@ -5,6 +5,7 @@
 #include "app/program.h"
 #include "serial/qt_serial_link.h"
 #include "window/form1.h"
+#include "window/text_field.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -201,9 +202,20 @@ void CommandLineTest::qtTextsAreItalian()
 {
     QTranslator translator;
     speakItalian(translator);
-    QLineEdit field;
-    field.setText(QStringLiteral("50,2"));
-    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    // The received-data field, as the operator right-clicks it: being edited, it is a line
+    // edit of Qt's own.
+    substituteLayoutFont();
+    Controller receiver(std::make_unique<QtSerialLink>(QProcessEnvironment()),
+                        [](const QString &) {});
+    Form1 &window = receiver.window();
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.Text9->setFocus();
+    auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    QVERIFY(editor);
+    editor->setText(QStringLiteral("50,2"));
+    std::unique_ptr<QMenu> menu(editor->createStandardContextMenu());
     QStringList texts;
     for (QAction *action : menu->actions())
         texts << action->text().remove(u'&').section(u'\t', 0, 0);

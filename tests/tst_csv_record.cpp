@@ -7,6 +7,7 @@
 #include "outlets/csv_record.h"
 #include "serial/qt_serial_link.h"
 #include "window/form1.h"
+#include "window/text_field.h"
 
 #include <QApplication>
 #include <QFile>
@@ -97,7 +98,7 @@ void receiveIntoRecord(const QString &path, int decodes, QStringList *shownReadi
         if (sent < bytes.size())
             QVERIFY(pty.write(bytes.mid(sent++, 1)));
     };
-    QObject::connect(receiver.window().Text9, &QLineEdit::textChanged, sendNext);
+    QObject::connect(receiver.window().Text9, &TextField::textChanged, sendNext);
     QTimer::singleShot(0, sendNext);
     receiver.window().Command2->click();
 

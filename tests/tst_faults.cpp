@@ -5,6 +5,7 @@
 
 #include "serial/qt_serial_link.h"
 #include "window/lamp.h"
+#include "window/text_field.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -106,7 +107,7 @@ void FaultsTest::zeroBytesAreKept()
     Form1 &form = receiver.window();
     // Priming first, then the zero byte in the pass phase; "Esci" once it is shown.
     QTimer::singleShot(0, [&] { QVERIFY(pty.write(QByteArray(68, 'p'))); });
-    QObject::connect(form.Text9, &QLineEdit::textChanged, [&](const QString &text) {
+    QObject::connect(form.Text9, &TextField::textChanged, [&](const QString &text) {
         if (text.size() == 68)
             QVERIFY(pty.write(QByteArray("a\0b", 3)));
         if (text.size() == 68 + 3)

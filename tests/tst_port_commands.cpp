@@ -3,6 +3,7 @@
 #include "watchdog.h"
 
 #include "window/lamp.h"
+#include "window/text_field.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -266,7 +267,7 @@ void PortCommandsTest::exitFromNestedRunsReleasesRealPort()
     // later timer comes due inside the second run's wait, however late that starts).
     QTimer::singleShot(0, [&] { form.Command2->click(); });
     QTimer::singleShot(20, [&] { QVERIFY(pty.write("abc")); });
-    QObject::connect(form.Text9, &QLineEdit::textChanged, [&](const QString &text) {
+    QObject::connect(form.Text9, &TextField::textChanged, [&](const QString &text) {
         if (text == u"abc")
             form.Command3->click();
     });

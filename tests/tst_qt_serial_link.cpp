@@ -6,6 +6,7 @@
 #include "app/controller.h"
 #include "serial/qt_serial_link.h"
 #include "window/form1.h"
+#include "window/text_field.h"
 #include "window/lamp.h"
 
 #include <QLineEdit>
@@ -277,7 +278,7 @@ void QtSerialLinkTest::formReportsPulledCableAndEnds()
 
     // Feed a few characters, then pull the cable once they are shown, while the loop waits.
     QTimer::singleShot(0, [&] { QVERIFY(pty.write("abcdef")); });
-    QObject::connect(form.Text9, &QLineEdit::textChanged, [&](const QString &text) {
+    QObject::connect(form.Text9, &TextField::textChanged, [&](const QString &text) {
         if (text == u"abcdef")
             pty.hangUp();
     });

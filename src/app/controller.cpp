@@ -6,11 +6,11 @@
 #include "serial/qt_serial_link.h"
 #include "window/form1.h"
 #include "window/lamp.h"
+#include "window/text_field.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
