@@ -24,11 +24,11 @@
 #include "window/text_field.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QMap>
-#include <QSocketNotifier>
-#include <QFile>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
 
@@ -147,8 +147,8 @@ int latencyBench()
         });
         char c;
         for (int i = 0; i < bytes && ::read(fd, &c, 1) == 1; ++i)
-            reference.push_back(microseconds(Clock::now().time_since_epoch() -
-                                             Clock::duration(writtenAt.load())));
+            reference.push_back(
+                microseconds(Clock::now().time_since_epoch() - Clock::duration(writtenAt.load())));
         writer.join();
         ::close(fd);
     }
@@ -157,7 +157,8 @@ int latencyBench()
     {
         PtyPair pty;
         PortOverride com1(1, pty.devicePath());
-        Controller receiver(nullptr, [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
+        Controller receiver(nullptr,
+                            [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
         Form1 &form = receiver.window();
         form.show();
         std::atomic<Clock::rep> writtenAt{0};
@@ -228,14 +229,16 @@ int paintedBench()
             }
         });
     };
-    auto at = [](const std::atomic<Clock::rep> &t) { return Clock::time_point(Clock::duration(t.load())); };
+    auto at = [](const std::atomic<Clock::rep> &t) {
+        return Clock::time_point(Clock::duration(t.load()));
+    };
 
     // Reference: a plain line edit, the byte put in front of its text as it comes.
     std::vector<double> reference;
     {
         PtyPair pty;
-        const int fd = ::open(pty.devicePath().toLocal8Bit().constData(),
-                              O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        const int fd =
+            ::open(pty.devicePath().toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
         QWidget window;
         window.resize(612, 60);
         auto *edit = new QLineEdit(&window);
@@ -270,7 +273,8 @@ int paintedBench()
     {
         PtyPair pty;
         PortOverride com1(1, pty.devicePath());
-        Controller receiver(nullptr, [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
+        Controller receiver(nullptr,
+                            [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
         Form1 &form = receiver.window();
         form.show();
         PaintClock clock(form.Text9);
@@ -319,7 +323,8 @@ int framesBench()
 {
     PtyPair pty;
     PortOverride com1(1, pty.devicePath());
-    Controller receiver(nullptr, [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
+    Controller receiver(nullptr,
+                        [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
     Form1 &form = receiver.window();
     form.show();
     FrameCounter counter;
@@ -348,7 +353,8 @@ int framesBench()
     const int frames = counter.frames + (counter.frameHadPaint ? 1 : 0);
     std::printf("frames_per_second %.1f - /s\n", frames / double(seconds));
     for (auto it = counter.paints.cbegin(); it != counter.paints.cend(); ++it)
-        std::fprintf(stderr, "  %s: %.1f paints/s\n", qPrintable(it.key()), it.value() / double(seconds));
+        std::fprintf(stderr, "  %s: %.1f paints/s\n", qPrintable(it.key()),
+                     it.value() / double(seconds));
     return 0;
 }
 
@@ -356,10 +362,7 @@ int framesBench()
 // anew (a discard at the end of a cycle, or a close before a reopen).
 class RecordingLink final : public SerialLink {
 public:
-    RecordingLink()
-    {
-        connect(&inner_, &SerialLink::failed, this, &SerialLink::failed);
-    }
+    RecordingLink() { connect(&inner_, &SerialLink::failed, this, &SerialLink::failed); }
     void setCommPort(int p) override { inner_.setCommPort(p); }
     int commPort() const override { return inner_.commPort(); }
     QString devicePath() const override { return inner_.devicePath(); }
@@ -426,7 +429,8 @@ HeadroomStep headroomStep(int rate, int milliseconds)
     PortOverride com1(1, pty.devicePath());
     auto owned = std::make_unique<RecordingLink>();
     RecordingLink *link = owned.get();
-    Controller receiver(std::move(owned), [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
+    Controller receiver(std::move(owned),
+                        [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
     Form1 &form = receiver.window();
     form.show();
 
@@ -461,7 +465,8 @@ HeadroomStep headroomStep(int rate, int milliseconds)
         auto next = writeStart;
         while (!stop) {
             // Whatever the schedule says is due by now: a writer held up catches up.
-            const double due = rate * std::chrono::duration<double>(Clock::now() - writeStart).count();
+            const double due =
+                rate * std::chrono::duration<double>(Clock::now() - writeStart).count();
             const long long count = static_cast<long long>(due) - position;
             while (stream.size() < count)
                 stream += frame;
@@ -529,10 +534,10 @@ int headroomBench()
     for (int rate : {300, 1000, 3000, 10000, 30000, 100000, 300000}) {
         const HeadroomStep s = headroomStep(rate, 4000);
         const bool ok = s.keptUp && s.inOrder && s.decodes > 0;
-        std::fprintf(stderr,
-                     "rate %d B/s: achieved %.0f, decodes %d (%d read shifted), in order %d -> %s\n",
-                     rate, s.achievedRate, s.decodes, s.wrongDecodes, s.inOrder,
-                     ok ? "kept up" : "fell behind");
+        std::fprintf(
+            stderr, "rate %d B/s: achieved %.0f, decodes %d (%d read shifted), in order %d -> %s\n",
+            rate, s.achievedRate, s.decodes, s.wrongDecodes, s.inOrder,
+            ok ? "kept up" : "fell behind");
         if (!ok)
             break;
         best = rate;
@@ -581,6 +586,8 @@ int main(int argc, char *argv[])
         return headroomBench();
     if (mode == u"startup" && argc > 2)
         return startupBench(QString::fromLocal8Bit(argv[2]));
-    std::fprintf(stderr, "usage: bench_receiver decode|memory|latency|frames|painted|headroom|startup form|bare\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_receiver decode|memory|latency|frames|painted|headroom|startup form|bare\n");
     return 2;
 }

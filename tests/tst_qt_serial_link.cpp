@@ -6,8 +6,8 @@
 #include "app/controller.h"
 #include "serial/qt_serial_link.h"
 #include "window/form1.h"
-#include "window/text_field.h"
 #include "window/lamp.h"
+#include "window/text_field.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -29,8 +29,9 @@ QString saveMismatch(const QString &name, const QImage &field, const QImage &edi
     QImage diff(field.size(), QImage::Format_RGB32);
     for (int y = 0; y < field.height(); ++y)
         for (int x = 0; x < field.width(); ++x)
-            diff.setPixel(x, y, field.pixel(x, y) == edit.pixel(x, y) ? qRgb(255, 255, 255)
-                                                                     : qRgb(255, 0, 0));
+            diff.setPixel(x, y,
+                          field.pixel(x, y) == edit.pixel(x, y) ? qRgb(255, 255, 255)
+                                                                : qRgb(255, 0, 0));
     field.save(dir + u'/' + base + QStringLiteral("-field.png"));
     edit.save(dir + u'/' + base + QStringLiteral("-lineedit.png"));
     diff.save(dir + u'/' + base + QStringLiteral("-diff.png"));
@@ -102,21 +103,24 @@ struct SideBySide {
     // Both as the screen would show them, with what is under them.
     QImage fieldImage() const { return shot(field->geometry()); }
     QImage editImage() const { return shot(edit->geometry()); }
-    QImage shot(const QRect &r) const { return window->grab(r).toImage().convertToFormat(QImage::Format_RGB32); }
+    QImage shot(const QRect &r) const
+    {
+        return window->grab(r).toImage().convertToFormat(QImage::Format_RGB32);
+    }
 
     std::unique_ptr<QWidget> window;
     TextField *field = nullptr;
     QLineEdit *edit = nullptr;
 };
 
-#define COMPARE_PIXELS(sides, name)                                                            \
-    do {                                                                                       \
-        const QImage f_ = (sides).fieldImage(), e_ = (sides).editImage();                     \
-        const int n_ = differingPixels(f_, e_);                                                \
-        if (n_)                                                                                \
-            QFAIL(qPrintable(QStringLiteral("%1 pixels differ, see %2-*.png")                  \
-                                 .arg(n_)                                                      \
-                                 .arg(saveMismatch(name, f_, e_))));                           \
+#define COMPARE_PIXELS(sides, name)                                                                \
+    do {                                                                                           \
+        const QImage f_ = (sides).fieldImage(), e_ = (sides).editImage();                          \
+        const int n_ = differingPixels(f_, e_);                                                    \
+        if (n_)                                                                                    \
+            QFAIL(qPrintable(QStringLiteral("%1 pixels differ, see %2-*.png")                      \
+                                 .arg(n_)                                                          \
+                                 .arg(saveMismatch(name, f_, e_))));                               \
     } while (false)
 
 QString receivedText()
@@ -164,6 +168,8 @@ void TextFieldsTest::initTestCase()
 
 void TextFieldsTest::looksLikeALineEdit_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("alignment");
@@ -192,6 +198,7 @@ void TextFieldsTest::looksLikeALineEdit_data()
     QTest::newRow("top-aligned") << reading << QStringLiteral("7") << int(Qt::AlignRight | Qt::AlignTop) << QFont();
     QTest::newRow("another face") << QSize(200, 30) << QStringLiteral("Allarmi AVATAR") << right
                                   << big;
+    // clang-format on
 }
 
 void TextFieldsTest::looksLikeALineEdit()
@@ -210,6 +217,8 @@ void TextFieldsTest::looksLikeALineEdit()
 
 void TextFieldsTest::fillingUpLooksLikeALineEdit_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<bool>("byPrepend");
@@ -217,6 +226,7 @@ void TextFieldsTest::fillingUpLooksLikeALineEdit_data()
     QTest::newRow("readings, set") << QSize(49, 19) << QStringLiteral("0123456789.") << false;
     QTest::newRow("received data, set") << QSize(585, 19) << receivedText() << false;
     QTest::newRow("received data, prepended") << QSize(585, 19) << receivedText() << true;
+    // clang-format on
 }
 
 // Through every length from empty to well past full: right-aligned while it fits, from its
@@ -250,6 +260,8 @@ void TextFieldsTest::fillingUpLooksLikeALineEdit()
 
 void TextFieldsTest::everyWidthLooksLikeALineEdit_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("alignment");
     QTest::addColumn<int>("cursor");
@@ -259,6 +271,7 @@ void TextFieldsTest::everyWidthLooksLikeALineEdit_data()
         << receivedText().left(12) << int(Qt::AlignRight | Qt::AlignVCenter) << 12;
     QTest::newRow("received, cursor inside")
         << receivedText().left(12) << int(Qt::AlignRight | Qt::AlignVCenter) << 7;
+    // clang-format on
 }
 
 // A field one pixel at a time from too narrow to roomy: the text that just fits, and the one
@@ -281,6 +294,8 @@ void TextFieldsTest::everyWidthLooksLikeALineEdit()
 
 void TextFieldsTest::controlCharactersShowAsSpaces_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
 
@@ -292,6 +307,7 @@ void TextFieldsTest::controlCharactersShowAsSpaces_data()
     QTest::newRow("DEL, C1 controls, soft hyphen") << invisible << invisible;
     // A line edit moves a tab on to its next tab stop; a received byte 9 is one character.
     QTest::newRow("tab") << QString::fromLatin1("1\t2") << QStringLiteral("1 2");
+    // clang-format on
 }
 
 void TextFieldsTest::controlCharactersShowAsSpaces()
@@ -381,9 +397,12 @@ void TextFieldsTest::prependIsSetTextOfChunkAndText()
 
 void TextFieldsTest::textIsCutAtMaxLength_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<bool>("byPrepend");
     QTest::newRow("set") << false;
     QTest::newRow("prepended") << true;
+    // clang-format on
 }
 
 void TextFieldsTest::textIsCutAtMaxLength()

@@ -83,6 +83,8 @@ void WindowLayoutTest::window()
 
 void WindowLayoutTest::controls_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("caption");
@@ -127,6 +129,7 @@ void WindowLayoutTest::controls_data()
     for (int n = 1; n <= 8; ++n)
         row(QStringLiteral("Label%1").arg(12 + n), fromTwips(2640 + 840 * (n - 1), 4080, 252, 252),
             QString::number(n), centre, 9.6, true, true, true);
+    // clang-format on
 }
 
 void WindowLayoutTest::controls()
@@ -198,6 +201,8 @@ void WindowLayoutTest::longLabelWrapsOntoTwoLines()
 
 void WindowLayoutTest::lampLooks_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<bool>("fillSolid");
     QTest::addColumn<bool>("backOpaque");
     QTest::addColumn<bool>("outline");
@@ -210,6 +215,7 @@ void WindowLayoutTest::lampLooks_data()
     QTest::newRow("fill solid shows fill") << true << false << true << fill;
     QTest::newRow("fill solid wins over back") << true << true << true << fill;
     QTest::newRow("back opaque, no outline") << false << true << false << back;
+    // clang-format on
 }
 
 void WindowLayoutTest::lampLooks()
@@ -311,6 +317,8 @@ void WindowLayoutTest::tabOrder()
 
 void WindowLayoutTest::textFieldShows_data()
 {
+    // A table reads best a row to a line.
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("leftInked");
     QTest::addColumn<bool>("rightInked");
@@ -321,6 +329,7 @@ void WindowLayoutTest::textFieldShows_data()
     QTest::newRow("a short text is right-aligned") << QStringLiteral("42.0") << false << true;
     QTest::newRow("a long text that fits is right-aligned")
         << QString(60, u' ') + QStringLiteral("MM") << false << true;
+    // clang-format on
 }
 
 void WindowLayoutTest::textFieldShows()

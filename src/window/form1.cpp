@@ -32,9 +32,9 @@ QFont layoutFont(double points, bool bold)
 void substituteLayoutFont()
 {
     if (QFont::substitutes(layoutFamily).isEmpty())
-        QFont::insertSubstitutions(layoutFamily, {QStringLiteral("Liberation Sans"),
-                                                  QStringLiteral("Arimo"),
-                                                  QStringLiteral("Nimbus Sans")});
+        QFont::insertSubstitutions(layoutFamily,
+                                   {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                    QStringLiteral("Nimbus Sans")});
 }
 
 Form1::Form1(QWidget *parent) : QWidget(parent)
@@ -60,8 +60,7 @@ void Form1::buildControls()
     blackText.setColor(QPalette::WindowText, Qt::black);
     blackText.setColor(QPalette::ButtonText, Qt::black);
 
-    auto label = [&](const char *name, const QString &caption, QRect geometry,
-                     const QFont &font) {
+    auto label = [&](const char *name, const QString &caption, QRect geometry, const QFont &font) {
         auto *l = new QLabel(caption, this);
         l->setObjectName(QLatin1String(name));
         l->setGeometry(geometry);
@@ -132,8 +131,8 @@ void Form1::buildControls()
                       twips::rect(480, 2280, 1572, 492));
     Shape1 = lamp("Shape1", twips::rect(2760, 2160, 732, 732), red, green);
     Shape1->setBackOpaque(true);
-    Command2 = button("Command2", QStringLiteral("Ricevi i dati"),
-                      twips::rect(4320, 2280, 1572, 492));
+    Command2 =
+        button("Command2", QStringLiteral("Ricevi i dati"), twips::rect(4320, 2280, 1572, 492));
     Command3 = button("Command3", QStringLiteral("Esci"), twips::rect(7200, 2280, 1572, 492));
 
     Label9 = label("Label9", QStringLiteral("N° caratteri entrati"),
@@ -145,8 +144,8 @@ void Form1::buildControls()
     Text11 = field("Text11", twips::rect(4200, 3240, 372, 288));
     Label11 = label("Label11", QStringLiteral("Porta seriale del PC"),
                     twips::rect(960, 3720, 1692, 252), smallFont);
-    Label21 = label("Label21", QStringLiteral("Allarmi"), twips::rect(4680, 3720, 2172, 372),
-                    font());
+    Label21 =
+        label("Label21", QStringLiteral("Allarmi"), twips::rect(4680, 3720, 2172, 372), font());
     Option1 = option("Option1", QStringLiteral("COM 1"), twips::rect(1080, 3960, 972, 372));
     Option2 = option("Option2", QStringLiteral("COM 2"), twips::rect(1080, 4440, 972, 372));
     Option1->setChecked(true);
@@ -171,9 +170,9 @@ void Form1::buildControls()
     std::tie(Shape3, Shape4, Shape5, Shape6, Shape7, Shape8, Shape9, Shape10) =
         std::tuple_cat(alarms);
 
-    const std::array<QWidget *, 15> tabChain{Text1,    Text2,    Text3,    Text4,   Text5,
-                                             Text6,    Text7,    Text8,    Text9,   Command1,
-                                             Command2, Command3, Text10,   Text11,  Option1};
+    const std::array<QWidget *, 15> tabChain{Text1,    Text2,    Text3,  Text4,  Text5,
+                                             Text6,    Text7,    Text8,  Text9,  Command1,
+                                             Command2, Command3, Text10, Text11, Option1};
     for (size_t i = 0; i + 1 < tabChain.size(); ++i)
         setTabOrder(tabChain[i], tabChain[i + 1]);
     setTabOrder(Option1, Option2);

@@ -70,7 +70,8 @@ void Lamp::paintEvent(QPaintEvent *)
     const int side = qMin(width(), height());
     QRectF circle((width() - side) / 2.0, (height() - side) / 2.0, side, side);
     if (outline_) {
-        const QColor color = outline_->isValid() ? *outline_ : palette().color(QPalette::WindowText);
+        const QColor color =
+            outline_->isValid() ? *outline_ : palette().color(QPalette::WindowText);
         painter.setPen(QPen(color, 1.0));
         circle.adjust(0.5, 0.5, -0.5, -0.5);
     } else {

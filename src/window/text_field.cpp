@@ -310,8 +310,8 @@ TextField::~TextField() = default;
 void TextField::useOwnFace()
 {
     QFont face = font();
-    const auto wanted = QFont::StyleStrategy(face.styleStrategy() | QFont::NoFontMerging |
-                                             QFont::PreferNoShaping);
+    const auto wanted =
+        QFont::StyleStrategy(face.styleStrategy() | QFont::NoFontMerging | QFont::PreferNoShaping);
     if (face.styleStrategy() != wanted) {
         face.setStyleStrategy(wanted);
         setFont(face); // comes back here through the font change
@@ -671,8 +671,8 @@ void TextField::paintEvent(QPaintEvent *)
     if (behind.isValid() && !styleSheetApplies(this)) {
         if (panel.rect != rect())
             painter.fillRect(rect(), behind);
-        const FrameLook look{panel.rect.size(), panel.state,    panel.palette.cacheKey(),
-                             panel.lineWidth,   behind.rgba(),  style(),
+        const FrameLook look{panel.rect.size(),  panel.state,   panel.palette.cacheKey(),
+                             panel.lineWidth,    behind.rgba(), style(),
                              devicePixelRatioF()};
         if (!(look == frameLook_) || frame_.isNull()) {
             frame_ = frame(panel.rect);
@@ -708,10 +708,9 @@ void TextField::paintEvent(QPaintEvent *)
     const QRect lineRect(r.x() + horizontalMargin, vscroll, r.width() - 2 * horizontalMargin,
                          lineHeight);
     const int widthUsed = int(std::lround(textWidth() / 64.0)) + 1;
-    const int cix = cursor_ == 0 ? 0
-                    : cursor_ >= text_.size()
-                        ? int(std::lround(textWidth() / 64.0))
-                        : int(std::lround(widthOf(text_, 0, cursor_) / 64.0));
+    const int cix = cursor_ == 0              ? 0
+                    : cursor_ >= text_.size() ? int(std::lround(textWidth() / 64.0))
+                                              : int(std::lround(widthOf(text_, 0, cursor_) / 64.0));
     if (widthUsed <= lineRect.width()) {
         switch (va & ~(Qt::AlignAbsolute | Qt::AlignVertical_Mask)) {
         case Qt::AlignRight:
@@ -737,7 +736,8 @@ void TextField::paintEvent(QPaintEvent *)
     const qreal baseline = topLeft.y() + g.ascent;
 
     // Only the glyphs that reach into the contents rectangle, with room for their overhangs.
-    const qreal left = r.left() + g.minRightBearing - 1, right = r.right() + 1 - g.minLeftBearing + 1;
+    const qreal left = r.left() + g.minRightBearing - 1,
+                right = r.right() + 1 - g.minLeftBearing + 1;
     QList<quint32> indexes;
     QList<QPointF> positions;
     const char16_t *chars = reinterpret_cast<const char16_t *>(text_.constData());
