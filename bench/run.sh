@@ -50,11 +50,31 @@ xdotool windowmap --sync "$window"
 sleep 1
 xdotool mousemove --window "$window" 532 168 click 1   # "Esci"
 wait "$app" || true
+
+# The same with both outlets on: a CSV record and a broker of the script's own on loopback.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" > "$work/mosquitto.conf"
+[[ $(id -u) -eq 0 ]] && echo "user root" >> "$work/mosquitto.conf"
+mosquitto -c "$work/mosquitto.conf" >/dev/null 2>&1 & pids+=($!)
+sleep 0.5
+build-bench/ricevitore --com1 "$work/com1" --record "$work/record.csv" \
+  --mqtt "mqtt://127.0.0.1:$port" --station bench --mqtt-store "$work/store" >/dev/null 2>&1 &
+app=$!; pids+=($app)
+window=""
+for _ in $(seq 50); do window=$(xdotool search --name "Ricevitore 300" 2>/dev/null | head -1) && [[ -n "$window" ]] && break; sleep 0.2; done
+xdotool mousemove --window "$window" 340 168 click 1
+sleep 5
+outlets_runs=$(cpu_windows "$app")
+xdotool mousemove --window "$window" 532 168 click 1
+wait "$app" || true
+outlets_rows=$(( $(wc -l < "$work/record.csv") - 1 ))
+
 build-bench/bench/busy_poll "$work/com1" "$seconds" >/dev/null & poll=$!; pids+=($poll)
 sleep 0.5; c=$(ticks "$poll"); sleep "$((seconds - 1))"; d=$(ticks "$poll")
 wait "$poll" || true
 receiver_cpu=$(echo "$receiver_runs" | median)
 floor_cpu=$(echo "$floor_runs" | median)
+outlets_cpu=$(echo "$outlets_runs" | median)
 reference_cpu=$(echo "scale=2; 100 * ($d - $c) / ($hz * ($seconds - 1))" | bc)
 ratio=$(echo "scale=0; $reference_cpu / $receiver_cpu" | bc)
 
@@ -82,6 +102,7 @@ printf '%-28s %14s %14s  %s\n' "figure" "receiver" "reference" "goal"
 printf '%-28s %13s%% %13s%%  %s\n' "CPU at 300 bit/s" "$receiver_cpu" "$reference_cpu" "<= 1/100 of reference (here 1/$ratio)"
 printf '%-28s %13s%% %14s  %s\n' "CPU, window unmapped" "$floor_cpu" "" "floor: no painting"
 printf '%-28s %14s %14s  %s\n' "  windows of ${seconds} s" "$(echo $receiver_runs | tr ' ' /)" "" "unmapped: $(echo $floor_runs | tr ' ' /)"
+printf '%-28s %13s%% %13s%%  %s\n' "CPU, record and broker on" "$outlets_cpu" "$receiver_cpu" "beside both off; $outlets_rows rows, windows $(echo $outlets_runs | tr ' ' /)"
 { echo "$results"; echo "$painted"; } | while read -r name value reference unit; do
   case "$name" in
     decode) goal="-" ;;
