@@ -72,7 +72,7 @@ void CommandLineTest::parse_data()
         << "impianto/linee/linea-3/frame op segreto broker:1999 tcp /home/op/.local/state/"
            "ricevitore/mqtt";
     QTest::newRow("--mqtt mqtts with a private CA, the state directory")
-        << QStringList{"--mqtt", "mqtts://broker", "--mqtt-ca", "/etc/ca.pem", "--station", "s"}
+        << QStringList{"--mqtt", "mqtts://broker", "--mqtt-ca", "/etc/os-release", "--station", "s"}
         << QStringList{"XDG_STATE_HOME=/var/st"} << A::Run << "" << ""
         << "ricevitore/s/frame   broker:8883 ssl /var/st/ricevitore/mqtt";
     QTest::newRow("--help") << QStringList{"--help"} << QStringList() << A::Help << "" << ""
@@ -97,6 +97,17 @@ void CommandLineTest::parse_data()
                                           << QStringList() << A::Refused << "" << "" << "\"/\"";
     QTest::newRow("not an MQTT address") << QStringList{"--mqtt", "http://broker"}
                                          << QStringList() << A::Refused << "" << "" << "http";
+    QTest::newRow("a private CA without TLS")
+        << QStringList{"--mqtt", "mqtt://b", "--mqtt-ca", "/etc/os-release"} << QStringList()
+        << A::Refused << "" << "" << "mqtts://";
+    QTest::newRow("a CA file that is not there")
+        << QStringList{"--mqtt", "mqtts://b", "--mqtt-ca", "/nonexistent/ca.pem"} << QStringList()
+        << A::Refused << "" << "" << "/nonexistent/ca.pem";
+    QTest::newRow("a wildcard in the topic prefix")
+        << QStringList{"--mqtt", "mqtt://b", "--mqtt-topic", "a/#"} << QStringList()
+        << A::Refused << "" << "" << "\"#\"";
+    QTest::newRow("an empty record file name") << QStringList{"--record", ""} << QStringList()
+        << A::Refused << "" << "" << "vuoto";
     QTest::newRow("broker options without a broker")
         << QStringList{"--station", "x"} << QStringList() << A::Refused << "" << "" << "--mqtt";
     // clang-format on

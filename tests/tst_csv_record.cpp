@@ -1,4 +1,5 @@
 #include "pty_pair.h"
+#include "receiver_fixture.h"
 #include "watchdog.h"
 
 #include "acquisition/frame_encoder.h"
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -154,6 +156,10 @@ private slots:
     void killedMidwayLeavesWholeRows();
     void fullDiskIsToldOnceAndLosesNoRowAfterIt();
     void quoting();
+    void unfinishedLastRowIsCutAtOpen_data();
+    void unfinishedLastRowIsCutAtOpen();
+    void secondReceiverOnTheSameFileIsRefused();
+    void recordsFollowThePortAndCountEveryDecode();
 };
 
 void CsvRecordTest::rowsAreTheFramesAndASecondRunAppends()
@@ -306,7 +312,7 @@ void CsvRecordTest::fullDiskIsToldOnceAndLosesNoRowAfterIt()
     record.put(r);
 
     QCOMPARE(told.size(), 1);
-    QVERIFY(!told.first().isEmpty());
+    QVERIFY2(told.first().contains(QStringLiteral("too large")), qPrintable(told.first()));
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QList<QByteArrayList> rows = rowsOf(f.readAll());
@@ -336,6 +342,132 @@ void CsvRecordTest::quoting()
                                    "red,off,blue,red,red,red,red,red,\"\"\"\""));
     r.wrongLetter = QString(QChar(0xE8)); // è, one byte on the line, two in UTF-8
     QVERIFY(csvRow(r).endsWith("red,\xC3\xA8"));
+}
+
+void CsvRecordTest::unfinishedLastRowIsCutAtOpen_data()
+{
+    // A table reads best a row to a line.
+    // clang-format off
+    QTest::addColumn<int>("wholeRows");
+    QTest::addColumn<QByteArray>("fragment"); // what a power cut left of the row after them
+    QTest::newRow("a few bytes") << 2 << QByteArray("3,2026-12-");
+    QTest::newRow("longer than a read back") << 2 << QByteArray(5000, 'x');
+    QTest::newRow("nothing but the header before it") << 0 << QByteArray("1,2026");
+    QTest::newRow("a whole file") << 2 << QByteArray();
+    // clang-format on
+}
+
+void CsvRecordTest::unfinishedLastRowIsCutAtOpen()
+{
+    QFETCH(int, wholeRows);
+    QFETCH(QByteArray, fragment);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.csv"));
+    FrameRecord r;
+    r.time = QDateTime::currentDateTimeUtc();
+    r.port = QStringLiteral("COM 1");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(csvHeader() + "\r\n");
+        for (int seq = 1; seq <= wholeRows; ++seq) {
+            r.seq = seq;
+            f.write(csvRow(r) + "\r\n");
+        }
+        f.write(fragment);
+    }
+    {
+        CsvRecord record;
+        QCOMPARE(record.open(path), QString());
+        r.seq = 9;
+        record.put(r);
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray content = f.readAll();
+    QVERIFY(content.endsWith("\r\n"));
+    const QList<QByteArrayList> rows = rowsOf(content);
+    QCOMPARE(rows.size(), 1 + wholeRows + 1);
+    QCOMPARE(rows.last().size(), columns);
+    QCOMPARE(rows.last()[0], QByteArray("9"));
+}
+
+void CsvRecordTest::secondReceiverOnTheSameFileIsRefused()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.csv"));
+    CsvRecord first;
+    QCOMPARE(first.open(path), QString());
+    CsvRecord second;
+    const QString why = second.open(path);
+    QVERIFY2(why.contains(QStringLiteral("in uso")), qPrintable(why));
+    // The first goes on as before.
+    FrameRecord r;
+    r.seq = 1;
+    r.time = QDateTime::currentDateTimeUtc();
+    first.put(r);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(rowsOf(f.readAll()).size(), 2);
+}
+
+namespace {
+
+// Keeps every record the controller hands over.
+class Collect final : public FrameOutlet {
+public:
+    void put(const FrameRecord &record) override { records << record; }
+    QList<FrameRecord> records;
+};
+
+} // namespace
+
+void CsvRecordTest::recordsFollowThePortAndCountEveryDecode()
+{
+    ReceiverFixture f;
+    Collect collect;
+    f.receiver->addOutlet(&collect);
+    f.form->Option2->click(); // "COM 2" before receiving
+    // Frames up to the first decode and a restart at pass 512 soon after it, then a cycle
+    // without any marker (a decode that finds nothing, and the restart it makes), then frames
+    // again; a second "Ricevi i dati" comes after the next decode.
+    f.receiver->setT(512 - 40);
+    const QString frame = QString::fromLatin1(encodeFrame(frameNumber(1)));
+    const int frameReads = 68 + 39;
+    const int markerless = 68 + 36;
+    f.link->onStarved = [&] {
+        if (!f.link->portOpen())
+            return;
+        const int next = f.link->reads;
+        const bool blank = next >= frameReads && next < frameReads + markerless;
+        f.link->queueText(blank ? QStringLiteral("z") : QString(frame.at(next % frame.size())));
+    };
+    bool secondRun = false;
+    f.link->onRead = [&](int n) {
+        if (n == frameReads + markerless + 68 + 36 + 5) {
+            secondRun = true;
+            f.link->paused = true;
+            QTimer::singleShot(0, [&] {
+                f.link->paused = false;
+                f.form->Command2->click();
+            });
+        }
+        if (collect.records.size() == 4)
+            f.receiver->endProgram(0);
+    };
+    f.form->Command2->click();
+
+    QVERIFY(secondRun);
+    QCOMPARE(f.link->openCount, 2); // on COM 2, and again after the decode that found nothing
+    QCOMPARE(collect.records.size(), 4);
+    for (int i = 0; i < collect.records.size(); ++i) {
+        const FrameRecord &r = collect.records[i];
+        // Counted over the program's life: the decode that found nothing and the second run
+        // neither skip nor repeat a number.
+        QCOMPARE(r.seq, qint64(i + 1));
+        QCOMPARE(r.port, QStringLiteral("COM 2"));
+        QCOMPARE(r.device, QStringLiteral("/dev/fake2"));
+    }
 }
 
 namespace {

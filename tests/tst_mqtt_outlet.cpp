@@ -5,11 +5,13 @@
 #include "outlets/mqtt_outlet.h"
 #include "outlets/mqtt_settings.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
@@ -134,6 +136,7 @@ private slots:
     void framesPutBeforeTheBrokerRunsArrive();
     void restartDuringAnOutageLosesNothing();
     void fullBufferDropsTheOldestAndTellsOnce();
+    void killedStationIsOfflineByItsWill();
     void tlsChecksTheServer_data();
     void tlsChecksTheServer();
     void parseUrl_data();
@@ -382,6 +385,27 @@ void MqttOutletTest::fullBufferDropsTheOldestAndTellsOnce()
     outlet.finish(2000);
 }
 
+void MqttOutletTest::killedStationIsOfflineByItsWill()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    QTemporaryDir store;
+    const MqttSettings settings = settingsFor(broker, store);
+    // A program killed outright says nothing more: the broker says it for it.
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--child-outlet"), QString::number(broker.port()), settings.storeDir});
+    QVERIFY(child.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(retainedMessage(broker.port(), settings.statusTopic()),
+                              QByteArray("online"), 15000);
+    child.kill(); // SIGKILL
+    QVERIFY(child.waitForFinished());
+    QTRY_COMPARE_WITH_TIMEOUT(retainedMessage(broker.port(), settings.statusTopic()),
+                              QByteArray("offline"), 15000);
+}
+
 void MqttOutletTest::tlsChecksTheServer_data()
 {
     // A table reads best a row to a line.
@@ -419,17 +443,23 @@ void MqttOutletTest::tlsChecksTheServer()
     if (withCa)
         settings.caFile = broker.caFile();
     MqttOutlet outlet;
+    QStringList told;
+    connect(&outlet, &MqttOutlet::trouble, this, [&](const QString &m) { told << m; });
     QCOMPARE(outlet.start(settings), QString());
     outlet.put(recordNumber(1));
 
     if (delivered) {
         QTRY_COMPARE_WITH_TIMEOUT(receivedSeqs(subscriber, settings), QList<qint64>{1}, 10000);
         QVERIFY(outlet.isConnected());
+        QCOMPARE(told, QStringList());
     } else {
         // Long enough for a handshake and a retry; the frame must not get through.
         QTest::qWait(3000);
         QVERIFY(!outlet.isConnected());
         QCOMPARE(receivedSeqs(subscriber, settings), QList<qint64>());
+        // The operator hears of it, once, with the address.
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("localhost")), qPrintable(told.first()));
     }
     outlet.finish(500);
 }
@@ -502,5 +532,32 @@ void MqttOutletTest::stationName()
     QCOMPARE(checkStationName(station).isEmpty(), !refused);
 }
 
-QTEST_MAIN(MqttOutletTest)
+namespace {
+
+// The child of killedStationIsOfflineByItsWill: connects, and waits to be killed.
+int childOutlet(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    MqttSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = QString::fromLocal8Bit(argv[2]).toInt();
+    settings.topicPrefix = prefix;
+    settings.station = station;
+    settings.storeDir = QString::fromLocal8Bit(argv[3]);
+    MqttOutlet outlet;
+    if (!outlet.start(settings).isEmpty())
+        return 3;
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && qstrcmp(argv[1], "--child-outlet") == 0)
+        return childOutlet(argc, argv);
+    QApplication app(argc, argv);
+    MqttOutletTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_mqtt_outlet.moc"

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -155,6 +156,7 @@ private slots:
     void textIsCutAtMaxLength_data();
     void textIsCutAtMaxLength();
     void changesWaitForOneFrame();
+    void steadyChangesKeepPainting();
     void unchangedTextDoesNotRepaint();
     void editingHandsTheTextOverAndBack();
     void keysReachTheTextWithoutFocus();
@@ -457,6 +459,30 @@ void TextFieldsTest::changesWaitForOneFrame()
     s.edit->setText(s.field->text());
     s.edit->setCursorPosition(0);
     COMPARE_PIXELS(s, "after thirty changes");
+}
+
+void TextFieldsTest::steadyChangesKeepPainting()
+{
+    SideBySide s(QSize(585, 19));
+    s.show();
+    PaintCounter counter;
+    s.field->installEventFilter(&counter);
+    QTest::qWait(3 * TextField::framePeriodMs);
+    counter.paints = 0;
+
+    // Characters coming faster than the frames, without a pause: each frame must still show
+    // the newest, not wait for the line to go quiet.
+    QTimer reads;
+    int changes = 0;
+    connect(&reads, &QTimer::timeout, s.field, [&] {
+        s.field->prepend(QString::number(changes++ % 10));
+        s.field->setCursorPosition(0);
+    });
+    reads.start(TextField::framePeriodMs / 2);
+    QTRY_VERIFY_WITH_TIMEOUT(changes >= 24, 10000);
+    const int paintsWhileChanging = counter.paints;
+    reads.stop();
+    QVERIFY2(paintsWhileChanging >= 3, qPrintable(QString::number(paintsWhileChanging)));
 }
 
 void TextFieldsTest::unchangedTextDoesNotRepaint()

@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QSysInfo>
 
@@ -136,6 +137,9 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
     settings.caFile = parser.value(mqttCa);
     if (!settings.caFile.isEmpty() && !settings.tls)
         return refused(parser, QStringLiteral("--mqtt-ca vale solo con mqtts://"));
+    if (!settings.caFile.isEmpty() && !QFileInfo(settings.caFile).isReadable())
+        return refused(parser,
+                       QStringLiteral("il certificato %1 non si può leggere").arg(settings.caFile));
     settings.topicPrefix = parser.value(mqttTopic);
     if (const QString why = checkTopicPrefix(settings.topicPrefix); !why.isEmpty())
         return refused(parser, why);

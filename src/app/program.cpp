@@ -87,6 +87,7 @@ int runReceiver(const CommandLine &line, Reporter failure, Reporter notice)
     if (mqtt) {
         controller.addOutlet(mqtt.get());
         QObject::connect(mqtt.get(), &MqttOutlet::messagesDropped, &controller, tell);
+        QObject::connect(mqtt.get(), &MqttOutlet::trouble, &controller, tell);
     }
 
     if (controller.isEnding())

@@ -1,5 +1,10 @@
 #include "outlets/csv_record.h"
 
+#include <cerrno>
+
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 const QByteArray lineEnd = QByteArrayLiteral("\r\n");
@@ -14,6 +19,11 @@ QString CsvRecord::open(const QString &path)
     // Unbuffered: every write goes to the system at once, a row in one piece.
     if (!file_.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return file_.errorString();
+    // Two receivers appending to one file would write over each other's rows.
+    if (::flock(file_.handle(), LOCK_EX | LOCK_NB) != 0) {
+        file_.close();
+        return QStringLiteral("il file è già in uso come registro di un altro ricevitore");
+    }
 
     const QByteArray header = csvHeader();
     const qint64 size = file_.size();
@@ -57,15 +67,30 @@ QString CsvRecord::open(const QString &path)
 void CsvRecord::put(const FrameRecord &record)
 {
     const QByteArray row = csvRow(record) + lineEnd;
-    const qint64 at = file_.pos();
-    const qint64 written = file_.write(row);
-    if (written == row.size())
+    // Straight to the descriptor, so that the system's own reason is kept: a short write (the
+    // disk filling up) says nothing of why, the next one tells it, or finishes the row if there
+    // is room again.
+    const int fd = file_.handle();
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    qsizetype done = 0;
+    int error = 0;
+    while (done < row.size()) {
+        const ssize_t n = ::write(fd, row.constData() + done, size_t(row.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    if (done == row.size())
         return;
     // Half a row must not stay in front of the next one.
-    if (written > 0 && file_.resize(at))
-        file_.seek(at);
+    if (done > 0 && ::ftruncate(fd, at) == 0)
+        ::lseek(fd, at, SEEK_SET);
     if (!failureTold_) {
         failureTold_ = true;
-        emit writeFailed(file_.errorString());
+        emit writeFailed(qt_error_string(error));
     }
 }

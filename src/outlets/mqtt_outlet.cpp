@@ -23,9 +23,14 @@ MQTTAsync handleOf(void *client)
 
 // The library's callbacks with the library's types.
 struct MqttCallbacks {
-    static void connectFailed(void *context, MQTTAsync_failureData *)
+    static void connectFailed(void *context, MQTTAsync_failureData *failure)
     {
-        static_cast<MqttOutlet *>(context)->retryLater();
+        QString why;
+        if (failure && failure->message)
+            why = QString::fromUtf8(failure->message);
+        else if (failure)
+            why = QString::fromUtf8(MQTTAsync_strerror(failure->code));
+        static_cast<MqttOutlet *>(context)->connectFailed(why);
     }
     static void deliveryComplete(void *context, MQTTAsync_token token)
     {
@@ -53,7 +58,10 @@ MqttOutlet::MqttOutlet(QObject *parent) : QObject(parent) {}
 MqttOutlet::~MqttOutlet()
 {
     if (client_) {
+        // No callback may reach this object while it goes.
         MQTTAsync handle = handleOf(client_);
+        MQTTAsync_setCallbacks(handle, nullptr, nullptr, &MqttCallbacks::messageArrived, nullptr);
+        MQTTAsync_setConnected(handle, nullptr, nullptr);
         MQTTAsync_destroy(&handle);
     }
 }
@@ -129,13 +137,35 @@ void MqttOutlet::connectNow()
             ssl.trustStore = caFile_.constData();
         options.ssl = &ssl;
     }
-    MQTTAsync_connect(handleOf(client_), &options);
+    if (const int rc = MQTTAsync_connect(handleOf(client_), &options); rc != MQTTASYNC_SUCCESS)
+        connectFailed(QString::fromUtf8(MQTTAsync_strerror(rc)));
+}
+
+void MqttOutlet::connectFailed(const QString &why)
+{
+    // Called on one of the library's threads, or from connectNow().
+    QMetaObject::invokeMethod(
+        this,
+        [this, why] {
+            if (!connectTold_) {
+                connectTold_ = true;
+                emit trouble(QStringLiteral("Il broker MQTT %1 non accetta la connessione (%2). "
+                                            "I dati ricevuti restano in attesa e il programma "
+                                            "riprova ogni pochi secondi.")
+                                 .arg(settings_.serverUri(),
+                                      why.isEmpty() ? QStringLiteral("motivo sconosciuto") : why));
+            }
+        },
+        Qt::QueuedConnection);
+    retryLater();
 }
 
 void MqttOutlet::retryLater()
 {
-    // Called on one of the library's threads; the timer lives on the outlet's. The wait is
-    // the longest retry interval: no reconnect spin while the broker stays away.
+    // The library's own retries double their interval and each waits for its connect time-out,
+    // so the broker's return could go unnoticed for longer than the 5 s promised; an attempt of
+    // our own every 5 s after a failure keeps the bound, and is no reconnect spin. Called on one
+    // of the library's threads; the timer lives on the outlet's.
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -189,9 +219,26 @@ void MqttOutlet::publish(const QByteArray &topic, const QByteArray &payload, boo
     message.qos = 1;
     message.retained = retained ? 1 : 0;
     MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
-    if (MQTTAsync_sendMessage(handleOf(client_), topic.constData(), &message, &response) !=
-        MQTTASYNC_SUCCESS)
+    if (const int rc =
+            MQTTAsync_sendMessage(handleOf(client_), topic.constData(), &message, &response);
+        rc != MQTTASYNC_SUCCESS) {
+        // The store cannot take it (a full disk) or the library refuses it: the frame is lost,
+        // and the operator must hear of it.
+        const QString why = QString::fromUtf8(MQTTAsync_strerror(rc));
+        QMetaObject::invokeMethod(
+            this,
+            [this, why] {
+                if (!sendTold_) {
+                    sendTold_ = true;
+                    emit messagesDropped(
+                        QStringLiteral("Un messaggio per il broker MQTT %1 non è stato accodato "
+                                       "(%2): va perso.")
+                            .arg(settings_.serverUri(), why));
+                }
+            },
+            Qt::QueuedConnection);
         return;
+    }
     // Not held while sending: the library may be calling back on its own thread meanwhile. An
     // acknowledgement that came before this line is waiting in acknowledged_.
     std::lock_guard lock(undeliveredLock_);

@@ -45,13 +45,16 @@ signals:
     // Connection state changes and losses, for the operator; delivered on the object's thread.
     void connectedChanged(bool connected);
     void messagesDropped(const QString &message);
+    // The broker refuses or cannot be reached (a wrong password, a certificate that does not
+    // check out, no such host); told once, the outlet keeps trying.
+    void trouble(const QString &message);
 
 private:
     static void onConnected(void *context, char *cause);
     static void onConnectionLost(void *context, char *cause);
     friend struct MqttCallbacks;
     void connectNow();
-    // A first connect that failed is not retried by the library.
+    void connectFailed(const QString &why);
     void retryLater();
     [[nodiscard]] int pendingCount() const;
     void publish(const QByteArray &topic, const QByteArray &payload, bool retained);
@@ -69,4 +72,6 @@ private:
     std::set<int> undelivered_;
     std::set<int> acknowledged_;
     bool lossTold_ = false;
+    bool sendTold_ = false;
+    bool connectTold_ = false;
 };

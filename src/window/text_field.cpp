@@ -242,12 +242,12 @@ class FramePacer final : public QObject {
 public:
     static FramePacer &instance()
     {
-        static FramePacer *pacer = [] {
-            auto *p = new FramePacer;
-            // Dies with the application, as its timer must.
-            p->setParent(QCoreApplication::instance());
-            return p;
-        }();
+        // Dies with the application, as its timer must; a later application gets a new one.
+        static QPointer<FramePacer> pacer;
+        if (!pacer) {
+            pacer = new FramePacer;
+            pacer->setParent(QCoreApplication::instance());
+        }
         return *pacer;
     }
 
