@@ -138,6 +138,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${RICEVITORE_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's text is drawn in Liberation fonts; nothing links them, so say it here.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation)
+# Qt's own texts in Italian (menus of the fields) and the window's icon drawn from its SVG;
+# the program works without them, in English menus and with no icon of its own.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 # Build dir, project, component, subdirectory: only the component above is packaged.

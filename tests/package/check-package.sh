@@ -115,8 +115,13 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Architecture)" == "$arch" ]] || fail "Architecture is '$(field Architecture)'"
 depends=$(field Depends)
 echo "Depends: $depends"
-for dep in libqt6serialport6 libqt6widgets6 libqt6core6 fonts-liberation; do
+for dep in libqt6serialport6 libqt6widgets6 libqt6core6 libpaho-mqtt1.3 fonts-liberation; do
   grep -Eq "(^|, )${dep}( |,|$)" <<<"$depends" || fail "Depends lacks $dep"
+done
+recommends=$(field Recommends)
+echo "Recommends: $recommends"
+for dep in qt6-translations-l10n libqt6svg6; do
+  grep -Eq "(^|, )${dep}( |,|$)" <<<"$recommends" || fail "Recommends lacks $dep"
 done
 for name in Maintainer Section Priority Homepage; do
   [[ -n "$(field "$name")" ]] || fail "no $name field"
