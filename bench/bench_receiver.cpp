@@ -46,6 +46,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+void reportOnStderr(const QString &message)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+// The program on the real link with a fresh pty as COM 1, its window shown.
+struct ReceiverOnPty {
+    ReceiverOnPty() { form.show(); }
+    PtyPair pty;
+    PortOverride com1{1, pty.devicePath()};
+    Controller receiver{nullptr, reportOnStderr};
+    Form1 &form = receiver.window();
+};
+
 double microseconds(Clock::duration d)
 {
     return std::chrono::duration<double, std::micro>(d).count();
@@ -155,12 +169,8 @@ int latencyBench()
 
     std::vector<double> received;
     {
-        PtyPair pty;
-        PortOverride com1(1, pty.devicePath());
-        Controller receiver(nullptr,
-                            [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
-        Form1 &form = receiver.window();
-        form.show();
+        ReceiverOnPty onPty;
+        auto &[pty, com1, receiver, form] = onPty;
         std::atomic<Clock::rep> writtenAt{0};
         std::atomic<bool> started{false};
         QObject::connect(form.Text9, &TextField::textChanged, &form, [&](const QString &t) {
@@ -271,12 +281,8 @@ int paintedBench()
 
     std::vector<double> painted;
     {
-        PtyPair pty;
-        PortOverride com1(1, pty.devicePath());
-        Controller receiver(nullptr,
-                            [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
-        Form1 &form = receiver.window();
-        form.show();
+        ReceiverOnPty onPty;
+        auto &[pty, com1, receiver, form] = onPty;
         PaintClock clock(form.Text9);
         std::atomic<Clock::rep> writtenAt{0};
         QObject::connect(form.Text9, &TextField::textChanged, &form, [&](const QString &t) {
@@ -321,12 +327,8 @@ public:
 
 int framesBench()
 {
-    PtyPair pty;
-    PortOverride com1(1, pty.devicePath());
-    Controller receiver(nullptr,
-                        [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
-    Form1 &form = receiver.window();
-    form.show();
+    ReceiverOnPty onPty;
+    auto &[pty, com1, receiver, form] = onPty;
     FrameCounter counter;
     std::atomic<bool> counting{false};
     FrameContent content;
@@ -429,8 +431,7 @@ HeadroomStep headroomStep(int rate, int milliseconds)
     PortOverride com1(1, pty.devicePath());
     auto owned = std::make_unique<RecordingLink>();
     RecordingLink *link = owned.get();
-    Controller receiver(std::move(owned),
-                        [](const QString &m) { std::fprintf(stderr, "%s\n", qPrintable(m)); });
+    Controller receiver(std::move(owned), reportOnStderr);
     Form1 &form = receiver.window();
     form.show();
 

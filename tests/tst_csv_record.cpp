@@ -1,5 +1,6 @@
 #include "pty_pair.h"
 #include "receiver_fixture.h"
+#include "sample_record.h"
 #include "watchdog.h"
 
 #include "acquisition/frame_encoder.h"
@@ -289,9 +290,7 @@ void CsvRecordTest::fullDiskIsToldOnceAndLosesNoRowAfterIt()
     QCOMPARE(record.open(path), QString());
     QStringList told;
     connect(&record, &CsvRecord::writeFailed, this, [&](const QString &why) { told << why; });
-    FrameRecord r;
-    r.time = QDateTime::currentDateTimeUtc();
-    r.port = QStringLiteral("COM 1");
+    FrameRecord r = sampleRecord(1);
     for (qint64 seq : {1, 2}) {
         r.seq = seq;
         record.put(r);
@@ -363,9 +362,7 @@ void CsvRecordTest::unfinishedLastRowIsCutAtOpen()
     QFETCH(QByteArray, fragment);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("record.csv"));
-    FrameRecord r;
-    r.time = QDateTime::currentDateTimeUtc();
-    r.port = QStringLiteral("COM 1");
+    FrameRecord r = sampleRecord(1);
     {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -402,10 +399,7 @@ void CsvRecordTest::secondReceiverOnTheSameFileIsRefused()
     const QString why = second.open(path);
     QVERIFY2(why.contains(QStringLiteral("in uso")), qPrintable(why));
     // The first goes on as before.
-    FrameRecord r;
-    r.seq = 1;
-    r.time = QDateTime::currentDateTimeUtc();
-    first.put(r);
+    first.put(sampleRecord(1));
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(rowsOf(f.readAll()).size(), 2);

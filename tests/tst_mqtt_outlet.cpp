@@ -1,5 +1,6 @@
 #include "mosquitto_broker.h"
 #include "receiver_fixture.h"
+#include "sample_record.h"
 #include "watchdog.h"
 
 #include "outlets/mqtt_outlet.h"
@@ -37,15 +38,16 @@ MqttSettings settingsFor(const MosquittoBroker &broker, const QTemporaryDir &sto
     return settings;
 }
 
-FrameRecord recordNumber(qint64 seq)
+// A subscriber to everything under the prefix, keeping what it got across broker restarts.
+MqttSubscriber subscriberTo(const MosquittoBroker &broker, const QString &clientId)
 {
-    FrameRecord record;
-    record.seq = seq;
-    record.time = QDateTime::currentDateTimeUtc();
-    record.port = QStringLiteral("COM 1");
-    record.device = QStringLiteral("/dev/fake1");
-    record.codes = {0, 1, 2, 51, 128, 255, 10, 200};
-    return record;
+    return MqttSubscriber(broker.port(), prefix + QStringLiteral("/#"), clientId);
+}
+
+// Starts it and waits until the broker has its subscription in place.
+bool listening(MqttSubscriber &subscriber)
+{
+    return subscriber.start() && subscriber.waitSubscribed(probeTopic);
 }
 
 QList<qint64> sequence(qint64 first, qint64 last)
@@ -149,10 +151,8 @@ void MqttOutletTest::framesArriveInOrderWithTheirKeys()
 {
     MosquittoBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.errorText()));
-    MqttSubscriber subscriber(broker.port(), prefix + QStringLiteral("/#"),
-                              QStringLiteral("tst-order"));
-    QVERIFY(subscriber.start());
-    QVERIFY(subscriber.waitSubscribed(probeTopic));
+    MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-order"));
+    QVERIFY(listening(subscriber));
 
     QTemporaryDir store;
     const MqttSettings settings = settingsFor(broker, store);
@@ -221,10 +221,8 @@ void MqttOutletTest::brokerOutageDuringReceptionLosesNothing()
 {
     MosquittoBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.errorText()));
-    MqttSubscriber subscriber(broker.port(), prefix + QStringLiteral("/#"),
-                              QStringLiteral("tst-outage"));
-    QVERIFY(subscriber.start());
-    QVERIFY(subscriber.waitSubscribed(probeTopic));
+    MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-outage"));
+    QVERIFY(listening(subscriber));
 
     QTemporaryDir store;
     const MqttSettings settings = settingsFor(broker, store);
@@ -293,10 +291,8 @@ void MqttOutletTest::framesPutBeforeTheBrokerRunsArrive()
 {
     MosquittoBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.errorText()));
-    MqttSubscriber subscriber(broker.port(), prefix + QStringLiteral("/#"),
-                              QStringLiteral("tst-late-broker"));
-    QVERIFY(subscriber.start());
-    QVERIFY(subscriber.waitSubscribed(probeTopic));
+    MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-late-broker"));
+    QVERIFY(listening(subscriber));
     // The subscriber's session waits in the broker's store for the frames.
     broker.stop();
 
@@ -305,12 +301,12 @@ void MqttOutletTest::framesPutBeforeTheBrokerRunsArrive()
     MqttOutlet outlet;
     QCOMPARE(outlet.start(settings), QString());
     for (qint64 seq : sequence(1, 3))
-        outlet.put(recordNumber(seq));
+        outlet.put(sampleRecord(seq));
     // The first connect has failed by now: the rest go to a client that waits to retry.
     QTest::qWait(1000);
     QVERIFY(!outlet.isConnected());
     for (qint64 seq : sequence(4, 6))
-        outlet.put(recordNumber(seq));
+        outlet.put(sampleRecord(seq));
 
     QVERIFY2(broker.start(), qPrintable(broker.errorText()));
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -324,10 +320,8 @@ void MqttOutletTest::restartDuringAnOutageLosesNothing()
 {
     MosquittoBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.errorText()));
-    MqttSubscriber subscriber(broker.port(), prefix + QStringLiteral("/#"),
-                              QStringLiteral("tst-restart"));
-    QVERIFY(subscriber.start());
-    QVERIFY(subscriber.waitSubscribed(probeTopic));
+    MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-restart"));
+    QVERIFY(listening(subscriber));
     broker.stop();
 
     QTemporaryDir store;
@@ -336,7 +330,7 @@ void MqttOutletTest::restartDuringAnOutageLosesNothing()
         MqttOutlet first;
         QCOMPARE(first.start(settings), QString());
         for (qint64 seq : sequence(1, 5))
-            first.put(recordNumber(seq));
+            first.put(sampleRecord(seq));
         first.finish(500); // nothing can go out: it all stays in the store
         QVERIFY(!first.isConnected());
     }
@@ -344,7 +338,7 @@ void MqttOutletTest::restartDuringAnOutageLosesNothing()
     QVERIFY2(broker.start(), qPrintable(broker.errorText()));
     MqttOutlet second;
     QCOMPARE(second.start(settings), QString());
-    second.put(recordNumber(6));
+    second.put(sampleRecord(6));
     QTRY_VERIFY_WITH_TIMEOUT(
         asSet(receivedSeqs(subscriber, settings)).contains(asSet(sequence(1, 6))), 15000);
     second.finish(2000);
@@ -363,17 +357,15 @@ void MqttOutletTest::fullBufferDropsTheOldestAndTellsOnce()
     const qint64 over = 5;
     const qint64 last = MqttOutlet::bufferedMessages + over;
     for (qint64 seq = 1; seq <= last; ++seq)
-        outlet.put(recordNumber(seq));
+        outlet.put(sampleRecord(seq));
     QCoreApplication::processEvents();
     QCOMPARE(told.size(), 1);
     QVERIFY2(told.first().contains(QString::number(MqttOutlet::bufferedMessages)),
              qPrintable(told.first()));
 
-    MqttSubscriber subscriber(broker.port(), prefix + QStringLiteral("/#"),
-                              QStringLiteral("tst-full"));
+    MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-full"));
     QVERIFY2(broker.start(), qPrintable(broker.errorText()));
-    QVERIFY(subscriber.start());
-    QVERIFY(subscriber.waitSubscribed(probeTopic));
+    QVERIFY(listening(subscriber));
     // In order, so once the newest is there every older one that was kept is too.
     QTRY_VERIFY_WITH_TIMEOUT(receivedSeqs(subscriber, settings).contains(last), 120000);
     const QSet<qint64> got = asSet(receivedSeqs(subscriber, settings));
@@ -429,10 +421,8 @@ void MqttOutletTest::tlsChecksTheServer()
     if (!broker.addTlsListeners())
         QSKIP("no openssl to make the certificates");
     QVERIFY2(broker.start(), qPrintable(broker.errorText()));
-    MqttSubscriber subscriber(broker.port(), prefix + QStringLiteral("/#"),
-                              QStringLiteral("tst-tls"));
-    QVERIFY(subscriber.start());
-    QVERIFY(subscriber.waitSubscribed(probeTopic));
+    MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-tls"));
+    QVERIFY(listening(subscriber));
 
     QTemporaryDir store;
     MqttSettings settings = settingsFor(broker, store);
@@ -446,7 +436,7 @@ void MqttOutletTest::tlsChecksTheServer()
     QStringList told;
     connect(&outlet, &MqttOutlet::trouble, this, [&](const QString &m) { told << m; });
     QCOMPARE(outlet.start(settings), QString());
-    outlet.put(recordNumber(1));
+    outlet.put(sampleRecord(1));
 
     if (delivered) {
         QTRY_COMPARE_WITH_TIMEOUT(receivedSeqs(subscriber, settings), QList<qint64>{1}, 10000);

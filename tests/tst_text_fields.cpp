@@ -426,7 +426,14 @@ void TextFieldsTest::textIsCutAtMaxLength()
 }
 
 namespace {
+// Counts the paints of a shown field from the moment the paints of its showing are over.
 struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget *field)
+    {
+        field->installEventFilter(this);
+        QTest::qWait(3 * TextField::framePeriodMs);
+        paints = 0;
+    }
     int paints = 0;
     bool eventFilter(QObject *, QEvent *e) override
     {
@@ -440,10 +447,7 @@ void TextFieldsTest::changesWaitForOneFrame()
 {
     SideBySide s(QSize(585, 19));
     s.show();
-    PaintCounter counter;
-    s.field->installEventFilter(&counter);
-    QTest::qWait(3 * TextField::framePeriodMs);
-    counter.paints = 0;
+    PaintCounter counter(s.field);
 
     // Thirty reads' worth of changes within one frame: the text follows each at once, the
     // screen shows the last, painted once.
@@ -465,10 +469,7 @@ void TextFieldsTest::steadyChangesKeepPainting()
 {
     SideBySide s(QSize(585, 19));
     s.show();
-    PaintCounter counter;
-    s.field->installEventFilter(&counter);
-    QTest::qWait(3 * TextField::framePeriodMs);
-    counter.paints = 0;
+    PaintCounter counter(s.field);
 
     // Characters coming faster than the frames, without a pause: each frame must still show
     // the newest, not wait for the line to go quiet.
@@ -490,10 +491,7 @@ void TextFieldsTest::unchangedTextDoesNotRepaint()
     SideBySide s(QSize(49, 19));
     s.setText(QStringLiteral("20.0"));
     s.show();
-    PaintCounter counter;
-    s.field->installEventFilter(&counter);
-    QTest::qWait(3 * TextField::framePeriodMs);
-    counter.paints = 0;
+    PaintCounter counter(s.field);
     int changes = 0;
     connect(s.field, &TextField::textChanged, s.field, [&] { ++changes; });
     for (int i = 0; i < 10; ++i) {

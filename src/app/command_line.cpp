@@ -1,11 +1,15 @@
 #include "app/command_line.h"
 
+#include "serial/port_names.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QSysInfo>
+
+#include <array>
 
 namespace {
 
@@ -40,14 +44,16 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
                                   QStringLiteral("Mostra questo aiuto ed esce."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Mostra la versione ed esce."));
-    const QCommandLineOption com1(QStringLiteral("com1"),
-                                  QStringLiteral("Dispositivo della porta COM 1 (ha la precedenza "
-                                                 "su RICEVITORE_COM1)."),
-                                  QStringLiteral("dispositivo"));
-    const QCommandLineOption com2(QStringLiteral("com2"),
-                                  QStringLiteral("Dispositivo della porta COM 2 (ha la precedenza "
-                                                 "su RICEVITORE_COM2)."),
-                                  QStringLiteral("dispositivo"));
+    // --com1 and --com2: the device behind each port, over its variable.
+    auto portOption = [](int port) {
+        return QCommandLineOption(
+            QStringLiteral("com%1").arg(port),
+            QStringLiteral("Dispositivo della porta COM %1 (ha la precedenza su %2).")
+                .arg(port)
+                .arg(portVariable(port)),
+            QStringLiteral("dispositivo"));
+    };
+    const std::array<QCommandLineOption, 2> ports{portOption(1), portOption(2)};
     const QCommandLineOption listPorts(
         QStringLiteral("list-ports"),
         QStringLiteral("Elenca le porte seriali del sistema ed esce."));
@@ -78,8 +84,8 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         QStringLiteral("Cartella dei messaggi non ancora consegnati (predefinita: "
                        "~/.local/state/ricevitore/mqtt)."),
         QStringLiteral("cartella"));
-    parser.addOptions({help, version, com1, com2, listPorts, record, mqtt, mqttCa, mqttTopic,
-                       station, mqttStore});
+    parser.addOptions({help, version, ports[0], ports[1], listPorts, record, mqtt, mqttCa,
+                       mqttTopic, station, mqttStore});
 
     if (!parser.parse(arguments))
         return refused(parser, parser.errorText());
@@ -105,16 +111,16 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
     }
 
     line.portEnvironment = environment;
-    for (const auto &[option, name] :
-         {std::pair{&com1, "RICEVITORE_COM1"}, std::pair{&com2, "RICEVITORE_COM2"}}) {
-        if (!parser.isSet(*option))
+    for (int port = 1; port <= 2; ++port) {
+        const QCommandLineOption &option = ports[port - 1];
+        if (!parser.isSet(option))
             continue;
-        const QString device = parser.value(*option);
+        const QString device = parser.value(option);
         if (device.isEmpty())
             return refused(
                 parser,
-                QStringLiteral("dispositivo vuoto per --%1").arg(option->names().constFirst()));
-        line.portEnvironment.insert(QLatin1String(name), device);
+                QStringLiteral("dispositivo vuoto per --%1").arg(option.names().constFirst()));
+        line.portEnvironment.insert(portVariable(port), device);
     }
     if (parser.isSet(record)) {
         line.recordFile = parser.value(record);

@@ -14,14 +14,6 @@ constexpr int primingReads = 68;
 constexpr int readsPerDecode = 36;
 constexpr qint16 passesPerCycle = 512;
 
-// Repainting a field costs more than anything else the loop does; skip it when nothing changed.
-void setFieldText(TextField *field, const QString &text)
-{
-    if (field->text() == text)
-        return;
-    field->setText(text);
-}
-
 } // namespace
 
 ReceiveRun::ReceiveRun(Form1 &window, SerialLink &link, ProgramState &state)
@@ -76,7 +68,7 @@ bool ReceiveRun::runCycle()
             return false;
         window_.receivedData()->prepend(chunk);
         window_.receivedData()->setCursorPosition(0);
-        setFieldText(window_.readCount(), QString::number(readsSinceDecode_));
+        window_.readCount()->setText(QString::number(readsSinceDecode_));
         if (readsSinceDecode_ == readsPerDecode) {
             const DecodeResult result =
                 decodeFrame(window_.receivedData()->text(), blinkPhase_, QLocale::system());
@@ -116,7 +108,7 @@ bool ReceiveRun::waitForInput()
 // The received-data field shows its start, where the newest characters are.
 void ReceiveRun::setReceiveText(const QString &text)
 {
-    setFieldText(window_.receivedData(), text);
+    window_.receivedData()->setText(text);
     window_.receivedData()->setCursorPosition(0);
 }
 
@@ -124,8 +116,8 @@ void applyDecodedFrame(Form1 &window, const DecodedFrame &frame)
 {
     const auto fields = window.readings();
     for (size_t i = 0; i < fields.size(); ++i)
-        setFieldText(fields[i], frame.readings[i]);
-    setFieldText(window.wrongLetter(), frame.controlCharacter);
+        fields[i]->setText(frame.readings[i]);
+    window.wrongLetter()->setText(frame.controlCharacter);
 
     const auto lamps = window.alarmLamps();
     for (size_t i = 0; i < lamps.size(); ++i) {

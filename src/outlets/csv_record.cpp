@@ -9,6 +9,30 @@ namespace {
 
 const QByteArray lineEnd = QByteArrayLiteral("\r\n");
 
+// Appends `line` whole at the descriptor's place, or leaves the file as it was; returns 0, or
+// the system's error. Straight to the descriptor, so that the system's own reason is kept: a
+// short write (the disk filling up) says nothing of why, the next one tells it, or finishes
+// the line if there is room again.
+int appendWhole(int fd, const QByteArray &line)
+{
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.constData() + done, size_t(line.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            // Half a line must not stay in front of the next one.
+            if (done > 0 && ::ftruncate(fd, at) == 0)
+                ::lseek(fd, at, SEEK_SET);
+            return error;
+        }
+        done += n;
+    }
+    return 0;
+}
+
 } // namespace
 
 CsvRecord::CsvRecord(QObject *parent) : QObject(parent) {}
@@ -16,7 +40,8 @@ CsvRecord::CsvRecord(QObject *parent) : QObject(parent) {}
 QString CsvRecord::open(const QString &path)
 {
     file_.setFileName(path);
-    // Unbuffered: every write goes to the system at once, a row in one piece.
+    // Unbuffered, so that its reads and seeks stay in step with the rows written straight to
+    // the descriptor.
     if (!file_.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return file_.errorString();
     // Two receivers appending to one file would write over each other's rows.
@@ -28,9 +53,8 @@ QString CsvRecord::open(const QString &path)
     const QByteArray header = csvHeader();
     const qint64 size = file_.size();
     if (size == 0) {
-        if (file_.write(header + lineEnd) != header.size() + lineEnd.size())
-            return file_.errorString();
-        return {};
+        const int error = appendWhole(file_.handle(), header + lineEnd);
+        return error == 0 ? QString() : qt_error_string(error);
     }
 
     const QByteArray firstLine = file_.readLine(header.size() + 3);
@@ -41,18 +65,13 @@ QString CsvRecord::open(const QString &path)
     }
     // A row that an earlier run left unfinished ends the file without a line end: cut it off.
     qint64 end = size;
-    for (;;) {
+    while (end > firstLine.size()) {
         const qint64 from = qMax<qint64>(firstLine.size(), end - 4096);
         if (!file_.seek(from))
             return file_.errorString();
-        const QByteArray tail = file_.read(end - from);
-        const qsizetype newline = tail.lastIndexOf('\n');
+        const qsizetype newline = file_.read(end - from).lastIndexOf('\n');
         if (newline >= 0) {
             end = from + newline + 1;
-            break;
-        }
-        if (from == firstLine.size()) {
-            end = from;
             break;
         }
         end = from;
@@ -66,30 +85,8 @@ QString CsvRecord::open(const QString &path)
 
 void CsvRecord::put(const FrameRecord &record)
 {
-    const QByteArray row = csvRow(record) + lineEnd;
-    // Straight to the descriptor, so that the system's own reason is kept: a short write (the
-    // disk filling up) says nothing of why, the next one tells it, or finishes the row if there
-    // is room again.
-    const int fd = file_.handle();
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    qsizetype done = 0;
-    int error = 0;
-    while (done < row.size()) {
-        const ssize_t n = ::write(fd, row.constData() + done, size_t(row.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += n;
-    }
-    if (done == row.size())
-        return;
-    // Half a row must not stay in front of the next one.
-    if (done > 0 && ::ftruncate(fd, at) == 0)
-        ::lseek(fd, at, SEEK_SET);
-    if (!failureTold_) {
+    const int error = appendWhole(file_.handle(), csvRow(record) + lineEnd);
+    if (error != 0 && !failureTold_) {
         failureTold_ = true;
         emit writeFailed(qt_error_string(error));
     }

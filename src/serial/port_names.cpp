@@ -3,7 +3,7 @@
 QString devicePathForPort(int commPort, const QProcessEnvironment &environment,
                           PortPlatform platform)
 {
-    const QString chosen = environment.value(QStringLiteral("RICEVITORE_COM%1").arg(commPort));
+    const QString chosen = environment.value(portVariable(commPort));
     if (!chosen.isEmpty())
         return chosen;
     if (platform == PortPlatform::Windows)
@@ -14,4 +14,9 @@ QString devicePathForPort(int commPort, const QProcessEnvironment &environment,
 QString portDisplayName(int commPort)
 {
     return QStringLiteral("COM %1").arg(commPort);
+}
+
+QString portVariable(int commPort)
+{
+    return QStringLiteral("RICEVITORE_COM%1").arg(commPort);
 }

@@ -11,5 +11,8 @@ enum class PortPlatform { Unix, Windows };
 [[nodiscard]] QString devicePathForPort(int commPort, const QProcessEnvironment &environment,
                                         PortPlatform platform);
 
+// The variable that names the device behind "COM n": RICEVITORE_COM1.
+[[nodiscard]] QString portVariable(int commPort);
+
 // The name the operator knows the port by: "COM 1".
 [[nodiscard]] QString portDisplayName(int commPort);

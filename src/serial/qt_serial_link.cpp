@@ -132,12 +132,7 @@ void QtSerialLink::open()
         // Qt reports a value the device or driver will not take as an unsupported operation;
         // a missing, busy or forbidden device fails with another error before any setting.
         const bool refused = !recorded || port_.error() == QSerialPort::UnsupportedOperationError;
-        LinkFailure failure{refused ? LinkFailure::Kind::Settings : LinkFailure::Kind::Open,
-                            commPort_, devicePathForOpen_, port_.errorString()};
-        const QFileInfo device(devicePathForOpen_);
-        failure.noReadAccess = device.exists() && !device.isReadable();
-        close();
-        emit failed(failure);
+        fail(refused ? LinkFailure::Kind::Settings : LinkFailure::Kind::Open, port_.errorString());
         return;
     }
     setModemLines();
@@ -190,5 +185,8 @@ void QtSerialLink::onError(QSerialPort::SerialPortError error)
 void QtSerialLink::fail(LinkFailure::Kind kind, const QString &reason)
 {
     close();
-    emit failed(LinkFailure{kind, commPort_, devicePathForOpen_, reason});
+    LinkFailure failure{kind, commPort_, devicePathForOpen_, reason};
+    const QFileInfo device(devicePathForOpen_);
+    failure.noReadAccess = device.exists() && !device.isReadable();
+    emit failed(failure);
 }

@@ -104,13 +104,7 @@ struct GlyphTable {
             seconds.append(b);
         }
         QTextLayout layout(row, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        option.setFlags(QTextOption::IncludeTrailingSpaces);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        layout.createLine();
-        layout.endLayout();
+        layOutOneLine(layout);
         QList<QPointF> x;
         for (const QGlyphRun &run : layout.glyphRuns())
             x += run.positions();
@@ -133,9 +127,9 @@ struct GlyphTable {
 
     static QChar shown(char16_t c) { return blank(c) ? QChar(u' ') : QChar(c); }
 
-    qreal widthOfLayout(const QString &text) const
+    // As a line edit lays its text out: one line, no wrapping, trailing spaces counted.
+    static QTextLine layOutOneLine(QTextLayout &layout)
     {
-        QTextLayout layout(text, font);
         QTextOption option;
         option.setWrapMode(QTextOption::NoWrap);
         option.setFlags(QTextOption::IncludeTrailingSpaces);
@@ -143,7 +137,13 @@ struct GlyphTable {
         layout.beginLayout();
         const QTextLine line = layout.createLine();
         layout.endLayout();
-        return line.naturalTextWidth();
+        return line;
+    }
+
+    qreal widthOfLayout(const QString &text) const
+    {
+        QTextLayout layout(text, font);
+        return layOutOneLine(layout).naturalTextWidth();
     }
 
     // Control characters below 32 and line breaks show as spaces, as in a line edit; DEL, the
@@ -159,13 +159,7 @@ struct GlyphTable {
     {
         const bool isBlank = blank(c);
         QTextLayout layout(QString(QChar(isBlank ? u' ' : c)), font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        option.setFlags(QTextOption::IncludeTrailingSpaces);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        const QTextLine line = layout.createLine();
-        layout.endLayout();
+        const QTextLine line = layOutOneLine(layout);
         Glyph g;
         g.known = true;
         const QRect bounds = QFontMetrics(font).boundingRect(QString(QChar(c)));
@@ -599,19 +593,26 @@ QColor TextField::backgroundBehind() const
     return QColor();
 }
 
-// The style's frame, drawn once per size and look and then copied: its antialiased outline
-// costs more to draw than the text.
-QPixmap TextField::frame(const QRect &rect) const
+// What the style draws a line edit's frame from, in `rect`.
+QStyleOptionFrame TextField::panelOption(const QRect &rect) const
 {
     QStyleOptionFrame panel;
     panel.initFrom(this);
-    panel.rect = QRect(QPoint(0, 0), rect.size());
+    panel.rect = rect;
     panel.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &panel, this);
     panel.midLineWidth = 0;
     panel.state |= QStyle::State_Sunken;
     if (readOnly_)
         panel.state |= QStyle::State_ReadOnly;
     panel.features = QStyleOptionFrame::None;
+    return panel;
+}
+
+// The style's frame, drawn once per size and look and then copied: its antialiased outline
+// costs more to draw than the text.
+QPixmap TextField::frame(const QRect &rect) const
+{
+    const QStyleOptionFrame panel = panelOption(QRect(QPoint(0, 0), rect.size()));
 
     const QColor behind = backgroundBehind();
     const qreal ratio = devicePixelRatioF();
@@ -657,15 +658,7 @@ void TextField::paintEvent(QPaintEvent *)
             painter.fillRect(rect(), behind);
         return;
     }
-    QStyleOptionFrame panel;
-    panel.initFrom(this);
-    panel.rect = contentsRect();
-    panel.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &panel, this);
-    panel.midLineWidth = 0;
-    panel.state |= QStyle::State_Sunken;
-    if (readOnly_)
-        panel.state |= QStyle::State_ReadOnly;
-    panel.features = QStyleOptionFrame::None;
+    const QStyleOptionFrame panel = panelOption(contentsRect());
     // A copied frame is the frame drawn in place only on a known plain background (the
     // antialiased edges are blended into it) and without a style sheet.
     if (behind.isValid() && !styleSheetApplies(this)) {

@@ -3,6 +3,7 @@
 #include <QPixmap>
 #include <QString>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QWidget>
 
 #include <memory>
@@ -33,6 +34,7 @@ public:
 
     // The whole text, never cut but for maxLength (as a line edit's).
     const QString &text() const { return text_; }
+    // A text equal to the one shown changes nothing: no textChanged, no repaint.
     void setText(const QString &text);
     void clear() { setText(QString()); }
     // Puts `chunk` in front of the text; costs time in proportion to the chunk.
@@ -84,6 +86,7 @@ private:
     int textHeight();
     QColor backgroundBehind() const;
     void updateOpacity();
+    QStyleOptionFrame panelOption(const QRect &rect) const;
     QPixmap frame(const QRect &rect) const;
 
     // What the frame picture was drawn for; the shared cache is asked again only when it changes.

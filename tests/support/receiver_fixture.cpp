@@ -13,14 +13,6 @@ ReceiverFixture::ReceiverFixture()
     link->onRunaway = [this] { receiver->endProgram(99); };
 }
 
-RealReceiver::RealReceiver()
-{
-    substituteLayoutFont();
-    receiver = std::make_unique<Controller>(
-        nullptr, [this](const QString &message) { messages << message; });
-    form = &receiver->window();
-}
-
 void ReceiverFixture::feedFrames()
 {
     FrameContent content;

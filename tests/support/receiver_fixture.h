@@ -27,12 +27,3 @@ struct ReceiverFixture {
     Form1 *form = nullptr;
     QStringList messages;
 };
-
-// The program on the real serial link, with failure messages captured instead of shown.
-struct RealReceiver {
-    RealReceiver();
-
-    std::unique_ptr<Controller> receiver;
-    Form1 *form = nullptr;
-    QStringList messages;
-};
