@@ -81,8 +81,8 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         QStringLiteral("nome"));
     const QCommandLineOption mqttStore(
         QStringLiteral("mqtt-store"),
-        QStringLiteral("Cartella dei messaggi non ancora consegnati (predefinita: "
-                       "~/.local/state/ricevitore/mqtt)."),
+        QStringLiteral("Cartella dei messaggi non ancora consegnati (predefinita: %1).")
+            .arg(defaultStoreDir(environment)),
         QStringLiteral("cartella"));
     parser.addOptions({help, version, ports[0], ports[1], listPorts, record, mqtt, mqttCa,
                        mqttTopic, station, mqttStore});
@@ -143,14 +143,25 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
     settings.caFile = parser.value(mqttCa);
     if (!settings.caFile.isEmpty() && !settings.tls)
         return refused(parser, QStringLiteral("--mqtt-ca vale solo con mqtts://"));
-    if (!settings.caFile.isEmpty() && !QFileInfo(settings.caFile).isReadable())
-        return refused(parser,
-                       QStringLiteral("il certificato %1 non si può leggere").arg(settings.caFile));
+    if (!settings.caFile.isEmpty()) {
+        const QFileInfo ca(settings.caFile);
+        if (!ca.exists())
+            return refused(parser,
+                           QStringLiteral("il certificato %1 non esiste").arg(settings.caFile));
+        if (!ca.isFile())
+            return refused(parser, QStringLiteral("il certificato %1 non è un file normale")
+                                       .arg(settings.caFile));
+        if (!ca.isReadable())
+            return refused(
+                parser, QStringLiteral("il certificato %1 non si può leggere").arg(settings.caFile));
+    }
     settings.topicPrefix = parser.value(mqttTopic);
     if (const QString why = checkTopicPrefix(settings.topicPrefix); !why.isEmpty())
         return refused(parser, why);
     settings.station = parser.isSet(station) ? parser.value(station) : QSysInfo::machineHostName();
     if (const QString why = checkStationName(settings.station); !why.isEmpty())
+        return refused(parser, why);
+    if (const QString why = checkTopicLength(settings); !why.isEmpty())
         return refused(parser, why);
     settings.storeDir =
         parser.isSet(mqttStore) ? parser.value(mqttStore) : defaultStoreDir(environment);

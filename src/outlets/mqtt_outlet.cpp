@@ -2,47 +2,70 @@
 
 #include <MQTTAsync.h>
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QThread>
-#include <QTimer>
+#include <QCoreApplication>
+#include <QFile>
 
-#include <cstring>
+#include <algorithm>
 
 namespace {
 
 const QByteArray online = QByteArrayLiteral("online");
 const QByteArray offline = QByteArrayLiteral("offline");
 
+// Frames handed to the library at once: enough to keep a link busy, few enough that a broken
+// connection has little to hand again.
+constexpr std::size_t framesInFlight = 100;
+constexpr int longestRetrySeconds = 5;
+
 MQTTAsync handleOf(void *client)
 {
     return static_cast<MQTTAsync>(client);
 }
 
+QString failureText(MQTTAsync_failureData *failure)
+{
+    if (!failure)
+        return {};
+    if (failure->message)
+        return QString::fromUtf8(failure->message);
+    return QString::fromUtf8(MQTTAsync_strerror(failure->code));
+}
+
 } // namespace
 
-// The library's callbacks with the library's types.
+// The library's callbacks with the library's types; each only posts what happened.
 struct MqttCallbacks {
+    using Kind = MqttOutlet::Event::Kind;
+
+    static void delivered(void *context, MQTTAsync_successData *)
+    {
+        auto *delivery = static_cast<MqttOutlet::Delivery *>(context);
+        delivery->outlet->settle(delivery, true);
+    }
+    static void notDelivered(void *context, MQTTAsync_failureData *)
+    {
+        auto *delivery = static_cast<MqttOutlet::Delivery *>(context);
+        delivery->outlet->settle(delivery, false);
+    }
+    static void connected(void *context, char *)
+    {
+        static_cast<MqttOutlet *>(context)->post(MqttOutlet::Event(Kind::Connected));
+    }
     static void connectFailed(void *context, MQTTAsync_failureData *failure)
     {
-        QString why;
-        if (failure && failure->message)
-            why = QString::fromUtf8(failure->message);
-        else if (failure)
-            why = QString::fromUtf8(MQTTAsync_strerror(failure->code));
-        static_cast<MqttOutlet *>(context)->connectFailed(why);
+        static_cast<MqttOutlet *>(context)->post(MqttOutlet::Event(Kind::ConnectFailed, 0, 0, failureText(failure)));
     }
-    static void deliveryComplete(void *context, MQTTAsync_token token)
+    static void connectionLost(void *context, char *)
     {
-        static_cast<MqttOutlet *>(context)->delivered(token);
+        static_cast<MqttOutlet *>(context)->post(MqttOutlet::Event(Kind::Lost));
     }
     static void disconnected(void *context, MQTTAsync_successData *)
     {
-        static_cast<MqttOutlet *>(context)->disconnected_ = true;
+        static_cast<MqttOutlet *>(context)->post(MqttOutlet::Event(Kind::Disconnected));
     }
     static void disconnectFailed(void *context, MQTTAsync_failureData *)
     {
-        static_cast<MqttOutlet *>(context)->disconnected_ = true;
+        static_cast<MqttOutlet *>(context)->post(MqttOutlet::Event(Kind::Disconnected));
     }
     static int messageArrived(void *, char *topic, int, MQTTAsync_message *message)
     {
@@ -53,28 +76,32 @@ struct MqttCallbacks {
     }
 };
 
-MqttOutlet::MqttOutlet(QObject *parent) : QObject(parent) {}
+MqttOutlet::MqttOutlet(QObject *parent) : QObject(parent)
+{
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, &MqttOutlet::connectNow);
+}
 
 MqttOutlet::~MqttOutlet()
 {
     if (client_) {
-        // No callback may reach this object while it goes.
         MQTTAsync handle = handleOf(client_);
         MQTTAsync_setCallbacks(handle, nullptr, nullptr, &MqttCallbacks::messageArrived, nullptr);
         MQTTAsync_setConnected(handle, nullptr, nullptr);
+        // Calls back for every message it still holds, which frees their contexts.
         MQTTAsync_destroy(&handle);
     }
+    for (Delivery *delivery : deliveries_)
+        delete delivery;
 }
 
 QString MqttOutlet::start(const MqttSettings &settings)
 {
     settings_ = settings;
-    if (!QDir().mkpath(settings.storeDir))
-        return QStringLiteral("impossibile creare la cartella %1").arg(settings.storeDir);
+    if (const QString why = outbox_.open(settings.storeDir, settings.station); !why.isEmpty())
+        return why;
     serverUri_ = settings.serverUri().toUtf8();
-    // One session per station: the broker keeps what was in flight across reconnects.
     clientId_ = ("ricevitore-" + settings.station).toUtf8();
-    storeDir_ = QFile::encodeName(settings.storeDir);
     user_ = settings.user.toUtf8();
     password_ = settings.password.toUtf8();
     caFile_ = QFile::encodeName(settings.caFile);
@@ -82,37 +109,36 @@ QString MqttOutlet::start(const MqttSettings &settings)
     statusTopic_ = settings.statusTopic().toUtf8();
 
     MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer;
-    create.sendWhileDisconnected = 1;
-    create.allowDisconnectedSendAtAnyTime = 1;
-    // The library counts its pending connect among the buffered commands: one more, so that
-    // the full count of frames waits.
-    create.maxBufferedMessages = bufferedMessages + 1;
-    create.deleteOldestMessages = 1;
-    create.restoreMessages = 1;
+    create.sendWhileDisconnected = 0;
+    // Room for every frame handed over and the station's status besides.
+    create.maxBufferedMessages = int(framesInFlight) + 10;
     MQTTAsync handle = nullptr;
     const int rc =
         MQTTAsync_createWithOptions(&handle, serverUri_.constData(), clientId_.constData(),
-                                    MQTTCLIENT_PERSISTENCE_DEFAULT, storeDir_.data(), &create);
+                                    MQTTCLIENT_PERSISTENCE_NONE, nullptr, &create);
     if (rc != MQTTASYNC_SUCCESS)
-        return QStringLiteral("client MQTT non creato (%1): %2")
-            .arg(rc)
-            .arg(QString::fromUtf8(MQTTAsync_strerror(rc)));
+        return QStringLiteral("client MQTT non creato per %1 (%2)")
+            .arg(settings.serverUri(), QString::fromUtf8(MQTTAsync_strerror(rc)));
     client_ = handle;
-    MQTTAsync_setCallbacks(handle, this, &MqttOutlet::onConnectionLost,
-                           &MqttCallbacks::messageArrived, &MqttCallbacks::deliveryComplete);
-    MQTTAsync_setConnected(handle, this, &MqttOutlet::onConnected);
+    MQTTAsync_setCallbacks(handle, this, &MqttCallbacks::connectionLost,
+                           &MqttCallbacks::messageArrived, nullptr);
+    MQTTAsync_setConnected(handle, this, &MqttCallbacks::connected);
+    // After the signals are connected: what the outbox met at its opening is told then.
+    QMetaObject::invokeMethod(this, &MqttOutlet::tellOutbox, Qt::QueuedConnection);
     connectNow();
     return {};
 }
 
 void MqttOutlet::connectNow()
 {
+    if (!client_ || connected_)
+        return;
     MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
     options.keepAliveInterval = 20;
-    options.cleansession = 0;
-    options.automaticReconnect = 1;
-    options.minRetryInterval = 1;
-    options.maxRetryInterval = 5;
+    // The outbox is the session: what the library had in flight is handed again after a
+    // connect, so the library need keep nothing across connections.
+    options.cleansession = 1;
+    options.automaticReconnect = 0;
     options.connectTimeout = 5;
     options.onFailure = &MqttCallbacks::connectFailed;
     options.context = this;
@@ -138,159 +164,220 @@ void MqttOutlet::connectNow()
         options.ssl = &ssl;
     }
     if (const int rc = MQTTAsync_connect(handleOf(client_), &options); rc != MQTTASYNC_SUCCESS)
-        connectFailed(QString::fromUtf8(MQTTAsync_strerror(rc)));
+        post(Event(Event::Kind::ConnectFailed, 0, 0, QString::fromUtf8(MQTTAsync_strerror(rc))));
 }
 
-void MqttOutlet::connectFailed(const QString &why)
+void MqttOutlet::retryLater()
 {
-    // Called on one of the library's threads, or from connectNow().
-    QMetaObject::invokeMethod(
-        this,
-        [this, why] {
+    if (retry_.isActive())
+        return;
+    retry_.start(retrySeconds_ * 1000);
+    retrySeconds_ = std::min(retrySeconds_ * 2, longestRetrySeconds);
+}
+
+void MqttOutlet::post(Event event)
+{
+    bool first = false;
+    {
+        std::lock_guard guard(lock_);
+        events_.push_back(std::move(event));
+        first = !drainPosted_;
+        drainPosted_ = true;
+    }
+    woken_.notify_all();
+    if (first)
+        QMetaObject::invokeMethod(this, &MqttOutlet::drain, Qt::QueuedConnection);
+}
+
+void MqttOutlet::settle(Delivery *delivery, bool delivered)
+{
+    Event event(delivered ? Event::Kind::Delivered : Event::Kind::NotDelivered, delivery->id,
+                delivery->generation);
+    {
+        std::lock_guard guard(lock_);
+        // Only the first word about a message counts; the context goes with it.
+        if (deliveries_.erase(delivery) == 0)
+            return;
+    }
+    delete delivery;
+    post(std::move(event));
+}
+
+void MqttOutlet::drain()
+{
+    std::vector<Event> events;
+    {
+        std::lock_guard guard(lock_);
+        events.swap(events_);
+        drainPosted_ = false;
+    }
+    std::vector<qint64> acknowledged;
+    for (const Event &event : events) {
+        switch (event.kind) {
+        case Event::Kind::Delivered:
+            if (event.id == statusId)
+                statusAcknowledged_ = true;
+            else
+                acknowledged.push_back(event.id);
+            inFlight_.erase(event.id);
+            break;
+        case Event::Kind::NotDelivered:
+            // Handed again at the next connect; a word about an earlier connection's message
+            // comes after that message was put back already.
+            if (event.generation == generation_)
+                inFlight_.erase(event.id);
+            break;
+        case Event::Kind::Connected:
+            connected_ = true;
+            connectTold_ = false;
+            sendStuck_ = false;
+            retrySeconds_ = 1;
+            retry_.stop();
+            send(statusId, statusTopic_, online, true);
+            emit connectedChanged(true);
+            break;
+        case Event::Kind::Lost:
+            if (!connected_)
+                break;
+            connected_ = false;
+            ++generation_;
+            inFlight_.clear();
+            emit connectedChanged(false);
+            retryLater();
+            break;
+        case Event::Kind::ConnectFailed:
             if (!connectTold_) {
                 connectTold_ = true;
                 emit trouble(QStringLiteral("Il broker MQTT %1 non accetta la connessione (%2). "
                                             "I dati ricevuti restano in attesa e il programma "
                                             "riprova ogni pochi secondi.")
-                                 .arg(settings_.serverUri(),
-                                      why.isEmpty() ? QStringLiteral("motivo sconosciuto") : why));
+                                 .arg(settings_.serverUri(), event.why.isEmpty()
+                                                                 ? QStringLiteral("motivo sconosciuto")
+                                                                 : event.why));
             }
-        },
-        Qt::QueuedConnection);
-    retryLater();
+            retryLater();
+            break;
+        case Event::Kind::Disconnected:
+            disconnected_ = true;
+            connected_ = false;
+            break;
+        }
+    }
+    if (!acknowledged.empty()) {
+        outbox_.remove(acknowledged);
+        if (outbox_.size() < MqttOutbox::capacity)
+            overflowTold_ = false;
+    }
+    handOver();
+    tellOutbox();
 }
 
-void MqttOutlet::retryLater()
+void MqttOutlet::handOver()
 {
-    // The library's own retries double their interval and each waits for its connect time-out,
-    // so the broker's return could go unnoticed for longer than the 5 s promised; an attempt of
-    // our own every 5 s after a failure keeps the bound, and is no reconnect spin. Called on one
-    // of the library's threads; the timer lives on the outlet's.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            QTimer::singleShot(5000, this, [this] {
-                if (!connected_)
-                    connectNow();
-            });
-        },
-        Qt::QueuedConnection);
+    if (!connected_ || sendStuck_)
+        return;
+    for (const auto &[id, entry] : outbox_.entries()) {
+        if (inFlight_.size() >= framesInFlight)
+            break;
+        if (inFlight_.count(id) == 0 && !send(id, entry.topic, entry.payload, false))
+            break;
+    }
 }
 
-void MqttOutlet::onConnected(void *context, char *)
+bool MqttOutlet::send(qint64 id, const QByteArray &topic, const QByteArray &payload,
+                      bool retained)
 {
-    auto *self = static_cast<MqttOutlet *>(context);
-    self->connected_ = true;
-    self->publish(self->statusTopic_, online, true);
-    QMetaObject::invokeMethod(
-        self, [self] { emit self->connectedChanged(true); }, Qt::QueuedConnection);
-}
-
-void MqttOutlet::onConnectionLost(void *context, char *)
-{
-    auto *self = static_cast<MqttOutlet *>(context);
-    self->connected_ = false;
-    QMetaObject::invokeMethod(
-        self, [self] { emit self->connectedChanged(false); }, Qt::QueuedConnection);
-}
-
-bool MqttOutlet::isConnected() const
-{
-    return connected_;
-}
-
-int MqttOutlet::pendingCount() const
-{
-    MQTTAsync_token *tokens = nullptr;
-    if (MQTTAsync_getPendingTokens(handleOf(client_), &tokens) != MQTTASYNC_SUCCESS || !tokens)
-        return 0;
-    int n = 0;
-    while (tokens[n] != -1)
-        ++n;
-    MQTTAsync_free(tokens);
-    return n;
-}
-
-void MqttOutlet::publish(const QByteArray &topic, const QByteArray &payload, bool retained)
-{
+    auto *delivery = new Delivery{this, id, generation_};
+    {
+        std::lock_guard guard(lock_);
+        deliveries_.insert(delivery);
+    }
     MQTTAsync_message message = MQTTAsync_message_initializer;
     message.payload = const_cast<char *>(payload.constData());
     message.payloadlen = static_cast<int>(payload.size());
     message.qos = 1;
     message.retained = retained ? 1 : 0;
     MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
-    if (const int rc =
-            MQTTAsync_sendMessage(handleOf(client_), topic.constData(), &message, &response);
-        rc != MQTTASYNC_SUCCESS) {
-        // The store cannot take it (a full disk) or the library refuses it: the frame is lost,
-        // and the operator must hear of it.
-        const QString why = QString::fromUtf8(MQTTAsync_strerror(rc));
-        QMetaObject::invokeMethod(
-            this,
-            [this, why] {
-                if (!sendTold_) {
-                    sendTold_ = true;
-                    emit messagesDropped(
-                        QStringLiteral("Un messaggio per il broker MQTT %1 non è stato accodato "
-                                       "(%2): va perso.")
-                            .arg(settings_.serverUri(), why));
-                }
-            },
-            Qt::QueuedConnection);
-        return;
+    response.onSuccess = &MqttCallbacks::delivered;
+    response.onFailure = &MqttCallbacks::notDelivered;
+    response.context = delivery;
+    if (id != statusId)
+        inFlight_.insert(id);
+    const int rc = MQTTAsync_sendMessage(handleOf(client_), topic.constData(), &message, &response);
+    if (rc == MQTTASYNC_SUCCESS)
+        return true;
+    {
+        std::lock_guard guard(lock_);
+        deliveries_.erase(delivery);
     }
-    // Not held while sending: the library may be calling back on its own thread meanwhile. An
-    // acknowledgement that came before this line is waiting in acknowledged_.
-    std::lock_guard lock(undeliveredLock_);
-    if (acknowledged_.erase(response.token) == 0)
-        undelivered_.insert(response.token);
+    delete delivery;
+    inFlight_.erase(id);
+    if (rc == MQTTASYNC_DISCONNECTED)
+        return false; // the connection went meanwhile; its loss is on its way
+    // Not taken for another reason: held until the next connect rather than tried again at once.
+    sendStuck_ = true;
+    if (!sendTold_) {
+        sendTold_ = true;
+        emit trouble(QStringLiteral("Il client MQTT non accoda i messaggi per %1 (%2): restano "
+                                    "in attesa fino alla prossima connessione.")
+                         .arg(settings_.serverUri(), QString::fromUtf8(MQTTAsync_strerror(rc))));
+    }
+    return false;
 }
 
-void MqttOutlet::delivered(int token)
+void MqttOutlet::tellOutbox()
 {
-    std::lock_guard lock(undeliveredLock_);
-    // Messages restored from an earlier run's store are acknowledged too; they were never
-    // waited for, and the few tokens they leave here cost nothing.
-    if (undelivered_.erase(token) == 0)
-        acknowledged_.insert(token);
-}
-
-bool MqttOutlet::allDelivered() const
-{
-    std::lock_guard lock(undeliveredLock_);
-    return undelivered_.empty();
+    for (const QString &notice : outbox_.takeNotices())
+        emit trouble(notice);
 }
 
 void MqttOutlet::put(const FrameRecord &record)
 {
     if (!client_)
         return;
-    if (!lossTold_ && pendingCount() >= bufferedMessages) {
-        lossTold_ = true;
-        emit messagesDropped(
-            QStringLiteral("Il broker MQTT %1 non è raggiungibile da tempo: la memoria di %2 "
-                           "messaggi è piena e i più vecchi vengono scartati.")
-                .arg(settings_.serverUri())
-                .arg(bufferedMessages));
+    std::vector<qint64> dropped;
+    outbox_.add(frameTopic_, frameJson(record), dropped);
+    if (!dropped.empty()) {
+        for (qint64 id : dropped)
+            inFlight_.erase(id);
+        if (!overflowTold_) {
+            overflowTold_ = true;
+            emit messagesDropped(
+                QStringLiteral("Il broker MQTT %1 non è raggiungibile da tempo: la memoria di %2 "
+                               "messaggi è piena e i più vecchi vengono scartati.")
+                    .arg(settings_.serverUri())
+                    .arg(bufferedMessages));
+        }
     }
-    publish(frameTopic_, frameJson(record), false);
+    tellOutbox();
+    handOver();
+}
+
+bool MqttOutlet::waitForEvent(std::chrono::steady_clock::time_point until)
+{
+    std::unique_lock guard(lock_);
+    return woken_.wait_until(guard, until, [this] { return !events_.empty(); });
 }
 
 void MqttOutlet::finish(int milliseconds)
 {
     if (!client_)
         return;
-    QElapsedTimer clock;
-    clock.start();
-    while (connected_ && !allDelivered() && clock.elapsed() < milliseconds)
-        QThread::msleep(10);
+    using Clock = std::chrono::steady_clock;
+    // Called when the event loop is done: the library's word is read here, not from the loop.
+    const auto frames = Clock::now() + std::chrono::milliseconds(milliseconds);
+    drain();
+    while (connected_ && !outbox_.isEmpty() && waitForEvent(frames))
+        drain();
+    retry_.stop();
     if (!connected_)
         return;
-    // What could not go out in time stays in the store; the station says it is going.
-    publish(statusTopic_, offline, true);
-    clock.restart();
-    while (connected_ && !allDelivered() && clock.elapsed() < 500)
-        QThread::msleep(5);
+    // What could not go out in time stays in the outbox; the station says it is going.
+    const auto status = std::max(Clock::now(), frames) + std::chrono::milliseconds(250);
+    statusAcknowledged_ = false;
+    send(statusId, statusTopic_, offline, true);
+    while (connected_ && !statusAcknowledged_ && waitForEvent(status))
+        drain();
     MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
     options.timeout = 100;
     options.onSuccess = &MqttCallbacks::disconnected;
@@ -298,7 +385,7 @@ void MqttOutlet::finish(int milliseconds)
     options.context = this;
     if (MQTTAsync_disconnect(handleOf(client_), &options) != MQTTASYNC_SUCCESS)
         return;
-    clock.restart();
-    while (!disconnected_ && clock.elapsed() < 500)
-        QThread::msleep(5);
+    const auto gone = Clock::now() + std::chrono::milliseconds(250);
+    while (!disconnected_ && waitForEvent(gone))
+        drain();
 }

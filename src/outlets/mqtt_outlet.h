@@ -1,77 +1,126 @@
 #pragma once
 
 #include "outlets/frame_outlet.h"
+#include "outlets/mqtt_outbox.h"
 #include "outlets/mqtt_settings.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 // Publishes every decoded frame to an MQTT broker, QoS 1, on PREFIX/STATION/frame, and the
 // station's state, retained, on PREFIX/STATION/status: "online" at every connect, "offline"
 // as the last will and at a clean end.
 //
-// The client library runs the network on threads of its own: put() only queues, and a broker
-// that is down, slow or refusing costs the window's thread nothing. It reconnects by itself
-// (retries from 1 s, at most every 5 s), buffers while disconnected and keeps what is not yet
-// delivered in a file store, so that an outage, or a restart of the program during one, loses
-// nothing; when the buffer is full the oldest go first, and that is told.
+// Every frame goes first into the station's outbox (MqttOutbox) and leaves it when the broker
+// acknowledges it, so an outage, or a restart of the program during one, loses nothing. The
+// client library keeps nothing of its own: it is handed a few frames at a time while connected,
+// and what it had in flight when a connection broke is handed again after the next connect.
+// The library runs the network on threads of its own and its callbacks only post to this
+// object: put() never waits for the broker. One retry policy, ours: after a failed connect or
+// a lost connection, the next attempt comes after 1 s, then 2 s, 4 s, and every 5 s.
 class MqttOutlet final : public QObject, public FrameOutlet {
     Q_OBJECT
 
 public:
-    static constexpr int bufferedMessages = 10000;
+    static constexpr int bufferedMessages = MqttOutbox::capacity;
 
     explicit MqttOutlet(QObject *parent = nullptr);
     ~MqttOutlet() override;
 
-    // Creates the client and starts connecting; returns the reason, in Italian, when the
-    // client cannot be created (the store cannot be used, a bad address). Not connecting is
-    // no failure: the client keeps trying.
+    // Opens the outbox and starts connecting; returns the reason, in Italian, when the outlet
+    // cannot run: another receiver holds the station's outbox, or the client cannot be made.
+    // Not connecting is no failure: the outlet keeps trying. Troubles of the outbox that leave
+    // the frames in memory come through trouble() once the event loop runs.
     [[nodiscard]] QString start(const MqttSettings &settings);
 
     void put(const FrameRecord &record) override;
 
-    // Waits up to `milliseconds` for undelivered frames to go out, publishes "offline" when
-    // connected, and disconnects. What is left stays in the store for the next start.
+    // Gives the broker at most `milliseconds` to acknowledge what waits, in one wait, then
+    // publishes "offline" and disconnects, within a further half second at most. What is not
+    // acknowledged stays in the outbox for the next start.
     void finish(int milliseconds);
 
-    [[nodiscard]] bool isConnected() const;
+    [[nodiscard]] bool isConnected() const { return connected_; }
+    // Frames not yet acknowledged by the broker.
+    [[nodiscard]] int waitingCount() const { return outbox_.size(); }
+    [[nodiscard]] QString outboxPath() const { return outbox_.filePath(); }
 
 signals:
-    // Connection state changes and losses, for the operator; delivered on the object's thread.
+    // Connection state changes and losses, for the operator.
     void connectedChanged(bool connected);
     void messagesDropped(const QString &message);
     // The broker refuses or cannot be reached (a wrong password, a certificate that does not
-    // check out, no such host); told once, the outlet keeps trying.
+    // check out, no such host), or the outbox cannot keep its file; told once, the outlet keeps
+    // trying.
     void trouble(const QString &message);
 
 private:
-    static void onConnected(void *context, char *cause);
-    static void onConnectionLost(void *context, char *cause);
     friend struct MqttCallbacks;
+    // What the library's threads tell; read on the outlet's thread.
+    struct Event {
+        enum class Kind { Delivered, NotDelivered, Connected, Lost, ConnectFailed, Disconnected };
+        explicit Event(Kind kind, qint64 id = 0, quint64 generation = 0, QString why = {})
+            : kind(kind), id(id), generation(generation), why(std::move(why))
+        {
+        }
+        Kind kind;
+        qint64 id; // a frame's outbox id; statusId for the station's status
+        quint64 generation;
+        QString why;
+    };
+    // The context of one message handed to the library.
+    struct Delivery {
+        MqttOutlet *outlet;
+        qint64 id;
+        quint64 generation;
+    };
+    static constexpr qint64 statusId = -1;
+
+    // Library threads.
+    void post(Event event);
+    void settle(Delivery *delivery, bool delivered);
+
+    // The outlet's thread.
+    void drain();
+    void handOver();
+    bool send(qint64 id, const QByteArray &topic, const QByteArray &payload, bool retained);
     void connectNow();
-    void connectFailed(const QString &why);
     void retryLater();
-    [[nodiscard]] int pendingCount() const;
-    void publish(const QByteArray &topic, const QByteArray &payload, bool retained);
-    void delivered(int token);
-    [[nodiscard]] bool allDelivered() const;
+    void tellOutbox();
+    // Waits until the library tells something or `until` comes; false at `until`.
+    bool waitForEvent(std::chrono::steady_clock::time_point until);
 
     void *client_ = nullptr;
     MqttSettings settings_;
-    QByteArray serverUri_, clientId_, storeDir_, user_, password_, caFile_;
+    QByteArray serverUri_, clientId_, user_, password_, caFile_;
     QByteArray frameTopic_, statusTopic_;
-    std::atomic<bool> connected_{false};
-    std::atomic<bool> disconnected_{false};
-    // Messages of this run the broker has not yet acknowledged.
-    mutable std::mutex undeliveredLock_;
-    std::set<int> undelivered_;
-    std::set<int> acknowledged_;
-    bool lossTold_ = false;
+    MqttOutbox outbox_;
+    QTimer retry_;
+    int retrySeconds_ = 1;
+    bool connected_ = false;
+    bool disconnected_ = false;
+    bool statusAcknowledged_ = false;
+    // Connections counted, so that a late word about an earlier one's message is not taken
+    // for the present one.
+    quint64 generation_ = 0;
+    std::set<qint64> inFlight_;
+    bool sendStuck_ = false;
+    bool overflowTold_ = false;
     bool sendTold_ = false;
     bool connectTold_ = false;
+
+    std::mutex lock_;
+    std::condition_variable woken_;
+    std::vector<Event> events_;
+    bool drainPosted_ = false;
+    std::unordered_set<Delivery *> deliveries_;
 };

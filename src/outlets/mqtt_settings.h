@@ -33,7 +33,12 @@ struct MqttSettings {
 // password in the address is refused, since a command line is visible to every user.
 [[nodiscard]] QString parseMqttUrl(const QString &url, MqttSettings &settings);
 
-// Why a station name cannot be one level of a topic ("+", "#", "/", empty), or empty.
+// Why a station name cannot be one level of a topic (empty, "+", "#", "/", a control character,
+// a leading "$"), or empty.
 [[nodiscard]] QString checkStationName(const QString &station);
-// Why a topic prefix cannot start a topic (wildcards, empty), or empty.
+// Why a topic prefix cannot start a topic (the same, "/" allowed), or empty.
 [[nodiscard]] QString checkTopicPrefix(const QString &prefix);
+// MQTT's limit on a topic's length, in bytes of UTF-8.
+inline constexpr qsizetype maxTopicBytes = 65535;
+// Why the station's topics are too long for MQTT, or empty.
+[[nodiscard]] QString checkTopicLength(const MqttSettings &settings);

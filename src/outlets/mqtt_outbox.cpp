@@ -1,0 +1,369 @@
+#include "outlets/mqtt_outbox.h"
+
+#include "outlets/system_reason.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <atomic>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// SQLite's primary result codes that have a reason of their own for the operator.
+constexpr int sqliteBusy = 5;
+constexpr int sqliteLocked = 6;
+constexpr int sqliteReadOnly = 8;
+constexpr int sqliteIoError = 10;
+constexpr int sqliteCorrupt = 11;
+constexpr int sqliteFull = 13;
+constexpr int sqliteCantOpen = 14;
+constexpr int sqliteNotADatabase = 26;
+
+// Makes `path` and the folders above it; returns 0 or the system's error.
+int makeFolder(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(QDir::cleanPath(QDir(path).absolutePath()));
+    for (qsizetype slash = 1; slash <= native.size(); ++slash) {
+        if (slash < native.size() && native.at(slash) != '/')
+            continue;
+        const QByteArray part = native.left(slash);
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
+            return errno;
+    }
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0)
+        return errno;
+    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+}
+
+QString reasonOf(const QSqlError &error, const QString &path)
+{
+    const int code = error.nativeErrorCode().toInt() & 0xff;
+    switch (code) {
+    case sqliteFull:
+        return systemReason(ENOSPC);
+    case sqliteReadOnly:
+        return systemReason(EROFS);
+    case sqliteIoError:
+        return systemReason(EIO);
+    case sqliteBusy:
+    case sqliteLocked:
+        return systemReason(EBUSY);
+    case sqliteCorrupt:
+    case sqliteNotADatabase:
+        return QStringLiteral("il file è danneggiato o non è un archivio dei messaggi");
+    case sqliteCantOpen: {
+        // SQLite does not say why; the system does.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
+                              0600);
+        if (fd < 0)
+            return systemReason(errno);
+        ::close(fd);
+        break;
+    }
+    default:
+        break;
+    }
+    return error.text().isEmpty() ? QStringLiteral("errore sconosciuto") : error.text();
+}
+
+} // namespace
+
+MqttOutbox::MqttOutbox()
+{
+    static std::atomic<int> count{0};
+    connection_ = QStringLiteral("ricevitore-outbox-%1").arg(++count);
+}
+
+MqttOutbox::~MqttOutbox()
+{
+    closeDatabase();
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+}
+
+QString MqttOutbox::fileNameFor(const QString &station)
+{
+    QString readable;
+    for (QChar c : station.left(64))
+        readable += c.isLetterOrNumber() && c.unicode() < 128 ? c
+                    : c == u'-' || c == u'_'                  ? c
+                                                              : u'_';
+    // Two names that read the same once cleaned up must not share a file.
+    const QByteArray digest =
+        QCryptographicHash::hash(station.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return QStringLiteral("outbox-%1-%2.sqlite").arg(readable, QString::fromLatin1(digest));
+}
+
+QString MqttOutbox::open(const QString &folder, const QString &station)
+{
+    folder_ = folder;
+    station_ = station;
+    path_ = QDir(folder).filePath(fileNameFor(station));
+    lockPath_ = path_ + QStringLiteral(".lock");
+
+    if (const int error = makeFolder(folder); error != 0) {
+        failed(QStringLiteral("impossibile creare la cartella %1").arg(folder),
+               systemReason(error));
+        return {};
+    }
+    // Two receivers sending one station's frames would each send and delete the other's.
+    if (!holdLock()) {
+        if (lockError_ == EWOULDBLOCK)
+            return QStringLiteral("la stazione \"%1\" è già usata da un altro ricevitore in "
+                                  "funzione (archivio dei messaggi nella cartella %2)")
+                .arg(station, folder);
+        failed(QStringLiteral("impossibile usare %1").arg(lockPath_), systemReason(lockError_));
+        return {};
+    }
+    if (!openDatabase())
+        return {};
+
+    QSqlQuery load(QSqlDatabase::database(connection_, false));
+    load.setForwardOnly(true);
+    if (!load.exec(QStringLiteral("SELECT id, topic, payload FROM outbox ORDER BY id"))) {
+        failed(QStringLiteral("impossibile leggere %1").arg(path_), reasonOf(load.lastError(), path_));
+        return {};
+    }
+    while (load.next()) {
+        const qint64 id = load.value(0).toLongLong();
+        entries_[id] = Entry{load.value(1).toByteArray(), load.value(2).toByteArray(), true};
+        nextId_ = id + 1;
+    }
+    std::vector<qint64> dropped;
+    while (size() > capacity) {
+        dropped.push_back(entries_.begin()->first);
+        entries_.erase(entries_.begin());
+    }
+    remove(dropped);
+    return {};
+}
+
+bool MqttOutbox::openDatabase()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+        db.setDatabaseName(path_);
+        // Our own lock keeps other receivers out; nothing here may wait seconds for a lock.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=100"));
+        if (!db.open()) {
+            const QString why = reasonOf(db.lastError(), path_);
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(connection_);
+            failed(QStringLiteral("impossibile aprire %1").arg(path_), why);
+            return false;
+        }
+        databaseOpen_ = true;
+        QSqlQuery query(db);
+        // WAL: a crash or a full disk never leaves the file half written; NORMAL: a commit
+        // waits for no disk flush, which a frame every second does not need.
+        for (const char *statement :
+             {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+              "CREATE TABLE IF NOT EXISTS outbox (id INTEGER PRIMARY KEY, topic BLOB NOT NULL, "
+              "payload BLOB NOT NULL)"}) {
+            if (!query.exec(QString::fromLatin1(statement))) {
+                const QString why = reasonOf(query.lastError(), path_);
+                query = QSqlQuery();
+                db = QSqlDatabase();
+                closeDatabase();
+                failed(QStringLiteral("impossibile usare %1").arg(path_), why);
+                return false;
+            }
+        }
+    }
+    struct stat info {};
+    if (::stat(QFile::encodeName(path_).constData(), &info) == 0) {
+        device_ = info.st_dev;
+        inode_ = info.st_ino;
+    }
+    return true;
+}
+
+void MqttOutbox::closeDatabase()
+{
+    if (!databaseOpen_)
+        return;
+    databaseOpen_ = false;
+    QSqlDatabase::database(connection_, false).close();
+    QSqlDatabase::removeDatabase(connection_);
+}
+
+bool MqttOutbox::holdLock()
+{
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(lockPath_);
+    if (lockFd_ >= 0 && ::stat(native.constData(), &info) == 0 && info.st_dev == lockDevice_ &&
+        info.st_ino == lockInode_)
+        return true;
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+    lockFd_ = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd_ < 0) {
+        lockError_ = errno;
+        return false;
+    }
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0 || ::fstat(lockFd_, &info) != 0) {
+        lockError_ = errno;
+        ::close(lockFd_);
+        lockFd_ = -1;
+        return false;
+    }
+    lockDevice_ = info.st_dev;
+    lockInode_ = info.st_ino;
+    return true;
+}
+
+void MqttOutbox::ensureFile()
+{
+    bool removed = false;
+    if (databaseOpen_) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(path_).constData(), &info) == 0 && info.st_dev == device_ &&
+            info.st_ino == inode_)
+            return;
+        // Removed (the folder with it, perhaps) or replaced: SQLite would go on writing into a
+        // file nobody can find again.
+        closeDatabase();
+        removed = true;
+    }
+    if (const int error = makeFolder(folder_); error != 0) {
+        failed(QStringLiteral("impossibile creare la cartella %1").arg(folder_),
+               systemReason(error));
+        return;
+    }
+    if (!holdLock()) {
+        failed(QStringLiteral("impossibile bloccare %1").arg(lockPath_),
+               lockError_ == EWOULDBLOCK ? QStringLiteral("in uso da un altro ricevitore")
+                                         : systemReason(lockError_));
+        return;
+    }
+    if (!openDatabase())
+        return;
+    // What the file held before is gone: memory has it all.
+    for (auto &[id, entry] : entries_)
+        entry.stored = false;
+    if (removed)
+        notices_ << QStringLiteral("L'archivio dei messaggi per il broker MQTT %1 era stato "
+                                   "rimosso: è stato ricreato con i %2 messaggi in attesa.")
+                        .arg(path_)
+                        .arg(size());
+}
+
+bool MqttOutbox::storePending()
+{
+    if (!databaseOpen_)
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlQuery insert(db);
+    if (!db.transaction() ||
+        !insert.prepare(QStringLiteral("INSERT OR REPLACE INTO outbox (id, topic, payload) "
+                                       "VALUES (?, ?, ?)"))) {
+        failed(QStringLiteral("impossibile scrivere in %1").arg(path_),
+               reasonOf(db.lastError().isValid() ? db.lastError() : insert.lastError(), path_));
+        return false;
+    }
+    std::vector<Entry *> written;
+    for (auto &[id, entry] : entries_) {
+        if (entry.stored)
+            continue;
+        insert.addBindValue(id);
+        insert.addBindValue(entry.topic);
+        insert.addBindValue(entry.payload);
+        if (!insert.exec()) {
+            const QString why = reasonOf(insert.lastError(), path_);
+            db.rollback();
+            failed(QStringLiteral("impossibile scrivere in %1").arg(path_), why);
+            return false;
+        }
+        written.push_back(&entry);
+    }
+    if (!db.commit()) {
+        const QString why = reasonOf(db.lastError(), path_);
+        db.rollback();
+        failed(QStringLiteral("impossibile scrivere in %1").arg(path_), why);
+        return false;
+    }
+    for (Entry *entry : written)
+        entry->stored = true;
+    troubleTold_ = false;
+    return true;
+}
+
+qint64 MqttOutbox::add(const QByteArray &topic, const QByteArray &payload,
+                       std::vector<qint64> &dropped)
+{
+    const qint64 id = nextId_++;
+    entries_[id] = Entry{topic, payload, false};
+    while (size() > capacity) {
+        dropped.push_back(entries_.begin()->first);
+        entries_.erase(entries_.begin());
+    }
+    remove(dropped);
+    ensureFile();
+    storePending();
+    return id;
+}
+
+void MqttOutbox::remove(const std::vector<qint64> &ids)
+{
+    std::vector<qint64> stored;
+    for (qint64 id : ids) {
+        const auto it = entries_.find(id);
+        // One no longer in memory (dropped for room) may still be in the file.
+        if (it == entries_.end() || it->second.stored)
+            stored.push_back(id);
+        if (it != entries_.end())
+            entries_.erase(it);
+    }
+    if (!databaseOpen_ || stored.empty())
+        return;
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlQuery erase(db);
+    if (!db.transaction() || !erase.prepare(QStringLiteral("DELETE FROM outbox WHERE id = ?"))) {
+        failed(QStringLiteral("impossibile scrivere in %1").arg(path_), reasonOf(db.lastError(), path_));
+        return;
+    }
+    for (qint64 id : stored) {
+        erase.addBindValue(id);
+        if (!erase.exec()) {
+            const QString why = reasonOf(erase.lastError(), path_);
+            db.rollback();
+            failed(QStringLiteral("impossibile scrivere in %1").arg(path_), why);
+            return;
+        }
+    }
+    if (!db.commit()) {
+        const QString why = reasonOf(db.lastError(), path_);
+        db.rollback();
+        failed(QStringLiteral("impossibile scrivere in %1").arg(path_), why);
+    }
+}
+
+void MqttOutbox::failed(const QString &what, const QString &reason)
+{
+    if (troubleTold_)
+        return;
+    troubleTold_ = true;
+    notices_ << QStringLiteral("Archivio dei messaggi per il broker MQTT: %1 (%2). I messaggi "
+                               "restano in memoria, fino a %3, e la ricezione continua.")
+                    .arg(what, reason)
+                    .arg(capacity);
+}
+
+QStringList MqttOutbox::takeNotices()
+{
+    QStringList notices;
+    notices.swap(notices_);
+    return notices;
+}
