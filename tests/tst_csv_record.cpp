@@ -1,3 +1,4 @@
+#include "child_process.h"
 #include "pty_pair.h"
 #include "receiver_fixture.h"
 #include "sample_record.h"
@@ -25,7 +26,13 @@
 #include <csignal>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +58,19 @@ QByteArray stream(int frames)
     for (int k = 0; k < frames; ++k)
         bytes += encodeFrame(frameNumber(k));
     return bytes;
+}
+
+// The record of the sample frame numbered `seq`, stamped with a fixed time.
+FrameRecord fixedRecord(qint64 seq)
+{
+    FrameRecord record = sampleRecord(seq);
+    record.time = QDateTime(QDate(2026, 12, 22), QTime(16, 15, 25, 123), Qt::UTC);
+    return record;
+}
+
+QByteArray rowOf(int seq)
+{
+    return csvRow(fixedRecord(seq)) + "\r\n";
 }
 
 QList<QByteArrayList> rowsOf(const QByteArray &file)
@@ -145,6 +165,29 @@ void checkRun(const QList<QByteArrayList> &rows)
     }
 }
 
+QByteArray contentOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(content), content.size());
+}
+
+// The header and the rows of sampleRecord(seq) for each seq, as the record writes them; all
+// stamped with one time, so that a file can be compared byte for byte.
+QByteArray recordOf(std::initializer_list<int> seqs)
+{
+    QByteArray bytes = csvHeader() + "\r\n";
+    for (int seq : seqs)
+        bytes += rowOf(seq);
+    return bytes;
+}
+
 } // namespace
 
 class CsvRecordTest : public QObject {
@@ -154,11 +197,19 @@ private slots:
     void rowsAreTheFramesAndASecondRunAppends();
     void refusedBeforeTheWindowOpens_data();
     void refusedBeforeTheWindowOpens();
+    void fifoIsRefusedWithoutBeingOpened();
+    void shortenedMidRunGetsItsHeaderAgain_data();
+    void shortenedMidRunGetsItsHeaderAgain();
+    void replacedMidRunStartsAnew_data();
+    void replacedMidRunStartsAnew();
+    void reopeningRefusedIsToldOnceAndTriedAgain_data();
+    void reopeningRefusedIsToldOnceAndTriedAgain();
     void killedMidwayLeavesWholeRows();
+    void endedChildIsNotSignalled();
     void fullDiskIsToldOnceAndLosesNoRowAfterIt();
     void quoting();
-    void unfinishedLastRowIsCutAtOpen_data();
-    void unfinishedLastRowIsCutAtOpen();
+    void lastRowWithoutLineEndAtOpen_data();
+    void lastRowWithoutLineEndAtOpen();
     void secondReceiverOnTheSameFileIsRefused();
     void recordsFollowThePortAndCountEveryDecode();
 };
@@ -190,33 +241,62 @@ void CsvRecordTest::rowsAreTheFramesAndASecondRunAppends()
 
 void CsvRecordTest::refusedBeforeTheWindowOpens_data()
 {
+    const QByteArray aRecord = recordOf({1});
     // A table reads best a row to a line.
     // clang-format off
-    QTest::addColumn<QString>("file"); // relative to a fresh directory
-    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("file"); // relative to a fresh directory, or absolute
+    QTest::addColumn<QString>("kind"); // what is made at `file`: a file, fifo, socket or link
+    QTest::addColumn<QString>("target"); // what a link points to, relative to the directory
+    QTest::addColumn<QByteArray>("content"); // of the file, or of the link's target; none if null
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing directory") << "nowhere/record.csv" << QByteArray() << "No such file";
-    QTest::newRow("a directory") << "." << QByteArray() << "";
-    QTest::newRow("another header") << "other.csv" << QByteArray("a,b,c\r\n1,2,3\r\n")
-                                    << "intestazione";
+    QTest::newRow("missing directory") << "nowhere/record.csv" << "file" << "" << QByteArray() << "file o cartella inesistente";
+    QTest::newRow("a directory") << "." << "file" << "" << QByteArray() << "è una cartella";
+    QTest::newRow("another header") << "other.csv" << "file" << "" << QByteArray("a,b,c\r\n1,2,3\r\n") << "intestazione";
+    QTest::newRow("a FIFO") << "pipe.csv" << "fifo" << "" << QByteArray() << "è una FIFO";
+    QTest::newRow("a socket") << "socket.csv" << "socket" << "" << QByteArray() << "è un socket";
+    QTest::newRow("a device") << "/dev/null" << "file" << "" << QByteArray() << "è un dispositivo";
+    QTest::newRow("a link to a foreign file") << "link.csv" << "link" << "foreign.txt" << QByteArray("not a record\n") << "è un collegamento simbolico";
+    QTest::newRow("a link to a record") << "link.csv" << "link" << "record.csv" << aRecord << "è un collegamento simbolico";
+    QTest::newRow("a link to nothing yet") << "link.csv" << "link" << "fresh.csv" << QByteArray() << "è un collegamento simbolico";
     // clang-format on
 }
 
 void CsvRecordTest::refusedBeforeTheWindowOpens()
 {
     QFETCH(QString, file);
+    QFETCH(QString, kind);
+    QFETCH(QString, target);
     QFETCH(QByteArray, content);
     QFETCH(QString, reason);
     QTemporaryDir dir;
-    const QString path = dir.filePath(file);
-    if (!content.isEmpty()) {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(content);
+    const QString path = QDir::isAbsolutePath(file) ? file : dir.filePath(file);
+    const QByteArray name = QFile::encodeName(path);
+    // Where the content is, and must stay as it was.
+    const QString kept = kind == u"link" ? dir.filePath(target) : path;
+    if (!content.isNull())
+        writeFile(kept, content);
+    if (kind == u"fifo") {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (kind == u"socket") {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(name.size()) < sizeof address.sun_path);
+        qstrcpy(address.sun_path, name.constData());
+        const int bound = ::bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        ::close(s);
+        QCOMPARE(bound, 0);
+    } else if (kind == u"link") {
+        QVERIFY(QFile::link(dir.filePath(target), path));
     }
     CommandLine line;
     line.recordFile = path;
     QStringList failures;
+    // A record taken after all opens the window: its loop ends at once, not at the timeout.
+    QTimer shown;
+    shown.setSingleShot(true);
+    connect(&shown, &QTimer::timeout, this, [] { QCoreApplication::exit(99); });
+    shown.start(1000);
     const int status = runReceiver(line, [&](const QString &m) { failures << m; });
 
     QCOMPARE(status, 2);
@@ -225,11 +305,197 @@ void CsvRecordTest::refusedBeforeTheWindowOpens()
     QVERIFY2(failures.first().contains(reason), qPrintable(failures.first()));
     QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
             !QApplication::topLevelWidgets().first()->isVisible());
-    if (!content.isEmpty()) {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), content); // a foreign file is left as it was
+    // A foreign file, or a link's target, is left as it was; a link to nothing makes nothing.
+    if (!content.isNull())
+        QCOMPARE(contentOf(kept), content);
+    else if (kind == u"link")
+        QVERIFY(!QFileInfo::exists(kept));
+}
+
+void CsvRecordTest::fifoIsRefusedWithoutBeingOpened()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pipe.csv"));
+    const QByteArray name = QFile::encodeName(path);
+    QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    // A reader waits at the other end: opening the FIFO for writing, even for a moment, would
+    // let it go on (and read the end of a stream that never began).
+    std::atomic<bool> readerWent{false};
+    std::thread reader([&] {
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        readerWent = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CsvRecord record;
+    const QString why = record.open(path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool wentBeforeUs = readerWent;
+    // Now the test lets the reader go.
+    while (!readerWent) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    reader.join();
+
+    QVERIFY2(why.contains(QStringLiteral("è una FIFO")), qPrintable(why));
+    QVERIFY(!wentBeforeUs);
+}
+
+void CsvRecordTest::shortenedMidRunGetsItsHeaderAgain_data()
+{
+    // A table reads best a row to a line.
+    // clang-format off
+    QTest::addColumn<qint64>("size"); // what the file is cut to, after the header and rows 1, 2
+    QTest::addColumn<QByteArray>("after"); // the file after rows 3 and 4
+    const qint64 oneRow = recordOf({1}).size();
+    QTest::newRow("emptied, as a rotation that copies does") << qint64(0) << recordOf({3, 4});
+    QTest::newRow("cut after the first row") << oneRow << recordOf({1, 3, 4});
+    QTest::newRow("cut inside the second row") << oneRow + 20 << recordOf({1, 3, 4});
+    // clang-format on
+}
+
+void CsvRecordTest::shortenedMidRunGetsItsHeaderAgain()
+{
+    QFETCH(qint64, size);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.csv"));
+    {
+        CsvRecord record;
+        QCOMPARE(record.open(path), QString());
+        QStringList told, failed;
+        connect(&record, &CsvRecord::startedAnew, this, [&](const QString &why) { told << why; });
+        connect(&record, &CsvRecord::writeFailed, this, [&](const QString &why) { failed << why; });
+        record.put(fixedRecord(1));
+        record.put(fixedRecord(2));
+        QCOMPARE(contentOf(path), recordOf({1, 2}));
+        QCOMPARE(::truncate(QFile::encodeName(path).constData(), off_t(size)), 0);
+        record.put(fixedRecord(3));
+        record.put(fixedRecord(4));
+
+        QCOMPARE(contentOf(path), after); // no zero bytes where rows 1 and 2 were
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("accorciato")), qPrintable(told.first()));
+        QCOMPARE(failed, QStringList());
+    }
+    CsvRecord next;
+    QCOMPARE(next.open(path), QString());
+}
+
+void CsvRecordTest::replacedMidRunStartsAnew_data()
+{
+    // A table reads best a row to a line.
+    // clang-format off
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QByteArray>("after"); // the file at the path after rows 3 and 4
+    QTest::newRow("deleted") << "delete" << recordOf({3, 4});
+    QTest::newRow("moved away") << "move" << recordOf({3, 4});
+    QTest::newRow("moved away, an empty file made in its place") << "move and create" << recordOf({3, 4});
+    QTest::newRow("another record moved over it") << "replace" << recordOf({7, 3, 4});
+    // clang-format on
+}
+
+void CsvRecordTest::replacedMidRunStartsAnew()
+{
+    QFETCH(QString, how);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.csv"));
+    const QString moved = path + QStringLiteral(".1");
+    CsvRecord record;
+    QCOMPARE(record.open(path), QString());
+    QStringList told, failed;
+    connect(&record, &CsvRecord::startedAnew, this, [&](const QString &why) { told << why; });
+    connect(&record, &CsvRecord::writeFailed, this, [&](const QString &why) { failed << why; });
+    record.put(fixedRecord(1));
+    record.put(fixedRecord(2));
+    if (how == u"delete") {
+        QVERIFY(QFile::remove(path));
+    } else if (how.startsWith(u"move")) {
+        QVERIFY(QFile::rename(path, moved));
+        if (how.endsWith(u"create"))
+            writeFile(path, QByteArray());
+    } else {
+        const QString other = dir.filePath(QStringLiteral("other.csv"));
+        writeFile(other, recordOf({7}));
+        QCOMPARE(
+            ::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+    }
+    record.put(fixedRecord(3));
+    record.put(fixedRecord(4));
+
+    QCOMPARE(contentOf(path), after);
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(QStringLiteral("sostituito")), qPrintable(told.first()));
+    QCOMPARE(failed, QStringList());
+    if (how.startsWith(u"move"))
+        QCOMPARE(contentOf(moved), recordOf({1, 2})); // the rotated file keeps its rows
+    // The new file is locked as the first was.
+    CsvRecord second;
+    const QString why = second.open(path);
+    QVERIFY2(why.contains(QStringLiteral("in uso")), qPrintable(why));
+}
+
+void CsvRecordTest::reopeningRefusedIsToldOnceAndTriedAgain_data()
+{
+    // A table reads best a row to a line.
+    // clang-format off
+    QTest::addColumn<QString>("instead"); // what is at the path while row 3 and 4 come
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("its folder gone") << "no folder" << "file o cartella inesistente";
+    QTest::newRow("a link in its place") << "link" << "è un collegamento simbolico";
+    QTest::newRow("a foreign file in its place") << "foreign" << "intestazione";
+    // clang-format on
+}
+
+void CsvRecordTest::reopeningRefusedIsToldOnceAndTriedAgain()
+{
+    QFETCH(QString, instead);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    const QString path = dir.filePath(QStringLiteral("sub/record.csv"));
+    const QString target = dir.filePath(QStringLiteral("target.csv"));
+    const QByteArray foreign("not a record\n");
+    CsvRecord record;
+    QCOMPARE(record.open(path), QString());
+    QStringList told, failed;
+    connect(&record, &CsvRecord::startedAnew, this, [&](const QString &why) { told << why; });
+    connect(&record, &CsvRecord::writeFailed, this, [&](const QString &why) { failed << why; });
+    record.put(fixedRecord(1));
+    QVERIFY(QFile::remove(path));
+    if (instead == u"no folder") {
+        QVERIFY(QDir(dir.path()).rmdir(QStringLiteral("sub")));
+    } else if (instead == u"link") {
+        writeFile(target, recordOf({1}));
+        QVERIFY(QFile::link(target, path));
+    } else {
+        writeFile(path, foreign);
+    }
+    record.put(fixedRecord(2));
+    record.put(fixedRecord(3));
+    QCOMPARE(told, QStringList());
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().contains(reason), qPrintable(failed.first()));
+    if (instead == u"link")
+        QCOMPARE(contentOf(target), recordOf({1}));
+    else if (instead == u"foreign")
+        QCOMPARE(contentOf(path), foreign);
+
+    // The path is free again: the next row starts a record there.
+    if (instead == u"no folder")
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    else
+        QVERIFY(QFile::remove(path));
+    record.put(fixedRecord(4));
+    record.put(fixedRecord(5));
+    QCOMPARE(contentOf(path), recordOf({4, 5}));
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(failed.size(), 1);
 }
 
 void CsvRecordTest::killedMidwayLeavesWholeRows()
@@ -262,11 +528,14 @@ void CsvRecordTest::killedMidwayLeavesWholeRows()
         return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') - 1 : 0;
     };
     const bool rowsCame = QTest::qWaitFor([&] { return rowCount() >= 20; }, 20000);
-    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-    QVERIFY(child.waitForFinished());
+    const bool killed = signalChild(child, SIGKILL);
+    const bool ended = child.waitForFinished();
     stop = true;
     writer.join();
     QVERIFY(rowsCame);
+    QVERIFY(killed);
+    QVERIFY(ended);
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -280,6 +549,25 @@ void CsvRecordTest::killedMidwayLeavesWholeRows()
     // The next run appends to it.
     CsvRecord again;
     QCOMPARE(again.open(path), QString());
+}
+
+void CsvRecordTest::endedChildIsNotSignalled()
+{
+    QProcess child;
+    child.start(QStringLiteral("true"));
+    QVERIFY(child.waitForStarted());
+    // Waits for its end without reaping it: outside its event loop QProcess still has it
+    // running, and its pid is a zombie's.
+    siginfo_t info{};
+    QCOMPARE(
+        ::waitid(P_PID, static_cast<id_t>(child.processId()), &info, WEXITED | WNOWAIT | __WALL),
+        0);
+    QCOMPARE(child.state(), QProcess::Running);
+    QVERIFY(!signalChild(child, SIGTERM));
+    QVERIFY(child.waitForFinished());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit); // the SIGTERM never went
+    // Reaped: its pid is 0 now, and a signal to 0 would go to the test's own group.
+    QVERIFY(!signalChild(child, SIGTERM));
 }
 
 void CsvRecordTest::fullDiskIsToldOnceAndLosesNoRowAfterIt()
@@ -311,7 +599,7 @@ void CsvRecordTest::fullDiskIsToldOnceAndLosesNoRowAfterIt()
     record.put(r);
 
     QCOMPARE(told.size(), 1);
-    QVERIFY2(told.first().contains(QStringLiteral("too large")), qPrintable(told.first()));
+    QVERIFY2(told.first().contains(QStringLiteral("file troppo grande")), qPrintable(told.first()));
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QList<QByteArrayList> rows = rowsOf(f.readAll());
@@ -343,50 +631,55 @@ void CsvRecordTest::quoting()
     QVERIFY(csvRow(r).endsWith("red,\xC3\xA8"));
 }
 
-void CsvRecordTest::unfinishedLastRowIsCutAtOpen_data()
+void CsvRecordTest::lastRowWithoutLineEndAtOpen_data()
 {
+    // Rows that quote a field: a comma in the device, a quote for a wrong letter.
+    FrameRecord r = fixedRecord(3);
+    r.device = QStringLiteral("/dev/serial/by-id/usb-a,b");
+    const QByteArray commaQuoted = csvRow(r);
+    r.wrongLetter = QStringLiteral("\"");
+    const QByteArray quoteQuoted = csvRow(r);
+    QVERIFY(commaQuoted.endsWith(",off,")); // the last field empty, no wrong letter
+    QVERIFY(quoteQuoted.endsWith(",off,\"\"\"\""));
+    const QByteArray row = csvRow(fixedRecord(3));
     // A table reads best a row to a line.
     // clang-format off
     QTest::addColumn<int>("wholeRows");
-    QTest::addColumn<QByteArray>("fragment"); // what a power cut left of the row after them
-    QTest::newRow("a few bytes") << 2 << QByteArray("3,2026-12-");
-    QTest::newRow("longer than a read back") << 2 << QByteArray(5000, 'x');
-    QTest::newRow("nothing but the header before it") << 0 << QByteArray("1,2026");
-    QTest::newRow("a whole file") << 2 << QByteArray();
+    QTest::addColumn<QByteArray>("fragment"); // what follows them without a line end
+    QTest::addColumn<bool>("kept");           // a whole row, or what a power cut left of one
+    QTest::newRow("a few bytes") << 2 << QByteArray("3,2026-12-") << false;
+    QTest::newRow("longer than a read back") << 2 << QByteArray(5000, 'x') << false;
+    QTest::newRow("nothing but the header before it") << 0 << QByteArray("1,2026") << false;
+    QTest::newRow("a whole file") << 2 << QByteArray() << false;
+    QTest::newRow("the last field missing") << 2 << row.chopped(1) << false;
+    QTest::newRow("a whole row without its line end") << 2 << row << true;
+    QTest::newRow("a whole row but for its LF") << 2 << row + "\r" << true;
+    QTest::newRow("a whole row, nothing but the header before it") << 0 << row << true;
+    QTest::newRow("a whole row with a quoted comma") << 2 << commaQuoted << true;
+    QTest::newRow("a field missing after a quoted comma") << 2 << commaQuoted.chopped(1) << false;
+    QTest::newRow("cut inside a quoted last field") << 2 << quoteQuoted.chopped(3) << false;
+    QTest::newRow("a whole row with a quoted quote") << 2 << quoteQuoted << true;
     // clang-format on
 }
 
-void CsvRecordTest::unfinishedLastRowIsCutAtOpen()
+void CsvRecordTest::lastRowWithoutLineEndAtOpen()
 {
     QFETCH(int, wholeRows);
     QFETCH(QByteArray, fragment);
+    QFETCH(bool, kept);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("record.csv"));
-    FrameRecord r = sampleRecord(1);
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(csvHeader() + "\r\n");
-        for (int seq = 1; seq <= wholeRows; ++seq) {
-            r.seq = seq;
-            f.write(csvRow(r) + "\r\n");
-        }
-        f.write(fragment);
-    }
+    QByteArray before = csvHeader() + "\r\n";
+    for (int seq = 1; seq <= wholeRows; ++seq)
+        before += rowOf(seq);
+    writeFile(path, before + fragment);
     {
         CsvRecord record;
         QCOMPARE(record.open(path), QString());
-        r.seq = 9;
-        record.put(r);
+        record.put(fixedRecord(9));
     }
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray content = f.readAll();
-    QVERIFY(content.endsWith("\r\n"));
-    const QList<QByteArrayList> rows = rowsOf(content);
-    QCOMPARE(rows.size(), 1 + wholeRows + 1);
-    QCOMPARE(rows.last().size(), columns);
-    QCOMPARE(rows.last()[0], QByteArray("9"));
+    const QByteArray keptRow = fragment.endsWith('\r') ? fragment.chopped(1) : fragment;
+    QCOMPARE(contentOf(path), before + (kept ? keptRow + "\r\n" : QByteArray()) + rowOf(9));
 }
 
 void CsvRecordTest::secondReceiverOnTheSameFileIsRefused()
