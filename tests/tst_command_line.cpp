@@ -77,6 +77,9 @@ void CommandLineTest::parse_data()
         << "ricevitore/s/frame   broker:8883 ssl /var/st/ricevitore/mqtt";
     QTest::newRow("--help") << QStringList{"--help"} << QStringList() << A::Help << "" << ""
                             << "--list-ports";
+    QTest::newRow("--help names the real outbox folder")
+        << QStringList{"--help"} << QStringList{"XDG_STATE_HOME=/var/st"} << A::Help << "" << ""
+        << "/var/st/ricevitore/mqtt";
     QTest::newRow("--version") << QStringList{"--version"} << QStringList() << A::Version << ""
                                << "" << "";
     QTest::newRow("--list-ports") << QStringList{"--list-ports"} << QStringList() << A::ListPorts
@@ -106,6 +109,45 @@ void CommandLineTest::parse_data()
     QTest::newRow("a wildcard in the topic prefix")
         << QStringList{"--mqtt", "mqtt://b", "--mqtt-topic", "a/#"} << QStringList()
         << A::Refused << "" << "" << "\"#\"";
+    QTest::newRow("station with a TAB")
+        << QStringList{"--mqtt", "mqtt://b", "--station", "linea\t3"} << QStringList()
+        << A::Refused << "" << "" << "carattere di controllo";
+    QTest::newRow("station with a line end")
+        << QStringList{"--mqtt", "mqtt://b", "--station", "linea\n3"} << QStringList()
+        << A::Refused << "" << "" << "carattere di controllo";
+    QTest::newRow("station with DEL")
+        << QStringList{"--mqtt", "mqtt://b", "--station", "linea\x7f"} << QStringList()
+        << A::Refused << "" << "" << "carattere di controllo";
+    QTest::newRow("station beginning with $")
+        << QStringList{"--mqtt", "mqtt://b", "--station", "$linea"} << QStringList()
+        << A::Refused << "" << "" << "\"$\"";
+    QTest::newRow("prefix beginning with $ (the broker's own)")
+        << QStringList{"--mqtt", "mqtt://b", "--mqtt-topic", "$SYS"} << QStringList()
+        << A::Refused << "" << "" << "\"$\"";
+    QTest::newRow("prefix with a control character")
+        << QStringList{"--mqtt", "mqtt://b", "--mqtt-topic", "a\rb"} << QStringList()
+        << A::Refused << "" << "" << "carattere di controllo";
+    QTest::newRow("prefix with a single-level wildcard")
+        << QStringList{"--mqtt", "mqtt://b", "--mqtt-topic", "a/+/b"} << QStringList()
+        << A::Refused << "" << "" << "\"+\"";
+    QTest::newRow("a topic over MQTT's 65535 bytes")
+        << QStringList{"--mqtt", "mqtt://b", "--mqtt-topic", QString(65530, u'p'), "--station", "s"}
+        << QStringList() << A::Refused << "" << "" << "65535";
+    QTest::newRow("a topic of exactly 65535 bytes")
+        << QStringList{"--mqtt", "mqtt://b", "--mqtt-topic", QString(65535 - 13, u'p'), "--station",
+                       "linea"}
+        << QStringList{"XDG_STATE_HOME=/s"} << A::Run << "" << ""
+        << QString(65535 - 13, u'p') + "/linea/frame   b:1883 tcp /s/ricevitore/mqtt";
+    QTest::newRow("port 0") << QStringList{"--mqtt", "mqtt://b:0"} << QStringList() << A::Refused
+                            << "" << "" << "65535";
+    QTest::newRow("port over 65535") << QStringList{"--mqtt", "mqtt://b:65536"} << QStringList()
+                                     << A::Refused << "" << "" << "mqtt://b:65536";
+    QTest::newRow("port 65535") << QStringList{"--mqtt", "mqtt://b:65535", "--station", "s"}
+                                << QStringList{"XDG_STATE_HOME=/s"} << A::Run << "" << ""
+                                << "ricevitore/s/frame   b:65535 tcp /s/ricevitore/mqtt";
+    QTest::newRow("a CA that is a folder")
+        << QStringList{"--mqtt", "mqtts://b", "--mqtt-ca", "/etc"} << QStringList()
+        << A::Refused << "" << "" << "non è un file normale";
     QTest::newRow("an empty record file name") << QStringList{"--record", ""} << QStringList()
         << A::Refused << "" << "" << "vuoto";
     QTest::newRow("broker options without a broker")

@@ -1,8 +1,11 @@
+#include "child_process.h"
 #include "mosquitto_broker.h"
 #include "receiver_fixture.h"
 #include "sample_record.h"
 #include "watchdog.h"
 
+#include "app/program.h"
+#include "outlets/mqtt_outbox.h"
 #include "outlets/mqtt_outlet.h"
 #include "outlets/mqtt_settings.h"
 
@@ -19,7 +22,15 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <csignal>
 #include <functional>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -127,6 +138,115 @@ void exitSoon(ReceiverFixture &f)
     QTimer::singleShot(0, f.form->Command3, &QPushButton::click);
 }
 
+// A tmpfs of `kilobytes` mounted on a fresh folder, for a disk that fills up; unmounted when the
+// object goes. Needs the right to mount (root): isValid() tells.
+class SmallDisk {
+public:
+    explicit SmallDisk(int kilobytes)
+    {
+        const QByteArray options = "size=" + QByteArray::number(kilobytes) + "k,mode=0700";
+        mounted_ = ::mount("tmpfs", QFile::encodeName(dir_.path()).constData(), "tmpfs", 0,
+                           options.constData()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            ::umount2(QFile::encodeName(dir_.path()).constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    [[nodiscard]] bool isValid() const { return mounted_; }
+    [[nodiscard]] QString path() const { return dir_.path(); }
+
+    // Writes a file until the disk has no room left.
+    void fill()
+    {
+        QFile filler(dir_.filePath(QStringLiteral("filler")));
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return;
+        const QByteArray block(512, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+
+private:
+    QTemporaryDir dir_;
+    bool mounted_ = false;
+};
+
+// A broker that takes the connection and then never acknowledges a message: it answers CONNECT
+// with a CONNACK and reads everything else without a word.
+class SilentBroker {
+public:
+    SilentBroker()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentBroker()
+    {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        if (client_ >= 0)
+            ::shutdown(client_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        ::close(listener_);
+        if (client_ >= 0)
+            ::close(client_);
+    }
+    SilentBroker(const SilentBroker &) = delete;
+    SilentBroker &operator=(const SilentBroker &) = delete;
+
+    [[nodiscard]] int port() const { return port_; }
+
+private:
+    void serve()
+    {
+        client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client_ < 0)
+            return;
+        char buffer[4096];
+        bool answered = false;
+        while (!stop_) {
+            const ssize_t n = ::read(client_, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            // The first packet is the CONNECT: accepted, session not present.
+            if (!answered) {
+                answered = true;
+                const char connack[] = {0x20, 0x02, 0x00, 0x00};
+                if (::write(client_, connack, sizeof connack) != sizeof connack)
+                    return;
+            }
+        }
+    }
+
+    int listener_ = -1;
+    std::atomic<int> client_{-1};
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A station's frames 1 .. n, put one after the other.
+void putFrames(MqttOutlet &outlet, qint64 first, qint64 last)
+{
+    for (qint64 seq = first; seq <= last; ++seq)
+        outlet.put(sampleRecord(seq));
+}
+
 } // namespace
 
 class MqttOutletTest : public QObject {
@@ -139,6 +259,13 @@ private slots:
     void restartDuringAnOutageLosesNothing();
     void fullBufferDropsTheOldestAndTellsOnce();
     void killedStationIsOfflineByItsWill();
+    void outboxOutlivesAKilledReceiver();
+    void fullDiskKeepsTheFramesInMemory_data();
+    void fullDiskKeepsTheFramesInMemory();
+    void removedOutboxIsMadeAnew();
+    void corruptOutboxIsToldAndFramesGoOn();
+    void secondReceiverOfAStationIsRefused();
+    void endAgainstABrokerThatNeverAcknowledges();
     void tlsChecksTheServer_data();
     void tlsChecksTheServer();
     void parseUrl_data();
@@ -374,7 +501,14 @@ void MqttOutletTest::fullBufferDropsTheOldestAndTellsOnce()
     // The full buffer's worth, the newest.
     QCOMPARE(got.size(), qsizetype(MqttOutlet::bufferedMessages));
     QVERIFY(got.contains(over + 1));
+    // With everything acknowledged the end waits for nothing, dropped frames included.
+    QTRY_COMPARE_WITH_TIMEOUT(outlet.waitingCount(), 0, 10000);
+    QElapsedTimer end;
+    end.start();
     outlet.finish(2000);
+    const qint64 endMs = end.elapsed();
+    QVERIFY2(endMs < 100, qPrintable(QString::number(endMs)));
+    QCOMPARE(retainedMessage(broker.port(), settings.statusTopic()), QByteArray("offline"));
 }
 
 void MqttOutletTest::killedStationIsOfflineByItsWill()
@@ -392,10 +526,216 @@ void MqttOutletTest::killedStationIsOfflineByItsWill()
     QVERIFY(child.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(retainedMessage(broker.port(), settings.statusTopic()),
                               QByteArray("online"), 15000);
-    child.kill(); // SIGKILL
+    QVERIFY(signalChild(child, SIGKILL));
     QVERIFY(child.waitForFinished());
     QTRY_COMPARE_WITH_TIMEOUT(retainedMessage(broker.port(), settings.statusTopic()),
                               QByteArray("offline"), 15000);
+}
+
+void MqttOutletTest::outboxOutlivesAKilledReceiver()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-killed"));
+    QVERIFY(listening(subscriber));
+    broker.stop();
+
+    QTemporaryDir store;
+    MqttSettings settings = settingsFor(broker, store);
+    // Strays in the folder are none of the outbox's business.
+    QVERIFY(QDir().mkpath(settings.storeDir + QStringLiteral("/altro")));
+    QFile junk(settings.storeDir + QStringLiteral("/junk.txt"));
+    QVERIFY(junk.open(QIODevice::WriteOnly) && junk.write("x") == 1);
+    junk.close();
+
+    // Killed outright during the outage, with its frames in the outbox only.
+    constexpr qint64 frames = 8;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.setReadChannel(QProcess::StandardOutput);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child-put"), QString::number(broker.port()), settings.storeDir,
+                 QString::number(frames)});
+    QVERIFY(child.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 15000);
+    QCOMPARE(child.readLine().trimmed(), QByteArray("put"));
+    QVERIFY(signalChild(child, SIGKILL));
+    QVERIFY(child.waitForFinished());
+
+    // The next run names the broker another way: the frames are the station's all the same.
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    settings.host = QStringLiteral("localhost");
+    auto next = std::make_unique<MqttOutlet>();
+    QStringList told;
+    connect(next.get(), &MqttOutlet::trouble, this, [&](const QString &m) { told << m; });
+    QCOMPARE(next->start(settings), QString());
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        asSet(receivedSeqs(subscriber, settings)).contains(asSet(sequence(1, frames))),
+        missing(sequence(1, frames), receivedSeqs(subscriber, settings)).constData(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(next->waitingCount(), 0, 5000);
+    next->finish(2000);
+    next.reset();
+    QCOMPARE(told, QStringList());
+    // Sent once: they left the outbox with their acknowledgement.
+    MqttOutlet third;
+    QCOMPARE(third.start(settings), QString());
+    QCOMPARE(third.waitingCount(), 0);
+}
+
+void MqttOutletTest::fullDiskKeepsTheFramesInMemory_data()
+{
+    QTest::addColumn<bool>("brokerUp");
+    QTest::newRow("broker up") << true;
+    QTest::newRow("broker down, back later") << false;
+}
+
+void MqttOutletTest::fullDiskKeepsTheFramesInMemory()
+{
+    QFETCH(bool, brokerUp);
+    SmallDisk disk(256);
+    if (!disk.isValid())
+        QSKIP("no right to mount a small tmpfs");
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-full-disk"));
+    QVERIFY(listening(subscriber));
+    if (!brokerUp)
+        broker.stop();
+
+    MqttSettings settings = settingsFor(broker, QTemporaryDir());
+    settings.storeDir = disk.path() + QStringLiteral("/store");
+    MqttOutlet outlet;
+    QStringList told;
+    connect(&outlet, &MqttOutlet::trouble, this, [&](const QString &m) { told << m; });
+    QCOMPARE(outlet.start(settings), QString());
+    putFrames(outlet, 1, 3);
+    disk.fill();
+    putFrames(outlet, 4, 40);
+    QTRY_COMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(QStringLiteral("spazio esaurito")), qPrintable(told.first()));
+    QVERIFY2(told.first().contains(outlet.outboxPath()), qPrintable(told.first()));
+
+    if (!brokerUp)
+        QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        asSet(receivedSeqs(subscriber, settings)).contains(asSet(sequence(1, 40))),
+        missing(sequence(1, 40), receivedSeqs(subscriber, settings)).constData(), 15000);
+    QCOMPARE(asSet(receivedSeqs(subscriber, settings)), asSet(sequence(1, 40)));
+    outlet.finish(2000);
+    QCOMPARE(told.size(), 1);
+}
+
+void MqttOutletTest::removedOutboxIsMadeAnew()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-removed"));
+    QVERIFY(listening(subscriber));
+    broker.stop();
+
+    QTemporaryDir store;
+    const MqttSettings settings = settingsFor(broker, store);
+    QStringList told;
+    {
+        MqttOutlet outlet;
+        connect(&outlet, &MqttOutlet::trouble, this, [&](const QString &m) { told << m; });
+        QCOMPARE(outlet.start(settings), QString());
+        putFrames(outlet, 1, 4);
+        // Folder and all, during the outage.
+        QVERIFY(QDir(settings.storeDir).removeRecursively());
+        putFrames(outlet, 5, 8);
+        QVERIFY(QFileInfo::exists(outlet.outboxPath()));
+        QTRY_COMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("ricreato")), qPrintable(told.first()));
+        outlet.finish(500);
+    }
+    // Everything is in the new file: a later run sends it all.
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    MqttOutlet next;
+    QCOMPARE(next.start(settings), QString());
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        asSet(receivedSeqs(subscriber, settings)).contains(asSet(sequence(1, 8))),
+        missing(sequence(1, 8), receivedSeqs(subscriber, settings)).constData(), 15000);
+    next.finish(2000);
+    QCOMPARE(told.size(), 1);
+}
+
+void MqttOutletTest::corruptOutboxIsToldAndFramesGoOn()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-corrupt"));
+    QVERIFY(listening(subscriber));
+    QTemporaryDir store;
+    const MqttSettings settings = settingsFor(broker, store);
+    QVERIFY(QDir().mkpath(settings.storeDir));
+    const QString path =
+        QDir(settings.storeDir).filePath(MqttOutbox::fileNameFor(settings.station));
+    QFile garbage(path);
+    QVERIFY(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(8192, '\x5a'));
+    garbage.close();
+
+    MqttOutlet outlet;
+    QStringList told;
+    connect(&outlet, &MqttOutlet::trouble, this, [&](const QString &m) { told << m; });
+    QCOMPARE(outlet.start(settings), QString());
+    putFrames(outlet, 1, 5);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        asSet(receivedSeqs(subscriber, settings)).contains(asSet(sequence(1, 5))), 10000);
+    outlet.finish(2000);
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(QStringLiteral("danneggiato")) && told.first().contains(path),
+             qPrintable(told.first()));
+    // The operator's file is left for them to look at.
+    QCOMPARE(QFileInfo(path).size(), 8192);
+}
+
+void MqttOutletTest::secondReceiverOfAStationIsRefused()
+{
+    MosquittoBroker broker;
+    QTemporaryDir store;
+    const MqttSettings settings = settingsFor(broker, store);
+    MqttOutlet first;
+    QCOMPARE(first.start(settings), QString());
+
+    // The whole program: refused before its window opens.
+    CommandLine line;
+    line.mqtt = settings;
+    QStringList failures;
+    const int status = runReceiver(line, [&](const QString &m) { failures << m; });
+    QCOMPARE(status, 2);
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures.first().contains(station) && failures.first().contains(settings.storeDir),
+             qPrintable(failures.first()));
+
+    // Another station in the same folder has an outbox of its own.
+    MqttSettings other = settings;
+    other.station = QStringLiteral("linea-4");
+    MqttOutlet second;
+    QCOMPARE(second.start(other), QString());
+    QVERIFY(second.outboxPath() != first.outboxPath());
+}
+
+void MqttOutletTest::endAgainstABrokerThatNeverAcknowledges()
+{
+    SilentBroker silent;
+    QVERIFY(silent.port() > 0);
+    QTemporaryDir store;
+    MqttSettings settings = settingsFor(MosquittoBroker(), store);
+    settings.port = silent.port();
+    MqttOutlet outlet;
+    QCOMPARE(outlet.start(settings), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(outlet.isConnected(), 10000);
+    putFrames(outlet, 1, 3);
+
+    QElapsedTimer end;
+    end.start();
+    outlet.finish(2000);
+    const qint64 endMs = end.elapsed();
+    QVERIFY2(endMs >= 1900 && endMs < 2500, qPrintable(QString::number(endMs)));
+    // Nothing was acknowledged: it all waits for the next run.
+    QCOMPARE(outlet.waitingCount(), 3);
 }
 
 void MqttOutletTest::tlsChecksTheServer_data()
@@ -540,10 +880,32 @@ int childOutlet(int argc, char *argv[])
     return app.exec();
 }
 
+// The child of outboxOutlivesAKilledReceiver: puts its frames while no broker answers, says so,
+// and waits to be killed.
+int childPut(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    MqttSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = QString::fromLocal8Bit(argv[2]).toInt();
+    settings.topicPrefix = prefix;
+    settings.station = station;
+    settings.storeDir = QString::fromLocal8Bit(argv[3]);
+    MqttOutlet outlet;
+    if (!outlet.start(settings).isEmpty())
+        return 3;
+    putFrames(outlet, 1, QString::fromLocal8Bit(argv[4]).toLongLong());
+    std::fputs("put\n", stdout);
+    std::fflush(stdout);
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (argc == 5 && qstrcmp(argv[1], "--child-put") == 0)
+        return childPut(argc, argv);
     if (argc == 4 && qstrcmp(argv[1], "--child-outlet") == 0)
         return childOutlet(argc, argv);
     QApplication app(argc, argv);

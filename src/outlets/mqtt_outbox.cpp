@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <utility>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -47,9 +48,32 @@ int makeFolder(const QString &path)
     return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
+// SQLite's result code behind `error`. The driver leaves it out of a failed commit, which then
+// has only SQLite's own fixed text for it.
+int sqliteCode(const QSqlError &error)
+{
+    bool number = false;
+    const int code = error.nativeErrorCode().toInt(&number);
+    if (number)
+        return code & 0xff;
+    static const std::pair<const char *, int> texts[] = {
+        {"database or disk is full", sqliteFull},
+        {"attempt to write a readonly database", sqliteReadOnly},
+        {"disk I/O error", sqliteIoError},
+        {"database disk image is malformed", sqliteCorrupt},
+        {"file is not a database", sqliteNotADatabase},
+        {"database is locked", sqliteBusy},
+        {"unable to open database file", sqliteCantOpen},
+    };
+    for (const auto &[text, value] : texts)
+        if (error.databaseText().contains(QLatin1String(text)))
+            return value;
+    return 0;
+}
+
 QString reasonOf(const QSqlError &error, const QString &path)
 {
-    const int code = error.nativeErrorCode().toInt() & 0xff;
+    const int code = sqliteCode(error);
     switch (code) {
     case sqliteFull:
         return systemReason(ENOSPC);
@@ -253,6 +277,7 @@ void MqttOutbox::ensureFile()
     // What the file held before is gone: memory has it all.
     for (auto &[id, entry] : entries_)
         entry.stored = false;
+    unstored_ = size();
     if (removed)
         notices_ << QStringLiteral("L'archivio dei messaggi per il broker MQTT %1 era stato "
                                    "rimosso: è stato ricreato con i %2 messaggi in attesa.")
@@ -262,8 +287,8 @@ void MqttOutbox::ensureFile()
 
 bool MqttOutbox::storePending()
 {
-    if (!databaseOpen_)
-        return false;
+    if (!databaseOpen_ || unstored_ == 0)
+        return databaseOpen_;
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QSqlQuery insert(db);
     if (!db.transaction() ||
@@ -273,20 +298,25 @@ bool MqttOutbox::storePending()
                reasonOf(db.lastError().isValid() ? db.lastError() : insert.lastError(), path_));
         return false;
     }
+    // The frames only in memory are the newest, or all of them after the file was made anew.
+    std::vector<std::pair<qint64, Entry *>> pending;
+    for (auto it = entries_.rbegin(); it != entries_.rend() && int(pending.size()) < unstored_;
+         ++it)
+        if (!it->second.stored)
+            pending.emplace_back(it->first, &it->second);
     std::vector<Entry *> written;
-    for (auto &[id, entry] : entries_) {
-        if (entry.stored)
-            continue;
+    for (auto at = pending.rbegin(); at != pending.rend(); ++at) {
+        const auto &[id, entry] = *at;
         insert.addBindValue(id);
-        insert.addBindValue(entry.topic);
-        insert.addBindValue(entry.payload);
+        insert.addBindValue(entry->topic);
+        insert.addBindValue(entry->payload);
         if (!insert.exec()) {
             const QString why = reasonOf(insert.lastError(), path_);
             db.rollback();
             failed(QStringLiteral("impossibile scrivere in %1").arg(path_), why);
             return false;
         }
-        written.push_back(&entry);
+        written.push_back(entry);
     }
     if (!db.commit()) {
         const QString why = reasonOf(db.lastError(), path_);
@@ -296,6 +326,7 @@ bool MqttOutbox::storePending()
     }
     for (Entry *entry : written)
         entry->stored = true;
+    unstored_ -= int(written.size());
     troubleTold_ = false;
     return true;
 }
@@ -305,8 +336,11 @@ qint64 MqttOutbox::add(const QByteArray &topic, const QByteArray &payload,
 {
     const qint64 id = nextId_++;
     entries_[id] = Entry{topic, payload, false};
+    ++unstored_;
     while (size() > capacity) {
         dropped.push_back(entries_.begin()->first);
+        if (!entries_.begin()->second.stored)
+            --unstored_;
         entries_.erase(entries_.begin());
     }
     remove(dropped);
@@ -323,6 +357,8 @@ void MqttOutbox::remove(const std::vector<qint64> &ids)
         // One no longer in memory (dropped for room) may still be in the file.
         if (it == entries_.end() || it->second.stored)
             stored.push_back(id);
+        else
+            --unstored_;
         if (it != entries_.end())
             entries_.erase(it);
     }

@@ -79,5 +79,6 @@ private:
     bool troubleTold_ = false;
     std::map<qint64, Entry> entries_;
     qint64 nextId_ = 1;
+    int unstored_ = 0; // entries not in the file
     QStringList notices_;
 };

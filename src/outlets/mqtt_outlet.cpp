@@ -373,19 +373,19 @@ void MqttOutlet::finish(int milliseconds)
     if (!connected_)
         return;
     // What could not go out in time stays in the outbox; the station says it is going.
-    const auto status = std::max(Clock::now(), frames) + std::chrono::milliseconds(250);
+    const auto status = std::max(Clock::now(), frames) + std::chrono::milliseconds(200);
     statusAcknowledged_ = false;
     send(statusId, statusTopic_, offline, true);
     while (connected_ && !statusAcknowledged_ && waitForEvent(status))
         drain();
     MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
-    options.timeout = 100;
+    options.timeout = 50;
     options.onSuccess = &MqttCallbacks::disconnected;
     options.onFailure = &MqttCallbacks::disconnectFailed;
     options.context = this;
     if (MQTTAsync_disconnect(handleOf(client_), &options) != MQTTASYNC_SUCCESS)
         return;
-    const auto gone = Clock::now() + std::chrono::milliseconds(250);
+    const auto gone = Clock::now() + std::chrono::milliseconds(200);
     while (!disconnected_ && waitForEvent(gone))
         drain();
 }
