@@ -137,7 +137,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${RICEVITORE_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's text is drawn in Liberation fonts; nothing links them, so say it here.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation)
+# The SQLite driver is a plugin, which shlibdeps cannot see: the broker's outbox needs it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, libqt6sql6-sqlite")
 # Qt's own texts in Italian (menus of the fields) and the window's icon drawn from its SVG;
 # the program works without them, in English menus and with no icon of its own.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, libqt6svg6")

@@ -83,6 +83,11 @@ int runReceiver(const CommandLine &line, Reporter failure, Reporter notice)
                                                  "La ricezione continua.")
                                       .arg(record->path(), why));
                          });
+        QObject::connect(record.get(), &CsvRecord::startedAnew, &controller,
+                         [&](const QString &why) {
+                             tell(QStringLiteral("Registro %1: %2.\nLa registrazione continua.")
+                                      .arg(record->path(), why));
+                         });
     }
     if (mqtt) {
         controller.addOutlet(mqtt.get());

@@ -115,7 +115,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ "$(field Architecture)" == "$arch" ]] || fail "Architecture is '$(field Architecture)'"
 depends=$(field Depends)
 echo "Depends: $depends"
-for dep in libqt6serialport6 libqt6widgets6 libqt6core6 libpaho-mqtt1.3 fonts-liberation; do
+for dep in libqt6serialport6 libqt6widgets6 libqt6core6 libqt6sql6 libqt6sql6-sqlite libpaho-mqtt1.3 \
+           fonts-liberation; do
   grep -Eq "(^|, )${dep}( |,|$)" <<<"$depends" || fail "Depends lacks $dep"
 done
 recommends=$(field Recommends)
