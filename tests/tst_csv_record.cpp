@@ -633,12 +633,13 @@ void CsvRecordTest::quoting()
 
 void CsvRecordTest::lastRowWithoutLineEndAtOpen_data()
 {
-    // Rows that quote a field: a comma in the device, a quote for a wrong letter.
-    FrameRecord r = fixedRecord(3);
-    r.device = QStringLiteral("/dev/serial/by-id/usb-a,b");
-    const QByteArray commaQuoted = csvRow(r);
-    r.wrongLetter = QStringLiteral("\"");
-    const QByteArray quoteQuoted = csvRow(r);
+    // Rows that quote a field: one a comma in the device, one a quote for a wrong letter.
+    FrameRecord withComma = fixedRecord(3);
+    withComma.device = QStringLiteral("/dev/serial/by-id/usb-a,b");
+    const QByteArray commaQuoted = csvRow(withComma);
+    FrameRecord withQuote = fixedRecord(3);
+    withQuote.wrongLetter = QStringLiteral("\"");
+    const QByteArray quoteQuoted = csvRow(withQuote);
     QVERIFY(commaQuoted.endsWith(",off,")); // the last field empty, no wrong letter
     QVERIFY(quoteQuoted.endsWith(",off,\"\"\"\""));
     const QByteArray row = csvRow(fixedRecord(3));
