@@ -709,9 +709,10 @@ void MqttOutletTest::secondReceiverOfAStationIsRefused()
     QVERIFY2(failures.first().contains(station) && failures.first().contains(settings.storeDir),
              qPrintable(failures.first()));
 
-    // Another station in the same folder has an outbox of its own.
+    // Another station in the same folder has an outbox of its own, whatever the length of its
+    // name (a file name has at most 255 bytes).
     MqttSettings other = settings;
-    other.station = QStringLiteral("linea-4");
+    other.station = QString(300, u'l');
     MqttOutlet second;
     QCOMPARE(second.start(other), QString());
     QVERIFY(second.outboxPath() != first.outboxPath());
