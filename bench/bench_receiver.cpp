@@ -553,7 +553,7 @@ int startupBench(const QString &which)
     std::unique_ptr<QWidget> bare;
     QWidget *window = nullptr;
     if (which == u"form") {
-        receiver = std::make_unique<Controller>();
+        receiver = std::make_unique<Controller>(std::make_unique<QtSerialLink>(), OperatorMessages());
         window = &receiver->window();
     } else {
         bare = std::make_unique<QWidget>();

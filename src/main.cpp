@@ -1,6 +1,5 @@
 #include "app/command_line.h"
 #include "app/program.h"
-#include "window/form1.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -47,7 +46,5 @@ int main(int argc, char *argv[])
 
     QTranslator qtTexts;
     speakItalian(qtTexts);
-    substituteLayoutFont();
-
     return runReceiver(line);
 }

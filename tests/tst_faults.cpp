@@ -103,7 +103,7 @@ void FaultsTest::zeroBytesAreKept()
     PtyPair pty;
     PortOverride com1(1, pty.devicePath());
     QStringList messages;
-    Controller receiver(nullptr, [&](const QString &m) { messages << m; });
+    Controller receiver(std::make_unique<QtSerialLink>(), [&](const QString &m) { messages << m; });
     Form1 &form = receiver.window();
     // Priming first, then the zero byte in the pass phase; "Esci" once it is shown.
     QTimer::singleShot(0, [&] { QVERIFY(pty.write(QByteArray(68, 'p'))); });
@@ -179,7 +179,7 @@ void FaultsTest::randomBytes()
     PtyPair pty;
     PortOverride com1(1, pty.devicePath());
     QStringList messages;
-    Controller receiver(nullptr, [&](const QString &m) { messages << m; });
+    Controller receiver(std::make_unique<QtSerialLink>(), [&](const QString &m) { messages << m; });
     Form1 &form = receiver.window();
 
     std::atomic<bool> stop{false};

@@ -2,6 +2,7 @@
 #include "receiver_fixture.h"
 #include "watchdog.h"
 
+#include "serial/qt_serial_link.h"
 #include "window/lamp.h"
 #include "window/text_field.h"
 
@@ -260,7 +261,7 @@ void PortCommandsTest::exitFromNestedRunsReleasesRealPort()
     QVERIFY(pty.isValid());
     PortOverride com1(1, pty.devicePath());
     QStringList messages;
-    Controller receiver(nullptr, [&](const QString &m) { messages << m; });
+    Controller receiver(std::make_unique<QtSerialLink>(), [&](const QString &m) { messages << m; });
     Form1 &form = receiver.window();
     Watchdog watchdog(receiver);
     // Both run inside the first run's wait, in this order: a second run, then characters (the

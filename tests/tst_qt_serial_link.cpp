@@ -273,7 +273,7 @@ void QtSerialLinkTest::formReportsPulledCableAndEnds()
     PtyPair pty;
     PortOverride com1(1, pty.devicePath());
     QStringList messages;
-    Controller receiver(nullptr, [&](const QString &m) { messages << m; });
+    Controller receiver(std::make_unique<QtSerialLink>(), [&](const QString &m) { messages << m; });
     Form1 &form = receiver.window();
 
     // Feed a few characters, then pull the cable once they are shown, while the loop waits.
@@ -298,7 +298,7 @@ void QtSerialLinkTest::formReportsMissingPortAndEnds()
 {
     PortOverride com1(1, QStringLiteral("/dev/ricevitore-no-such-device"));
     QStringList messages;
-    Controller receiver(nullptr, [&](const QString &m) { messages << m; });
+    Controller receiver(std::make_unique<QtSerialLink>(), [&](const QString &m) { messages << m; });
     Form1 &form = receiver.window();
     QVERIFY(!receiver.isEnding()); // start-up does not open the port
     QVERIFY(!form.Shape1->fillSolid());

@@ -149,11 +149,13 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
             return refused(parser,
                            QStringLiteral("il certificato %1 non esiste").arg(settings.caFile));
         if (!ca.isFile())
-            return refused(parser, QStringLiteral("il certificato %1 non è un file normale")
-                                       .arg(settings.caFile));
+            return refused(
+                parser,
+                QStringLiteral("il certificato %1 non è un file normale").arg(settings.caFile));
         if (!ca.isReadable())
             return refused(
-                parser, QStringLiteral("il certificato %1 non si può leggere").arg(settings.caFile));
+                parser,
+                QStringLiteral("il certificato %1 non si può leggere").arg(settings.caFile));
     }
     settings.topicPrefix = parser.value(mqttTopic);
     if (const QString why = checkTopicPrefix(settings.topicPrefix); !why.isEmpty())

@@ -3,7 +3,6 @@
 #include "app/port_commands.h"
 #include "outlets/frame_outlet.h"
 #include "serial/port_names.h"
-#include "serial/qt_serial_link.h"
 #include "window/form1.h"
 #include "window/lamp.h"
 #include "window/text_field.h"
@@ -11,7 +10,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -26,18 +24,12 @@ public:
 
 } // namespace
 
-Controller::Controller(std::unique_ptr<SerialLink> link, Reporter reporter, QObject *parent)
-    : QObject(parent), link_(link ? std::move(link) : std::make_unique<QtSerialLink>()),
-      window_(std::make_unique<Form1>()), reporter_(std::move(reporter))
+Controller::Controller(std::unique_ptr<SerialLink> link, OperatorMessages messages, QObject *parent)
+    : QObject(parent), link_(std::move(link)), window_(std::make_unique<Form1>()),
+      messages_(std::move(messages))
 {
-    if (!reporter_) {
-        reporter_ = [this](const QString &message) {
-            QMessageBox::critical(
-                window_.get(), QStringLiteral("Ricevitore - errore della porta seriale"), message);
-        };
-    }
+    Q_ASSERT(link_);
     connect(link_.get(), &SerialLink::failed, this, &Controller::linkFailed);
-    state_.decoded = [this](const DecodedFrame &frame) { frameDecoded(frame); };
     connectCommands();
     // Closing the window through its frame ends the program like "Esci": no hidden process may
     // go on holding the port.
@@ -104,7 +96,9 @@ void Controller::receiveData()
 {
     if (state_.ending)
         return;
-    ReceiveRun(*window_, *link_, state_).run();
+    ReceiveRun(*window_, *link_, state_, [this](const DecodedFrame &frame) {
+        frameDecoded(frame);
+    }).run();
 }
 
 void Controller::exitProgram()
@@ -130,7 +124,8 @@ void Controller::linkFailed(const LinkFailure &failure)
     if (state_.ending || reporting_)
         return;
     reporting_ = true;
-    reporter_(failureMessage(failure));
+    if (messages_.failure)
+        messages_.failure(failureMessage(failure));
     endProgram(1);
 }
 

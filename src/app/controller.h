@@ -6,6 +6,7 @@
 // decode to the panel. Below it: window/ (the controls), serial/ (the port), acquisition/
 // (decoding). Nothing below includes anything from here.
 
+#include "app/operator_messages.h"
 #include "app/receive_run.h"
 #include "serial/serial_link.h"
 
@@ -26,13 +27,10 @@ class Controller final : public QObject {
     Q_PROPERTY(qint16 T READ T WRITE setT)
 
 public:
-    // Shows one failure message to the operator.
-    using Reporter = std::function<void(const QString &message)>;
-
-    // Without a link the program drives the real serial port; without a reporter failures go
-    // to a message box. Builds the window and runs its load handler; does not show it.
-    explicit Controller(std::unique_ptr<SerialLink> link = nullptr, Reporter reporter = {},
-                        QObject *parent = nullptr);
+    // Drives `link`; a failure of it goes to `messages.failure`. Builds the window and runs its
+    // load handler; does not show it.
+    Controller(std::unique_ptr<SerialLink> link, OperatorMessages messages,
+               QObject *parent = nullptr);
     ~Controller() override;
 
     Form1 &window() const { return *window_; }
@@ -44,9 +42,6 @@ public:
     // Every successful decode from now on also goes to this outlet, as a FrameRecord. The
     // outlet must outlive the controller's runs.
     void addOutlet(FrameOutlet *outlet);
-    // The record of a decode the panel now shows; `seq` counts decodes from 1.
-    [[nodiscard]] FrameRecord recordOf(const DecodedFrame &frame, qint64 seq) const;
-
     // "Ricevi i dati": receives until the program ends (the run is in receive_run.h).
     void receiveData();
     // "Esci": the port closed if open, then the end.
@@ -67,10 +62,12 @@ private:
     // A failure of the link: tell the operator once, then end with status 1.
     void linkFailed(const LinkFailure &failure);
     void frameDecoded(const DecodedFrame &frame);
+    // The record of a decode the panel now shows; `seq` counts decodes from 1.
+    [[nodiscard]] FrameRecord recordOf(const DecodedFrame &frame, qint64 seq) const;
 
     std::unique_ptr<SerialLink> link_;
     std::unique_ptr<Form1> window_;
-    Reporter reporter_;
+    OperatorMessages messages_;
     std::unique_ptr<QObject> eventBlocker_;
     ProgramState state_;
     std::vector<FrameOutlet *> outlets_;

@@ -11,34 +11,39 @@
 #include <QMessageBox>
 #include <QTranslator>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
 
 const QString title = QStringLiteral("Ricevitore");
 
-void toStderr(const QString &message)
-{
-    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
-                 qPrintable(QString(message).replace(u'\n', u' ')));
-}
-
 // How long "Esci" waits for frames the broker has not yet taken.
 constexpr int mqttDrainMilliseconds = 2000;
 
 } // namespace
 
-int runReceiver(const CommandLine &line, Reporter failure, Reporter notice)
+int runReceiver(const CommandLine &line, OperatorMessages messages)
 {
-    if (!failure)
-        failure = [](const QString &message) {
+    substituteLayoutFont();
+    // The window is made after the refusals: until then a notice has no window to stand by.
+    Form1 *window = nullptr;
+    if (!messages.failure)
+        messages.failure = [](const QString &message) {
             QMessageBox::critical(nullptr, title + QStringLiteral(" - errore"), message);
         };
+    if (!messages.notice)
+        messages.notice = [&window](const QString &message) {
+            auto *box =
+                new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, window);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setModal(false);
+            box->show();
+        };
+    messages = echoedToStderr(std::move(messages));
+    const Reporter &tell = messages.notice;
 
     auto refuse = [&](const QString &message) {
-        toStderr(message);
-        failure(message);
+        messages.failure(message);
         return 2;
     };
 
@@ -57,24 +62,8 @@ int runReceiver(const CommandLine &line, Reporter failure, Reporter notice)
                               .arg(line.mqtt->serverUri(), why));
     }
 
-    Controller controller(std::make_unique<QtSerialLink>(line.portEnvironment),
-                          [&](const QString &message) {
-                              toStderr(message);
-                              failure(message);
-                          });
-    Form1 &window = controller.window();
-    if (!notice)
-        notice = [&window](const QString &message) {
-            auto *box =
-                new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, &window);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->setModal(false);
-            box->show();
-        };
-    auto tell = [&](const QString &message) {
-        toStderr(message);
-        notice(message);
-    };
+    Controller controller(std::make_unique<QtSerialLink>(line.portEnvironment), messages);
+    window = &controller.window();
     if (record) {
         controller.addOutlet(record.get());
         QObject::connect(record.get(), &CsvRecord::writeFailed, &controller,
@@ -97,10 +86,10 @@ int runReceiver(const CommandLine &line, Reporter failure, Reporter notice)
 
     if (controller.isEnding())
         return controller.exitCode();
-    window.show();
+    window->show();
     const int status = QCoreApplication::exec();
     // The operator is done: the window goes at once, the broker gets a last moment.
-    window.hide();
+    window->hide();
     if (mqtt)
         mqtt->finish(mqttDrainMilliseconds);
     return status;

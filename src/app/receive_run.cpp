@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace {
 
 constexpr int primingReads = 68;
@@ -16,8 +18,8 @@ constexpr qint16 passesPerCycle = 512;
 
 } // namespace
 
-ReceiveRun::ReceiveRun(Form1 &window, SerialLink &link, ProgramState &state)
-    : window_(window), link_(link), state_(state)
+ReceiveRun::ReceiveRun(Form1 &window, SerialLink &link, ProgramState &state, DecodedHandler decoded)
+    : window_(window), link_(link), state_(state), decoded_(std::move(decoded))
 {
 }
 
@@ -82,8 +84,8 @@ bool ReceiveRun::runCycle()
             applyDecodedFrame(window_, result.frame);
             blinkPhase_ = result.frame.blinkPhase;
             readsSinceDecode_ = 0;
-            if (state_.decoded)
-                state_.decoded(result.frame);
+            if (decoded_)
+                decoded_(result.frame);
         }
     }
 }

@@ -15,9 +15,10 @@ struct ProgramState {
     qint16 T = 0;
     // Set once the program is ending: every wait and run unwinds.
     bool ending = false;
-    // Called with every successful decode, once the panel shows it.
-    std::function<void(const DecodedFrame &)> decoded;
 };
+
+// Called with every successful decode, once the panel shows it.
+using DecodedHandler = std::function<void(const DecodedFrame &)>;
 
 // One press of "Ricevi i dati": opens the port and receives until the program ends. While it
 // waits for a character the window handles its events, so every other command runs nested in
@@ -25,7 +26,7 @@ struct ProgramState {
 // count and blink phase; T is shared), and the interrupted run never resumes.
 class ReceiveRun {
 public:
-    ReceiveRun(Form1 &window, SerialLink &link, ProgramState &state);
+    ReceiveRun(Form1 &window, SerialLink &link, ProgramState &state, DecodedHandler decoded);
 
     void run();
 
@@ -40,6 +41,7 @@ private:
     Form1 &window_;
     SerialLink &link_;
     ProgramState &state_;
+    DecodedHandler decoded_;
     QString accumulator_;
     int readsSinceDecode_ = 0;
     int blinkPhase_ = 0;

@@ -11,8 +11,8 @@
 #include <QVariant>
 
 #include <atomic>
-#include <utility>
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -89,8 +89,8 @@ QString reasonOf(const QSqlError &error, const QString &path)
         return QStringLiteral("il file è danneggiato o non è un archivio dei messaggi");
     case sqliteCantOpen: {
         // SQLite does not say why; the system does.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
-                              0600);
+        const int fd =
+            ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0)
             return systemReason(errno);
         ::close(fd);
@@ -157,7 +157,8 @@ QString MqttOutbox::open(const QString &folder, const QString &station)
     QSqlQuery load(QSqlDatabase::database(connection_, false));
     load.setForwardOnly(true);
     if (!load.exec(QStringLiteral("SELECT id, topic, payload FROM outbox ORDER BY id"))) {
-        failed(QStringLiteral("impossibile leggere %1").arg(path_), reasonOf(load.lastError(), path_));
+        failed(QStringLiteral("impossibile leggere %1").arg(path_),
+               reasonOf(load.lastError(), path_));
         return {};
     }
     while (load.next()) {
@@ -367,7 +368,8 @@ void MqttOutbox::remove(const std::vector<qint64> &ids)
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QSqlQuery erase(db);
     if (!db.transaction() || !erase.prepare(QStringLiteral("DELETE FROM outbox WHERE id = ?"))) {
-        failed(QStringLiteral("impossibile scrivere in %1").arg(path_), reasonOf(db.lastError(), path_));
+        failed(QStringLiteral("impossibile scrivere in %1").arg(path_),
+               reasonOf(db.lastError(), path_));
         return;
     }
     for (qint64 id : stored) {

@@ -53,7 +53,8 @@ struct MqttCallbacks {
     }
     static void connectFailed(void *context, MQTTAsync_failureData *failure)
     {
-        static_cast<MqttOutlet *>(context)->post(MqttOutlet::Event(Kind::ConnectFailed, 0, 0, failureText(failure)));
+        static_cast<MqttOutlet *>(context)->post(
+            MqttOutlet::Event(Kind::ConnectFailed, 0, 0, failureText(failure)));
     }
     static void connectionLost(void *context, char *)
     {
@@ -251,9 +252,9 @@ void MqttOutlet::drain()
                 emit trouble(QStringLiteral("Il broker MQTT %1 non accetta la connessione (%2). "
                                             "I dati ricevuti restano in attesa e il programma "
                                             "riprova ogni pochi secondi.")
-                                 .arg(settings_.serverUri(), event.why.isEmpty()
-                                                                 ? QStringLiteral("motivo sconosciuto")
-                                                                 : event.why));
+                                 .arg(settings_.serverUri(),
+                                      event.why.isEmpty() ? QStringLiteral("motivo sconosciuto")
+                                                          : event.why));
             }
             retryLater();
             break;
@@ -284,8 +285,7 @@ void MqttOutlet::handOver()
     }
 }
 
-bool MqttOutlet::send(qint64 id, const QByteArray &topic, const QByteArray &payload,
-                      bool retained)
+bool MqttOutlet::send(qint64 id, const QByteArray &topic, const QByteArray &payload, bool retained)
 {
     auto *delivery = new Delivery{this, id, generation_};
     {

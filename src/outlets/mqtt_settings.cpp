@@ -74,8 +74,8 @@ QString checkTopicPrefix(const QString &prefix)
 QString checkTopicLength(const MqttSettings &settings)
 {
     // The longest of the station's topics; the client's name holds the station too.
-    const qsizetype longest = std::max(settings.frameTopic().toUtf8().size(),
-                                       settings.statusTopic().toUtf8().size());
+    const qsizetype longest =
+        std::max(settings.frameTopic().toUtf8().size(), settings.statusTopic().toUtf8().size());
     if (longest > maxTopicBytes)
         return QStringLiteral("gli argomenti del prefisso e della stazione superano %1 byte "
                               "(sono %2)")

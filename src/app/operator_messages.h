@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <type_traits>
+#include <utility>
+
+// Shows one message to the operator.
+using Reporter = std::function<void(const QString &message)>;
+
+// Where the program's messages to the operator go: `failure` for what ends the program or
+// refuses its start (a failed port, a record that cannot be used), `notice` for a trouble that
+// leaves reception going (a broker away, a record that can no longer be written). Tests catch
+// them; the program shows them in boxes.
+struct OperatorMessages {
+    OperatorMessages() = default;
+    OperatorMessages(Reporter failure, Reporter notice)
+        : failure(std::move(failure)), notice(std::move(notice))
+    {
+    }
+    // Failures only, from any callable: what most tests want.
+    template <typename F,
+              typename = std::enable_if_t<std::is_invocable_v<F &, const QString &> &&
+                                          !std::is_same_v<std::decay_t<F>, OperatorMessages>>>
+    OperatorMessages(F &&failure) // NOLINT(google-explicit-constructor): a lambda reads best
+        : failure(std::forward<F>(failure))
+    {
+    }
+
+    Reporter failure;
+    Reporter notice;
+};
+
+// The same messages, each written to stderr too, once, before it is shown.
+[[nodiscard]] OperatorMessages echoedToStderr(OperatorMessages messages);
