@@ -15,7 +15,7 @@ if [[ -n "${RICEVITORE_COM1:-}" ]]; then
 fi
 
 link="${TMPDIR:-/tmp}/ricevitore-com1-$$"
-build/tools/transmitter-sim/transmitter-sim --link "$link" >/dev/null &
+build/tools/transmitter-sim/ricevitore-transmitter-sim --link "$link" >/dev/null &
 sim=$!
 trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [[ -e "$link" ]] && break; sleep 0.1; done

@@ -22,7 +22,7 @@ for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
 
-build-bench/tools/transmitter-sim/transmitter-sim --link "$work/com1" >/dev/null & pids+=($!)
+build-bench/tools/transmitter-sim/ricevitore-transmitter-sim --link "$work/com1" >/dev/null & pids+=($!)
 for _ in $(seq 50); do [[ -e "$work/com1" ]] && break; sleep 0.1; done
 
 # CPU while receiving at 300 bit/s: three windows back to back, and the median; then the same

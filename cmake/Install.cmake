@@ -53,37 +53,36 @@ endforeach()
 add_custom_target(packaging_files ALL DEPENDS ${_compressed})
 
 # The installed programs read bytes from a serial line and, with --mqtt, from the network:
-# optimised builds get the hardening Debian builds its own packages with (checked libc calls,
-# a read-only GOT). Not with the sanitizers, which bring their own checks.
-if(NOT RICEVITORE_SANITIZE AND NOT RICEVITORE_FUZZ)
+# every target that ends up in them gets, in optimised builds, the hardening Debian builds its
+# own packages with (checked libc calls, a stack protector, position-independent code and a
+# read-only GOT). Not with the sanitizers, which bring their own checks.
+include(CheckPIESupported)
+check_pie_supported()
+function(ricevitore_harden target)
+  if(RICEVITORE_SANITIZE OR RICEVITORE_FUZZ)
+    return()
+  endif()
   set(_optimised "$<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>,$<CONFIG:MinSizeRel>>")
-  foreach(_target ricevitore ricevitore_app ricevitore_core transmitter-sim transmitter_sim_lib)
-    target_compile_options(${_target} PRIVATE
-      "$<${_optimised}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2;-fstack-protector-strong>")
-  endforeach()
-  foreach(_target ricevitore transmitter-sim)
-    target_link_options(${_target} PRIVATE "LINKER:-z,relro" "LINKER:-z,now")
-  endforeach()
-endif()
+  target_compile_options(${target} PRIVATE
+    "$<${_optimised}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2;-fstack-protector-strong>")
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "EXECUTABLE")
+    target_link_options(${target} PRIVATE "LINKER:-z,relro" "LINKER:-z,now")
+  endif()
+endfunction()
+foreach(_target ricevitore ricevitore_app ricevitore_outlets ricevitore_window ricevitore_serial
+                ricevitore_core transmitter-sim transmitter_sim_lib)
+  ricevitore_harden(${_target})
+endforeach()
 
-install(TARGETS ricevitore RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} ${_component})
-
-# The simulator keeps its short name in the build tree; installed it needs the program's
-# prefix so it does not sit in /usr/bin under a name that says nothing. Installing the target
-# (not the file) keeps stripping and RPATH removal; it is renamed right after.
-install(TARGETS transmitter-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} ${_component})
-install(CODE "set(_ricevitore_bindir \"${CMAKE_INSTALL_BINDIR}\")" ${_component})
+install(TARGETS ricevitore transmitter-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        ${_component})
+install(CODE "set(_ricevitore_dir \"${CMAKE_INSTALL_BINDIR}\")" ${_component})
 install(CODE [[
-  set(_ricevitore_dir "${_ricevitore_bindir}")
   if(NOT IS_ABSOLUTE "${_ricevitore_dir}")
     set(_ricevitore_dir "${CMAKE_INSTALL_PREFIX}/${_ricevitore_dir}")
   endif()
-  message(STATUS "Renaming: $ENV{DESTDIR}${_ricevitore_dir}/ricevitore-transmitter-sim")
-  file(RENAME "$ENV{DESTDIR}${_ricevitore_dir}/transmitter-sim"
-              "$ENV{DESTDIR}${_ricevitore_dir}/ricevitore-transmitter-sim")
-  # The manifest lists paths without DESTDIR, as file(INSTALL) records them.
-  list(REMOVE_ITEM CMAKE_INSTALL_MANIFEST_FILES "${_ricevitore_dir}/transmitter-sim")
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_ricevitore_dir}/ricevitore-transmitter-sim")
 ]] ${_component})
 
 # `strip` alone leaves the compiler's .comment; take it out as Debian's own packages do.
