@@ -4,9 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh --test
-# Every stage: sanitizer rebuild, fuzzing, soak and the package, which a plain ctest leaves out.
+# Every stage: sanitizer rebuild, fuzzing, soak, clang-tidy and the package, which a plain ctest
+# leaves out.
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=Debug -DRICEVITORE_WERROR=ON \
-  -DRICEVITORE_CHECK_STAGES=ON -DRICEVITORE_PACKAGE_TEST=ON >/dev/null
+  -DRICEVITORE_CHECK_STAGES=ON -DRICEVITORE_PACKAGE_TEST=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  >/dev/null
 cmake --build build-tests -j"$(nproc)"
 
 # The end-to-end test starts an X server (Xvfb) of its own.

@@ -17,7 +17,7 @@ namespace {
 const QByteArray lineEnd = QByteArrayLiteral("\r\n");
 
 // No row of ours comes near this; a longer unfinished end of the file is no row at all.
-constexpr off_t longestRow = 64 * 1024;
+constexpr off_t longestRow = off_t(64) * 1024;
 
 // What the file at the path is instead of a regular file, for the operator.
 QString notARegularFile(mode_t mode)
@@ -266,7 +266,7 @@ QString CsvRecord::followPath()
         return {};
     }
     if (file.st_size < written_) {
-        if (const QString why = prepareRecord(fd_); !why.isEmpty())
+        if (QString why = prepareRecord(fd_); !why.isEmpty())
             return why;
         written_ = ::lseek(fd_, 0, SEEK_END);
         emit startedAnew(QStringLiteral("il file è stato svuotato o accorciato da un altro "

@@ -99,7 +99,7 @@ MqttOutlet::~MqttOutlet()
 QString MqttOutlet::start(const MqttSettings &settings)
 {
     settings_ = settings;
-    if (const QString why = outbox_.open(settings.storeDir, settings.station); !why.isEmpty())
+    if (QString why = outbox_.open(settings.storeDir, settings.station); !why.isEmpty())
         return why;
     serverUri_ = settings.serverUri().toUtf8();
     clientId_ = ("ricevitore-" + settings.station).toUtf8();

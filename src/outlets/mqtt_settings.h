@@ -31,7 +31,7 @@ struct MqttSettings {
 // Reads mqtt://[user@]host[:port] (port 1883) or mqtts://[user@]host[:port] (TLS, port 8883)
 // into `settings`. Returns the reason, in Italian, when the address is not one of these; a
 // password in the address is refused, since a command line is visible to every user.
-[[nodiscard]] QString parseMqttUrl(const QString &url, MqttSettings &settings);
+[[nodiscard]] QString parseMqttUrl(const QString &text, MqttSettings &settings);
 
 // Why a station name cannot be one level of a topic (empty, "+", "#", "/", a control character,
 // a leading "$"), or empty.
