@@ -59,6 +59,8 @@ private slots:
     void falseMarkerShiftsTheFrame();
     void formatReading_data();
     void formatReading();
+    void readingInLocale_data();
+    void readingInLocale();
     void encoderRoundTrip();
 };
 
@@ -232,6 +234,39 @@ void FrameDecoderTest::formatReading()
     QFETCH(QString, italian);
     QCOMPARE(::formatReading(code, QLocale::c()), c);
     QCOMPARE(::formatReading(code, QLocale(QLocale::Italian, QLocale::Italy)), italian);
+}
+
+void FrameDecoderTest::readingInLocale_data()
+{
+    // A table reads best a row to a line.
+    // clang-format off
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("point"); // the locale's own decimal separator
+
+    QTest::newRow("C") << QLocale::c() << ".";
+    QTest::newRow("it_IT") << QLocale(QLocale::Italian, QLocale::Italy) << ",";
+    QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany) << ",";
+    // Arabic and Persian write their own digits and an Arabic decimal separator.
+    QTest::newRow("ar_EG") << QLocale(QLocale::Arabic, QLocale::Egypt) << "\u066B";
+    QTest::newRow("fa_IR") << QLocale(QLocale::Persian, QLocale::Iran) << "\u066B";
+    // clang-format on
+}
+
+// Whatever the operator's locale, a reading is written in ASCII digits: only the decimal
+// separator is the locale's.
+void FrameDecoderTest::readingInLocale()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QString, point);
+    QCOMPARE(locale.decimalPoint(), point);
+
+    const QList<QPair<int, QString>> readings{{0, "0.0"},   {1, "0.0"},    {2, "0.8"},
+                                              {51, "20.0"}, {128, "50.2"}, {255, "100.0"}};
+    for (const auto &[code, inC] : readings) {
+        QString expected = inC;
+        expected.replace(u'.', point);
+        QCOMPARE(::formatReading(code, locale), expected);
+    }
 }
 
 void FrameDecoderTest::encoderRoundTrip()

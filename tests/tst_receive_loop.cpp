@@ -1,7 +1,9 @@
 #include "receiver_fixture.h"
+#include "watchdog.h"
 
 #include "acquisition/frame_encoder.h"
 #include "window/lamp.h"
+#include "window/text_field.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -20,6 +22,18 @@ QString lampState(const Lamp *lamp)
     return c ? c->name() : QStringLiteral("outline");
 }
 
+// Readings of 25, 50, ..., 200 in data fields 1 to 8: every field shows a text of its own.
+FrameContent distinctReadings()
+{
+    FrameContent c;
+    for (int i = 0; i < 8; ++i)
+        c.fieldCodes[i] = static_cast<quint8>(25 * (i + 1));
+    return c;
+}
+
+// What data fields 1 to 8 show for distinctReadings() in the Italian locale.
+const QStringList distinctTexts{"9,8", "19,6", "29,4", "39,2", "49,0", "58,8", "68,6", "78,4"};
+
 } // namespace
 
 class ReceiveLoopTest : public QObject {
@@ -34,7 +48,15 @@ private slots:
     void restartWithoutFrame_data();
     void restartWithoutFrame();
     void restartWithoutFrameKeepsBlinkPhase();
+    void reopenAfterRestartWithoutFrameFails_data();
+    void reopenAfterRestartWithoutFrameFails();
+    void readingsOnThePanel_data();
+    void readingsOnThePanel();
+    void decodeSeesThe36thRead_data();
+    void decodeSeesThe36thRead();
     void alarmLampsOnThePanel();
+    void blinkingLampGoesOut_data();
+    void blinkingLampGoesOut();
     void longChunkIsNotTruncated();
     void openFailureIsReportedOnce();
 };
@@ -138,11 +160,16 @@ void ReceiveLoopTest::passCounterSetFromOutside_data()
     QTest::addColumn<int>("start");
     QTest::addColumn<int>("passes");       // pass reads watched
     QTest::addColumn<int>("discardAfter"); // pass reads before the restart at 512, or -1
-    QTest::addColumn<int>("end");          // T after the watched passes
+    QTest::addColumn<int>("end");          // T when the program ends, a read later
     // 212 passes after 300, the last of which reads nothing.
     QTest::newRow("from 300") << 300 << 212 << 211 << 0;
     // A 16-bit counter: past 32767 it goes on from -32768, and no restart comes for long.
     QTest::newRow("wraps at 32767") << 32767 << 100 << -1 << -32768 + 100;
+    // Set above 512, it counts on to the wrap and only then up to 512 again: 65048 passes.
+    QTest::newRow("from 1000, no restart before the wrap") << 1000 << 1000 << -1 << 2001;
+    QTest::newRow("from 1000 through the wrap") << 1000 << 65048 << 65047 << 0;
+    // Set below zero, it counts up through zero: 517 passes to 512.
+    QTest::newRow("from -5") << -5 << 517 << 516 << 0;
 }
 
 void ReceiveLoopTest::passCounterSetFromOutside()
@@ -263,6 +290,116 @@ void ReceiveLoopTest::restartWithoutFrameKeepsBlinkPhase()
              QStringList({"outline", QColor(255, 0, 0).name(), QColor(0, 0, 255).name()}));
 }
 
+void ReceiveLoopTest::reopenAfterRestartWithoutFrameFails_data()
+{
+    restartWithoutFrame_data();
+}
+
+// The port is closed for the restart and its reopening fails: the failure is told with the
+// lamp red, as the port is.
+void ReceiveLoopTest::reopenAfterRestartWithoutFrameFails()
+{
+    QFETCH(QString, stream);
+    ReceiverFixture f;
+    Watchdog watchdog(*f.receiver);
+    f.link->queueText(stream);
+    bool greenBeforeRestart = false;
+    f.link->onRead = [&](int n) {
+        if (n == 1)
+            f.link->failNextOpen = QStringLiteral("No such device");
+        if (n == priming + 36)
+            greenBeforeRestart = f.form->Shape1->fillSolid();
+    };
+    f.form->Command2->click(); // returns: the program is ending
+
+    QVERIFY(greenBeforeRestart);
+    QCOMPARE(f.link->reads, priming + 36);
+    QCOMPARE(f.link->log.mid(f.link->log.indexOf("Open")),
+             QStringList({"Open", "Close", "OpenFailed"}));
+    QCOMPARE(f.messages.size(), 1);
+    QVERIFY(f.messages.first().contains("No such device"));
+    QCOMPARE(f.receiver->exitCode(), 1);
+    QVERIFY(!f.form->Shape1->fillSolid());
+    QCOMPARE(f.form->Shape1->shownColor(), QColor(255, 0, 0));
+}
+
+void ReceiveLoopTest::readingsOnThePanel_data()
+{
+    QTest::addColumn<int>("field"); // 1 to 8
+    for (int field = 1; field <= 8; ++field)
+        QTest::addRow("Text%d", field) << field;
+}
+
+// Every data field shows its own reading after a decode, found by the field's layout name.
+void ReceiveLoopTest::readingsOnThePanel()
+{
+    QFETCH(int, field);
+    ReceiverFixture f;
+    f.feedRepeated(QString::fromLatin1(encodeFrame(distinctReadings())));
+    f.endAtRead(priming + 36 + 1); // the panel shows the first decode
+    f.form->Command2->click();
+
+    const auto *shown = f.form->findChild<TextField *>(QStringLiteral("Text%1").arg(field));
+    QVERIFY(shown);
+    QCOMPARE(shown->text(), distinctTexts.at(field - 1));
+}
+
+void ReceiveLoopTest::decodeSeesThe36thRead_data()
+{
+    QTest::addColumn<int>("ones");     // characters of the new frame read one at a time
+    QTest::addColumn<QString>("last"); // the 36th read, ending with the marker
+    QTest::addColumn<QStringList>("readings");
+    QTest::addColumn<QString>("wrongLetter");
+    const QString newer = QString::fromLatin1(encodeFrame(distinctReadings()));
+    QTest::newRow("the marker alone") << 32 << "A" << distinctTexts << "";
+    // The characters of the chunk stand in front of its marker, unread; the frame behind is
+    // whole.
+    QTest::newRow("a chunk ending with the marker") << 32 << "zzA" << distinctTexts << "";
+    // The frame's last group came with the marker: it stands in front of it, so the frame is
+    // read four characters off. Fields 2 to 7 show the next field's reading, field 8 field 1's,
+    // field 1 the older frame's alarm code "n" (110); offset 29 holds the older marker.
+    QTest::newRow("the last group and the marker in one read")
+        << 28 << newer.right(5)
+        << QStringList({"43,1", "29,4", "39,2", "49,0", "58,8", "68,6", "78,4", "9,8"}) << "A";
+}
+
+// The 36th read of the pass phase completes a new frame: the decode that follows it reads the
+// text with that read in front, not the text before it.
+void ReceiveLoopTest::decodeSeesThe36thRead()
+{
+    QFETCH(int, ones);
+    QFETCH(QString, last);
+    QFETCH(QStringList, readings);
+    QFETCH(QString, wrongLetter);
+    ReceiverFixture f;
+    Watchdog watchdog(*f.receiver);
+    FrameContent before;
+    before.fieldCodes.fill(255);
+    const QString older = QString::fromLatin1(encodeFrame(before));
+    const QString newer = QString::fromLatin1(encodeFrame(distinctReadings()));
+    // Older frames up to pass read 35 less the new frame's single characters, the last of them
+    // ending on its marker; then the new frame; then the 36th read.
+    const int olderReads = priming + 35 - ones;
+    QString olderStream;
+    while (olderStream.size() < olderReads)
+        olderStream += older;
+    QStringList chunks;
+    for (QChar c : olderStream.right(olderReads) + newer.left(ones))
+        chunks << QString(c);
+    chunks << last;
+    f.link->queue(chunks);
+    f.link->onStarved = [&] { f.receiver->endProgram(0); };
+    f.form->Command2->click();
+
+    QCOMPARE(f.link->reads, priming + 36);
+    QCOMPARE(f.form->Text10->text(), QStringLiteral("36"));
+    QStringList shown;
+    for (auto *field : f.form->readings())
+        shown << field->text();
+    QCOMPARE(shown, readings);
+    QCOMPARE(f.form->Text11->text(), wrongLetter);
+}
+
 void ReceiveLoopTest::alarmLampsOnThePanel()
 {
     ReceiverFixture f;
@@ -309,6 +446,53 @@ void ReceiveLoopTest::alarmLampsOnThePanel()
     QCOMPARE(panelAtDecode[1], QStringList({out, red, blue, out, blue, blue, blue, blue, ""}));
     // Decode 3, odd: the kept lamps stay as they were while the others blink on.
     QCOMPARE(panelAtDecode[2], QStringList({out, red, red, out, red, red, red, red, ""}));
+}
+
+void ReceiveLoopTest::blinkingLampGoesOut_data()
+{
+    QTest::addColumn<int>("blinkingDecodes"); // decodes that see "n" before the first "x"
+    QTest::addColumn<QColor>("blinking");     // what the last of them left on the lamps
+    QTest::newRow("from red") << 1 << QColor(255, 0, 0);
+    QTest::newRow("from blue") << 2 << QColor(0, 0, 255);
+}
+
+// "x" after "n": the lamps show only their outline, whichever colour the blinking had left.
+void ReceiveLoopTest::blinkingLampGoesOut()
+{
+    QFETCH(int, blinkingDecodes);
+    QFETCH(QColor, blinking);
+    ReceiverFixture f;
+    FrameContent out;
+    out.alarmCodes.fill('x');
+    const QString n = QString::fromLatin1(encodeFrame(FrameContent{})); // alarms "n"
+    const QString x = QString::fromLatin1(encodeFrame(out));
+    // Frames follow one another from the first read; the last blinking decode reads the frame
+    // whose marker came last before it, and every later frame is an "x" one.
+    const int lastBlinkingRead = priming + 36 * blinkingDecodes;
+    const int firstOutRead = lastBlinkingRead / frameLength * frameLength; // 0-based index
+    f.link->onStarved = [&] {
+        if (!f.link->portOpen())
+            return;
+        const int next = f.link->reads; // index of the read about to be taken
+        const QString &frame = next < firstOutRead ? n : x;
+        f.link->queueText(QString(frame.at(next % frameLength)));
+    };
+    QStringList lampsBefore;
+    f.link->onRead = [&](int read) {
+        if (read == lastBlinkingRead + 1) {
+            for (Lamp *lamp : f.form->alarmLamps())
+                lampsBefore << lampState(lamp);
+        }
+    };
+    f.endAtRead(lastBlinkingRead + 36 + 1);
+    f.form->Command2->click();
+
+    QCOMPARE(lampsBefore, QStringList(8, blinking.name()));
+    for (Lamp *lamp : f.form->alarmLamps()) {
+        QVERIFY(!lamp->fillSolid());
+        QVERIFY(!lamp->backOpaque());
+        QCOMPARE(lampState(lamp), QStringLiteral("outline"));
+    }
 }
 
 void ReceiveLoopTest::longChunkIsNotTruncated()

@@ -24,9 +24,11 @@ QString formatReading(int code, const QLocale &locale)
     // -0.0078 would otherwise print as "-0.0"; the correction exists to show zero.
     if (std::round(percent * 10.0f) == 0.0f)
         percent = 0.0f;
-    QLocale plain = locale;
-    plain.setNumberOptions(QLocale::OmitGroupSeparator);
-    return plain.toString(static_cast<double>(percent), 'f', 1);
+    // The digits are ASCII in every locale, as the panel has always shown them; only the
+    // decimal separator is the operator's. The C locale has no group separator.
+    QString text = QLocale::c().toString(static_cast<double>(percent), 'f', 1);
+    const qsizetype point = text.indexOf(u'.');
+    return text.replace(point, 1, locale.decimalPoint());
 }
 
 DecodeResult decodeFrame(const QString &receiveText, int blinkPhase, const QLocale &locale)

@@ -53,8 +53,8 @@ inline constexpr int frameSpan = 31;
 // received-data field that no byte could carry counts as "?".
 [[nodiscard]] int characterCode(QChar c);
 
-// A reading code as a percentage with one decimal ("##0.0"), using the locale's decimal
-// separator and no group separator. Code 1 stands for zero and shows as 0.0.
+// A reading code as a percentage with one decimal ("##0.0"): ASCII digits, no group
+// separator, and the locale's decimal separator. Code 1 stands for zero and shows as 0.0.
 [[nodiscard]] QString formatReading(int code, const QLocale &locale);
 
 // Decodes the receive text (newest character first) with the run's blink phase.
