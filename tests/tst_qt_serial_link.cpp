@@ -9,6 +9,7 @@
 #include "window/lamp.h"
 #include "window/text_field.h"
 
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPort>
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,6 +32,29 @@ struct OpenLink {
     CapturingLink c;
 };
 
+// Bytes the system holds for the link's port that Qt has not taken yet.
+int queuedInSystem(const QtSerialLink &link)
+{
+    const auto *port = link.findChild<QSerialPort *>(QStringLiteral("MSComm1"));
+    int queued = -1;
+    if (port && ::ioctl(port->handle(), FIONREAD, &queued) != 0)
+        return -1;
+    return queued;
+}
+
+// Waits, without handling any event, until the system holds `count` bytes for the port, so
+// that Qt cannot have taken them.
+bool waitQueuedInSystem(const QtSerialLink &link, int count)
+{
+    QDeadlineTimer deadline(5000);
+    while (queuedInSystem(link) != count) {
+        if (deadline.hasExpired())
+            return false;
+        ::usleep(1000);
+    }
+    return true;
+}
+
 } // namespace
 
 class QtSerialLinkTest : public QObject {
@@ -39,7 +64,9 @@ private slots:
     void everyByteArrivesInOrder();
     void lineSettingsReachTheDevice();
     void closedPortHasNothingWaiting();
+    void discardDropsWaitingInput_data();
     void discardDropsWaitingInput();
+    void receiveBufferHolds1024();
     void hangUpIsReportedOnce();
     void portErrors_data();
     void portErrors();
@@ -111,18 +138,65 @@ void QtSerialLinkTest::closedPortHasNothingWaiting()
     QVERIFY(c.failures.isEmpty());
 }
 
+void QtSerialLinkTest::discardDropsWaitingInput_data()
+{
+    QTest::addColumn<bool>("takenByQt");
+    QTest::newRow("taken into Qt's buffer") << true;
+    // The restart at 512 discards at once after a pass: what came meanwhile is still the
+    // system's.
+    QTest::newRow("still in the system's queue") << false;
+}
+
 void QtSerialLinkTest::discardDropsWaitingInput()
 {
+    QFETCH(bool, takenByQt);
     OpenLink open;
     auto &[pty, com1, c] = open;
     QVERIFY(pty.write("old"));
-    QTRY_COMPARE_WITH_TIMEOUT(c.link.inBufferCount(), 3, 5000);
+    if (takenByQt) {
+        QTRY_COMPARE_WITH_TIMEOUT(c.link.inBufferCount(), 3, 5000);
+    } else {
+        QVERIFY(waitQueuedInSystem(c.link, 3));
+    }
     c.link.discardInput();
     QCOMPARE(c.link.inBufferCount(), 0);
+    QTest::qWait(100); // time for Qt to take whatever the discard left
+    QCOMPARE(c.link.inBufferCount(), 0);
+    QCOMPARE(queuedInSystem(c.link), 0);
 
     QVERIFY(pty.write("new"));
     QTRY_COMPARE_WITH_TIMEOUT(c.link.inBufferCount(), 3, 5000);
     QCOMPARE(c.link.input(), QStringLiteral("new"));
+}
+
+// Qt holds at most 1024 received bytes, as the serial control's receive buffer does; the rest
+// waits in the system's queue and comes with the following reads, none lost, in order.
+void QtSerialLinkTest::receiveBufferHolds1024()
+{
+    OpenLink open;
+    auto &[pty, com1, c] = open;
+    QByteArray sent;
+    for (int i = 0; i < 3000; ++i)
+        sent.append(static_cast<char>(i % 251));
+    QVERIFY(pty.write(sent));
+    QTRY_COMPARE_WITH_TIMEOUT(c.link.inBufferCount(), 1024, 5000);
+    QTest::qWait(100);
+    QCOMPARE(c.link.inBufferCount(), 1024);
+    QCOMPARE(queuedInSystem(c.link), 3000 - 1024);
+
+    QByteArray received;
+    QDeadlineTimer deadline(5000);
+    while (received.size() < sent.size() && !deadline.hasExpired()) {
+        if (c.link.inBufferCount() == 0) {
+            QTest::qWait(10);
+            continue;
+        }
+        const QString chunk = c.link.input();
+        QVERIFY(chunk.size() <= 1024);
+        received += chunk.toLatin1();
+    }
+    QCOMPARE(received, sent);
+    QVERIFY(c.failures.isEmpty());
 }
 
 void QtSerialLinkTest::hangUpIsReportedOnce()

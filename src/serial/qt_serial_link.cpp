@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr qint64 receiveBufferSize = 1024;
+
 #ifdef Q_OS_WIN
 constexpr PortPlatform platform = PortPlatform::Windows;
 #else
@@ -51,6 +53,9 @@ QtSerialLink::QtSerialLink(QProcessEnvironment environment) : environment_(std::
     // A child, so that the serial control can be found by its name like the controls.
     port_.setParent(this);
     port_.setObjectName(QStringLiteral("MSComm1"));
+    // The receive buffer of the serial control: Qt takes at most this much from the device,
+    // the rest waits in the system's queue for the next read.
+    port_.setReadBufferSize(receiveBufferSize);
     connect(&port_, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { onError(error); });
 }
