@@ -1,90 +1,21 @@
-#include "serial/line_settings.h"
 #include "serial/link_failure.h"
 #include "serial/port_names.h"
 
 #include <QTest>
 
-Q_DECLARE_METATYPE(LineSettings::Parity)
-Q_DECLARE_METATYPE(LineSettings::StopBits)
 Q_DECLARE_METATYPE(PortPlatform)
 
-// Line settings, port names and failure messages: the pure parts of the serial link.
-class LineSettingsTest : public QObject {
+// Port names and failure messages: the pure parts of the serial link.
+class PortNamesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void parses_data();
-    void parses();
-    void rejects_data();
-    void rejects();
     void portNames_data();
     void portNames();
     void failureMessageNamesPortDeviceAndReason();
 };
 
-void LineSettingsTest::parses_data()
-{
-    // A table reads best a row to a line.
-    // clang-format off
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("baud");
-    QTest::addColumn<LineSettings::Parity>("parity");
-    QTest::addColumn<int>("dataBits");
-    QTest::addColumn<LineSettings::StopBits>("stopBits");
-
-    using P = LineSettings::Parity;
-    using S = LineSettings::StopBits;
-    QTest::newRow("the receiver's own") << "300,N,8,1" << 300 << P::None << 8 << S::One;
-    QTest::newRow("even, 7 bits, 2 stop") << "9600,E,7,2" << 9600 << P::Even << 7 << S::Two;
-    QTest::newRow("odd, lower case, spaces") << " 1200 , o , 8 , 1 " << 1200 << P::Odd << 8
-                                             << S::One;
-    QTest::newRow("mark, 1.5 stop") << "110,M,5,1.5" << 110 << P::Mark << 5 << S::OneAndHalf;
-    QTest::newRow("space") << "19200,S,6,1" << 19200 << P::Space << 6 << S::One;
-    // clang-format on
-}
-
-void LineSettingsTest::parses()
-{
-    QFETCH(QString, text);
-    QFETCH(int, baud);
-    QFETCH(LineSettings::Parity, parity);
-    QFETCH(int, dataBits);
-    QFETCH(LineSettings::StopBits, stopBits);
-
-    const std::optional<LineSettings> s = parseLineSettings(text);
-    QVERIFY(s.has_value());
-    QCOMPARE(s->baudRate, baud);
-    QCOMPARE(s->parity, parity);
-    QCOMPARE(s->dataBits, dataBits);
-    QCOMPARE(s->stopBits, stopBits);
-}
-
-void LineSettingsTest::rejects_data()
-{
-    // A table reads best a row to a line.
-    // clang-format off
-    QTest::addColumn<QString>("text");
-    QTest::newRow("empty") << "";
-    QTest::newRow("three fields") << "300,N,8";
-    QTest::newRow("five fields") << "300,N,8,1,1";
-    QTest::newRow("baud not a number") << "fast,N,8,1";
-    QTest::newRow("baud zero") << "0,N,8,1";
-    QTest::newRow("baud negative") << "-300,N,8,1";
-    QTest::newRow("unknown parity") << "300,X,8,1";
-    QTest::newRow("parity word") << "300,None,8,1";
-    QTest::newRow("4 data bits") << "300,N,4,1";
-    QTest::newRow("9 data bits") << "300,N,9,1";
-    QTest::newRow("3 stop bits") << "300,N,8,3";
-    // clang-format on
-}
-
-void LineSettingsTest::rejects()
-{
-    QFETCH(QString, text);
-    QVERIFY(!parseLineSettings(text).has_value());
-}
-
-void LineSettingsTest::portNames_data()
+void PortNamesTest::portNames_data()
 {
     // A table reads best a row to a line.
     // clang-format off
@@ -109,7 +40,7 @@ void LineSettingsTest::portNames_data()
     // clang-format on
 }
 
-void LineSettingsTest::portNames()
+void PortNamesTest::portNames()
 {
     QFETCH(int, port);
     QFETCH(QStringList, environment);
@@ -122,7 +53,7 @@ void LineSettingsTest::portNames()
     QCOMPARE(devicePathForPort(port, env, platform), device);
 }
 
-void LineSettingsTest::failureMessageNamesPortDeviceAndReason()
+void PortNamesTest::failureMessageNamesPortDeviceAndReason()
 {
     const QString message = failureMessage(
         {LinkFailure::Kind::Open, 2, QStringLiteral("/dev/ttyUSB3"), "No such file or directory"});
@@ -135,5 +66,5 @@ void LineSettingsTest::failureMessageNamesPortDeviceAndReason()
     QVERIFY(lost != message);
 }
 
-QTEST_GUILESS_MAIN(LineSettingsTest)
+QTEST_GUILESS_MAIN(PortNamesTest)
 #include "tst_line_settings.moc"

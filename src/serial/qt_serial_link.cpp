@@ -16,36 +16,6 @@ constexpr PortPlatform platform = PortPlatform::Windows;
 constexpr PortPlatform platform = PortPlatform::Unix;
 #endif
 
-QSerialPort::Parity toQt(LineSettings::Parity parity)
-{
-    switch (parity) {
-    case LineSettings::Parity::None:
-        return QSerialPort::NoParity;
-    case LineSettings::Parity::Even:
-        return QSerialPort::EvenParity;
-    case LineSettings::Parity::Odd:
-        return QSerialPort::OddParity;
-    case LineSettings::Parity::Mark:
-        return QSerialPort::MarkParity;
-    case LineSettings::Parity::Space:
-        return QSerialPort::SpaceParity;
-    }
-    return QSerialPort::NoParity;
-}
-
-QSerialPort::StopBits toQt(LineSettings::StopBits stopBits)
-{
-    switch (stopBits) {
-    case LineSettings::StopBits::One:
-        return QSerialPort::OneStop;
-    case LineSettings::StopBits::OneAndHalf:
-        return QSerialPort::OneAndHalfStop;
-    case LineSettings::StopBits::Two:
-        return QSerialPort::TwoStop;
-    }
-    return QSerialPort::OneStop;
-}
-
 } // namespace
 
 QtSerialLink::QtSerialLink(QProcessEnvironment environment) : environment_(std::move(environment))
@@ -151,10 +121,8 @@ void QtSerialLink::close()
 
 bool QtSerialLink::applySettings()
 {
-    const LineSettings &s = settings_;
-    return port_.setBaudRate(s.baudRate) &&
-           port_.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits)) &&
-           port_.setParity(toQt(s.parity)) && port_.setStopBits(toQt(s.stopBits)) &&
+    return port_.setBaudRate(settings_.baudRate) && port_.setDataBits(QSerialPort::Data8) &&
+           port_.setParity(QSerialPort::NoParity) && port_.setStopBits(QSerialPort::OneStop) &&
            port_.setFlowControl(QSerialPort::NoFlowControl);
 }
 void QtSerialLink::setModemLines()
