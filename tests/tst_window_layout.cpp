@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -60,6 +61,9 @@ private slots:
     void lampLooks_data();
     void lampLooks();
     void lampsAtStart();
+    void lampRepaintsOnlyOnChange_data();
+    void lampRepaintsOnlyOnChange();
+    void lampSizeFollowsTheStyle();
     void tabOrder();
     void textFieldShows_data();
     void textFieldShows();
@@ -267,6 +271,97 @@ void WindowLayoutTest::lampsAtStart()
         if (n == 0)
             QCOMPARE(*lamp->outlineColor(), QColor(Qt::black));
     }
+}
+
+void WindowLayoutTest::lampRepaintsOnlyOnChange_data()
+{
+    // A table reads best a row to a line.
+    // clang-format off
+    QTest::addColumn<QString>("setter");
+    QTest::addColumn<bool>("same"); // set to the value the lamp has already
+    for (const char *setter : {"backColor", "fillColor", "outlineColor", "noOutline",
+                               "outlineFollowsWindowText", "fillSolid", "backOpaque"}) {
+        QTest::addRow("%s unchanged", setter) << setter << true;
+        QTest::addRow("%s changed", setter) << setter << false;
+    }
+    // clang-format on
+}
+
+// Every paint of a lamp costs a frame on the screen: a setter that changes nothing paints
+// nothing; one that changes something paints once.
+void WindowLayoutTest::lampRepaintsOnlyOnChange()
+{
+    QFETCH(QString, setter);
+    QFETCH(bool, same);
+    const QColor blue(0, 0, 255), red(255, 0, 0), green(0, 192, 0);
+    Lamp lamp;
+    lamp.resize(40, 40);
+    lamp.setBackColor(blue);
+    lamp.setFillColor(red);
+    if (setter == u"noOutline")
+        lamp.setOutlineColor(same ? std::nullopt : std::optional<QColor>(Qt::black));
+    else if (setter == u"outlineFollowsWindowText")
+        lamp.setOutlineColor(same ? QColor() : QColor(Qt::black));
+    else
+        lamp.setOutlineColor(QColor(Qt::black));
+    lamp.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&lamp));
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    QTest::qWait(20); // the paints of the showing are over
+    lamp.installEventFilter(&counter);
+
+    if (setter == u"backColor")
+        lamp.setBackColor(same ? blue : green);
+    else if (setter == u"fillColor")
+        lamp.setFillColor(same ? red : green);
+    else if (setter == u"outlineColor")
+        lamp.setOutlineColor(same ? QColor(Qt::black) : green);
+    else if (setter == u"noOutline")
+        lamp.setOutlineColor(std::nullopt);
+    else if (setter == u"outlineFollowsWindowText")
+        lamp.setOutlineFollowsWindowText();
+    else if (setter == u"fillSolid")
+        lamp.setFillSolid(!same);
+    else if (setter == u"backOpaque")
+        lamp.setBackOpaque(!same);
+    QTest::qWait(50);
+    QCOMPARE(counter.paints, same ? 0 : 1);
+}
+
+// Placed by a layout, a lamp takes a small icon's size of its style, and no less than its check
+// box indicator; a square, so that the circle fills it.
+void WindowLayoutTest::lampSizeFollowsTheStyle()
+{
+    struct LargerIcons : QProxyStyle {
+        int pixelMetric(PixelMetric metric, const QStyleOption *option,
+                        const QWidget *widget) const override
+        {
+            if (metric == PM_SmallIconSize)
+                return 40;
+            if (metric == PM_IndicatorWidth)
+                return 22;
+            if (metric == PM_IndicatorHeight)
+                return 20;
+            return QProxyStyle::pixelMetric(metric, option, widget);
+        }
+    };
+    LargerIcons style; // outlives the lamp that uses it
+    Lamp lamp;
+    const QSize plain = lamp.sizeHint();
+    QVERIFY(!plain.isEmpty());
+    QCOMPARE(plain.width(), plain.height());
+    QVERIFY(lamp.minimumSizeHint().width() <= plain.width());
+
+    lamp.setStyle(&style);
+    QCOMPARE(lamp.sizeHint(), QSize(40, 40));
+    QCOMPARE(lamp.minimumSizeHint(), QSize(20, 20));
 }
 
 // The control the operator sees focused: a text field is focused through its editor.

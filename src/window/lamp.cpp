@@ -1,6 +1,8 @@
 #include "window/lamp.h"
 
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 
 Lamp::Lamp(QWidget *parent) : QWidget(parent)
 {
@@ -25,6 +27,8 @@ void Lamp::setFillColor(const QColor &color)
 
 void Lamp::setOutlineColor(std::optional<QColor> color)
 {
+    if (color == outline_)
+        return;
     outline_ = color;
     update();
 }
@@ -48,6 +52,25 @@ void Lamp::setBackOpaque(bool opaque)
         return;
     backOpaque_ = opaque;
     update();
+}
+
+QSize Lamp::sizeHint() const
+{
+    // As large as a small icon of the style: a lamp reads as an indicator beside its label.
+    QStyleOption option;
+    option.initFrom(this);
+    const int side = style()->pixelMetric(QStyle::PM_SmallIconSize, &option, this);
+    return {side, side};
+}
+
+QSize Lamp::minimumSizeHint() const
+{
+    // No smaller than the style's check box indicator, the least that still shows a colour.
+    QStyleOption option;
+    option.initFrom(this);
+    const int side = qMin(style()->pixelMetric(QStyle::PM_IndicatorWidth, &option, this),
+                          style()->pixelMetric(QStyle::PM_IndicatorHeight, &option, this));
+    return QSize(side, side).boundedTo(sizeHint());
 }
 
 std::optional<QColor> Lamp::shownColor() const

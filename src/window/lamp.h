@@ -7,7 +7,7 @@
 
 // A circular lamp. It shows its fill colour when fill is solid, otherwise its back colour when
 // back is opaque, otherwise nothing inside its outline; the outline, if it has one, shows in
-// every state. Setting a switch to the value it has already does not repaint.
+// every state. Setting a colour or a switch to the value it has already does not repaint.
 class Lamp final : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool fillSolid READ fillSolid WRITE setFillSolid)
@@ -32,6 +32,10 @@ public:
 
     // The colour inside the outline, or nothing when the lamp shows no colour there.
     std::optional<QColor> shownColor() const;
+
+    // Sizes from the style's metrics, for a lamp placed by a layout.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
