@@ -61,6 +61,19 @@ bool listening(MqttSubscriber &subscriber)
     return subscriber.start() && subscriber.waitSubscribed(probeTopic);
 }
 
+// An outage from before the receiver starts: the broker runs until `subscriber` listens, so
+// that the broker keeps the subscriber's session for the frames to come, and is stopped
+// again. Empty when all went well, otherwise what failed.
+QString outageAfterListening(MosquittoBroker &broker, MqttSubscriber &subscriber)
+{
+    if (!broker.start())
+        return broker.errorText();
+    if (!listening(subscriber))
+        return QStringLiteral("the subscriber did not get its subscription");
+    broker.stop();
+    return {};
+}
+
 QList<qint64> sequence(qint64 first, qint64 last)
 {
     QList<qint64> numbers;
@@ -417,11 +430,8 @@ void MqttOutletTest::brokerOutageDuringReceptionLosesNothing()
 void MqttOutletTest::framesPutBeforeTheBrokerRunsArrive()
 {
     MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
     MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-late-broker"));
-    QVERIFY(listening(subscriber));
-    // The subscriber's session waits in the broker's store for the frames.
-    broker.stop();
+    QCOMPARE(outageAfterListening(broker, subscriber), QString());
 
     QTemporaryDir store;
     const MqttSettings settings = settingsFor(broker, store);
@@ -446,10 +456,8 @@ void MqttOutletTest::framesPutBeforeTheBrokerRunsArrive()
 void MqttOutletTest::restartDuringAnOutageLosesNothing()
 {
     MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
     MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-restart"));
-    QVERIFY(listening(subscriber));
-    broker.stop();
+    QCOMPARE(outageAfterListening(broker, subscriber), QString());
 
     QTemporaryDir store;
     const MqttSettings settings = settingsFor(broker, store);
@@ -535,10 +543,8 @@ void MqttOutletTest::killedStationIsOfflineByItsWill()
 void MqttOutletTest::outboxOutlivesAKilledReceiver()
 {
     MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
     MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-killed"));
-    QVERIFY(listening(subscriber));
-    broker.stop();
+    QCOMPARE(outageAfterListening(broker, subscriber), QString());
 
     QTemporaryDir store;
     MqttSettings settings = settingsFor(broker, store);
@@ -628,10 +634,8 @@ void MqttOutletTest::fullDiskKeepsTheFramesInMemory()
 void MqttOutletTest::removedOutboxIsMadeAnew()
 {
     MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
     MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-removed"));
-    QVERIFY(listening(subscriber));
-    broker.stop();
+    QCOMPARE(outageAfterListening(broker, subscriber), QString());
 
     QTemporaryDir store;
     const MqttSettings settings = settingsFor(broker, store);
