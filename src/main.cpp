@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QTranslator>
 
 #include <cstdio>
@@ -32,6 +33,14 @@ int main(int argc, char *argv[])
         return 0;
     case CommandLine::Action::Refused:
         std::fputs(qPrintable(line.text), stderr);
+        if (line.showRefusal) {
+            // From a settings file: a start from the desktop menu has no terminal to read it on.
+            QApplication app(argc, argv);
+            QTranslator qtTexts;
+            speakItalian(qtTexts);
+            QMessageBox::critical(nullptr, QStringLiteral("Ricevitore - impostazioni"),
+                                  line.text.section(u'\n', 0, 0));
+        }
         return 2;
     case CommandLine::Action::Run:
         break;

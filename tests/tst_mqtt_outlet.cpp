@@ -611,15 +611,18 @@ void MqttOutletTest::fullDiskKeepsTheFramesInMemory()
     MqttSettings settings = settingsFor(broker, QTemporaryDir());
     settings.storeDir = disk.path() + QStringLiteral("/store");
     MqttOutlet outlet;
+    // What is told of the outbox; the broker away in one row is told as well, apart.
     QStringList told;
-    connect(&outlet, &MqttOutlet::trouble, this, [&](const QString &m) { told << m; });
+    connect(&outlet, &MqttOutlet::trouble, this, [&](const QString &m) {
+        if (m.contains(outlet.outboxPath()))
+            told << m;
+    });
     QCOMPARE(outlet.start(settings), QString());
     putFrames(outlet, 1, 3);
     disk.fill();
     putFrames(outlet, 4, 40);
     QTRY_COMPARE(told.size(), 1);
     QVERIFY2(told.first().contains(QStringLiteral("spazio esaurito")), qPrintable(told.first()));
-    QVERIFY2(told.first().contains(outlet.outboxPath()), qPrintable(told.first()));
 
     if (!brokerUp)
         QVERIFY2(broker.start(), qPrintable(broker.errorText()));

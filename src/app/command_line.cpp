@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include "app/settings_file.h"
 #include "serial/port_names.h"
 
 #include <QCommandLineParser>
@@ -30,6 +31,15 @@ CommandLine refused(const QCommandLineParser &parser, const QString &reason)
     const QString usage = parser.helpText().section(u'\n', 0, 0);
     line.text =
         QStringLiteral("%1: %2\n%3\n").arg(QCoreApplication::applicationName(), reason, usage);
+    return line;
+}
+
+// A value of a settings file that cannot be used: the operator may have started the program
+// from the desktop menu, with no terminal to read the refusal on.
+CommandLine refusedBySettings(const QCommandLineParser &parser, const QString &reason)
+{
+    CommandLine line = refused(parser, reason);
+    line.showRefusal = true;
     return line;
 }
 
@@ -84,8 +94,20 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         QStringLiteral("Cartella dei messaggi non ancora consegnati (predefinita: %1).")
             .arg(defaultStoreDir(environment)),
         QStringLiteral("cartella"));
+    const QCommandLineOption config(
+        QStringLiteral("config"),
+        QStringLiteral("File delle impostazioni da usare al posto di quello dell'utente "
+                       "(predefinito: %1).")
+            .arg(settingsFiles(environment).user),
+        QStringLiteral("file"));
+    const QCommandLineOption reconnect(
+        QStringLiteral("reconnect"),
+        QStringLiteral("Se la linea si interrompe durante la ricezione, riprova ad aprire la "
+                       "porta ogni 2 secondi invece di terminare."));
+    const QCommandLineOption settingsDialog(
+        QStringLiteral("settings"), QStringLiteral("Apre subito la finestra delle impostazioni."));
     parser.addOptions({help, version, ports[0], ports[1], listPorts, record, mqtt, mqttCa,
-                       mqttTopic, station, mqttStore});
+                       mqttTopic, station, mqttStore, config, reconnect, settingsDialog});
 
     if (!parser.parse(arguments))
         return refused(parser, parser.errorText());
@@ -110,63 +132,110 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         return line;
     }
 
+    // The settings files speak where neither an option nor the environment does.
+    const SettingsFiles files = settingsFiles(environment, parser.value(config));
+    StoredSettings stored;
+    if (const QString why = readSettings(files, stored); !why.isEmpty())
+        return refusedBySettings(parser, why);
+    line.settingsFile = files.user;
+    line.selectedPort = stored.port.value_or(1);
+    line.reconnect = parser.isSet(reconnect) || stored.reconnect.value_or(false);
+    line.openSettings = parser.isSet(settingsDialog);
+
+    // A value and where it came from, for a refusal that says where to mend it.
+    struct Value {
+        QString text;
+        QString optionName; // empty when from a file
+        QString key;
+        bool isSet = false;
+        [[nodiscard]] QString source(const StoredSettings &from) const
+        {
+            return optionName.isEmpty() ? settingsSource(from.origin.value(key), key)
+                                        : QStringLiteral("--") + optionName;
+        }
+    };
+    auto pick = [&](const QCommandLineOption &option, const std::optional<QString> &fromFile) {
+        Value value;
+        value.key = option.names().constFirst();
+        if (parser.isSet(option)) {
+            value.text = parser.value(option);
+            value.optionName = value.key;
+            value.isSet = true;
+        } else if (fromFile) {
+            value.text = *fromFile;
+            value.isSet = true;
+        }
+        return value;
+    };
+    // A refusal of a value: from an option, as the command line's; from a file, naming it.
+    auto refuse = [&](const Value &value, const QString &why) {
+        if (value.optionName.isEmpty())
+            return refusedBySettings(parser,
+                                     QStringLiteral("%1: %2").arg(value.source(stored), why));
+        return refused(parser, why);
+    };
+
     line.portEnvironment = environment;
     for (int port = 1; port <= 2; ++port) {
-        const QCommandLineOption &option = ports[port - 1];
-        if (!parser.isSet(option))
+        const Value device = pick(ports[port - 1], port == 1 ? stored.com1 : stored.com2);
+        // The environment is over the files, under the option.
+        if (!device.isSet ||
+            (device.optionName.isEmpty() && environment.contains(portVariable(port))))
             continue;
-        const QString device = parser.value(option);
-        if (device.isEmpty())
-            return refused(
-                parser,
-                QStringLiteral("dispositivo vuoto per --%1").arg(option.names().constFirst()));
-        line.portEnvironment.insert(portVariable(port), device);
+        if (device.text.isEmpty())
+            return refuse(device,
+                          QStringLiteral("dispositivo vuoto per %1").arg(device.source(stored)));
+        line.portEnvironment.insert(portVariable(port), device.text);
     }
-    if (parser.isSet(record)) {
-        line.recordFile = parser.value(record);
+    if (const Value file = pick(record, stored.record); file.isSet) {
+        line.recordFile = file.text;
         if (line.recordFile.isEmpty())
-            return refused(parser, QStringLiteral("nome di file vuoto per --record"));
+            return refuse(file,
+                          QStringLiteral("nome di file vuoto per %1").arg(file.source(stored)));
     }
 
     const bool mqttOnly = parser.isSet(mqttCa) || parser.isSet(mqttTopic) ||
                           parser.isSet(station) || parser.isSet(mqttStore);
-    if (!parser.isSet(mqtt)) {
+    const Value url = pick(mqtt, stored.mqtt);
+    // An empty address in a file leaves the broker off: how the dialog turns it off.
+    if (!url.isSet || (url.optionName.isEmpty() && url.text.isEmpty())) {
         if (mqttOnly)
             return refused(parser, QStringLiteral("le opzioni --mqtt-* e --station richiedono "
                                                   "--mqtt"));
         return line;
     }
     MqttSettings settings;
-    if (const QString why = parseMqttUrl(parser.value(mqtt), settings); !why.isEmpty())
-        return refused(parser, why);
+    if (const QString why = parseMqttUrl(url.text, settings); !why.isEmpty())
+        return refuse(url, why);
     settings.password = environment.value(QStringLiteral("RICEVITORE_MQTT_PASSWORD"));
-    settings.caFile = parser.value(mqttCa);
-    if (!settings.caFile.isEmpty() && !settings.tls)
-        return refused(parser, QStringLiteral("--mqtt-ca vale solo con mqtts://"));
-    if (!settings.caFile.isEmpty()) {
-        const QFileInfo ca(settings.caFile);
-        if (!ca.exists())
-            return refused(parser,
-                           QStringLiteral("il certificato %1 non esiste").arg(settings.caFile));
-        if (!ca.isFile())
-            return refused(
-                parser,
-                QStringLiteral("il certificato %1 non è un file normale").arg(settings.caFile));
-        if (!ca.isReadable())
-            return refused(
-                parser,
-                QStringLiteral("il certificato %1 non si può leggere").arg(settings.caFile));
+    if (const Value ca = pick(mqttCa, stored.mqttCa); ca.isSet && !ca.text.isEmpty()) {
+        settings.caFile = ca.text;
+        if (!settings.tls)
+            return refuse(ca, QStringLiteral("--mqtt-ca vale solo con mqtts://"));
+        const QFileInfo info(settings.caFile);
+        if (!info.exists())
+            return refuse(ca, QStringLiteral("il certificato %1 non esiste").arg(settings.caFile));
+        if (!info.isFile())
+            return refuse(
+                ca, QStringLiteral("il certificato %1 non è un file normale").arg(settings.caFile));
+        if (!info.isReadable())
+            return refuse(
+                ca, QStringLiteral("il certificato %1 non si può leggere").arg(settings.caFile));
     }
-    settings.topicPrefix = parser.value(mqttTopic);
+    const Value prefix = pick(mqttTopic, stored.mqttTopic);
+    if (prefix.isSet)
+        settings.topicPrefix = prefix.text;
     if (const QString why = checkTopicPrefix(settings.topicPrefix); !why.isEmpty())
-        return refused(parser, why);
-    settings.station = parser.isSet(station) ? parser.value(station) : QSysInfo::machineHostName();
+        return refuse(prefix, why);
+    const Value name = pick(station, stored.station);
+    settings.station = name.isSet ? name.text : QSysInfo::machineHostName();
     if (const QString why = checkStationName(settings.station); !why.isEmpty())
-        return refused(parser, why);
+        return refuse(name, why);
     if (const QString why = checkTopicLength(settings); !why.isEmpty())
-        return refused(parser, why);
+        return refuse(prefix.isSet ? prefix : name, why);
+    const Value store = pick(mqttStore, stored.mqttStore);
     settings.storeDir =
-        parser.isSet(mqttStore) ? parser.value(mqttStore) : defaultStoreDir(environment);
+        store.isSet && !store.text.isEmpty() ? store.text : defaultStoreDir(environment);
     line.mqtt = settings;
     return line;
 }

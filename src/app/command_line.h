@@ -20,10 +20,23 @@ struct CommandLine {
     QProcessEnvironment portEnvironment;
     QString recordFile; // empty: no record
     std::optional<MqttSettings> mqtt;
+
+    // The user's settings file, where the selected port is kept at the end.
+    QString settingsFile;
+    // The port selected when the program last ended.
+    int selectedPort = 1;
+    // A line lost while receiving is tried again instead of ending the program.
+    bool reconnect = false;
+    // The settings dialog opens at the start (--settings).
+    bool openSettings = false;
+    // For Refused: the reason came from a settings file and is shown in a box too.
+    bool showRefusal = false;
 };
 
 // Reads the arguments (argv, program name first) with `environment` for the variables they
-// override or complete. Sets no process state.
+// override or complete, and the settings files (settings_file.h) for what neither gives:
+// option, then environment, then the user's file, then the site's, then the default. Sets no
+// process state.
 [[nodiscard]] CommandLine parseCommandLine(const QStringList &arguments,
                                            const QProcessEnvironment &environment);
 

@@ -4,13 +4,13 @@
 
 #include <cstdio>
 
-namespace {
-
 void toStderr(const QString &message)
 {
     std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
                  qPrintable(QString(message).replace(u'\n', u' ')));
 }
+
+namespace {
 
 Reporter echoed(Reporter show)
 {

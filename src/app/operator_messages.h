@@ -32,5 +32,8 @@ struct OperatorMessages {
     Reporter notice;
 };
 
+// Writes one message to stderr, on one line, after the program's name.
+void toStderr(const QString &message);
+
 // The same messages, each written to stderr too, once, before it is shown.
 [[nodiscard]] OperatorMessages echoedToStderr(OperatorMessages messages);

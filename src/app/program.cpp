@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include "app/controller.h"
+#include "app/settings_file.h"
 #include "outlets/csv_record.h"
 #include "outlets/mqtt_outlet.h"
 #include "serial/qt_serial_link.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QRadioButton>
 #include <QTranslator>
 
 #include <memory>
@@ -86,12 +88,19 @@ int runReceiver(const CommandLine &line, OperatorMessages messages)
 
     if (controller.isEnding())
         return controller.exitCode();
+    // The port chosen when the program last ended, as if the operator clicked it again.
+    if (line.selectedPort != 1)
+        window->portOption(line.selectedPort)->click();
     window->show();
     const int status = QCoreApplication::exec();
     // The operator is done: the window goes at once, the broker gets a last moment.
     window->hide();
     if (mqtt)
         mqtt->finish(mqttDrainMilliseconds);
+    const int selected = window->portOption(2)->isChecked() ? 2 : 1;
+    if (selected != line.selectedPort && !line.settingsFile.isEmpty())
+        if (const QString why = storeSelectedPort(line.settingsFile, selected); !why.isEmpty())
+            toStderr(why); // the window is gone: no one to show a box to
     return status;
 }
 

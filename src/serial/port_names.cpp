@@ -3,7 +3,7 @@
 QString devicePathForPort(int commPort, const QProcessEnvironment &environment,
                           PortPlatform platform)
 {
-    const QString chosen = environment.value(portVariable(commPort));
+    QString chosen = environment.value(portVariable(commPort));
     if (!chosen.isEmpty())
         return chosen;
     if (platform == PortPlatform::Windows)

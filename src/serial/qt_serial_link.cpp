@@ -18,7 +18,7 @@ constexpr PortPlatform platform = PortPlatform::Unix;
 
 } // namespace
 
-QtSerialLink::QtSerialLink(QProcessEnvironment environment) : environment_(std::move(environment))
+QtSerialLink::QtSerialLink(const QProcessEnvironment &environment) : environment_(environment)
 {
     // A child, so that the serial control can be found by its name like the controls.
     port_.setParent(this);

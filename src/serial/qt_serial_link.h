@@ -14,7 +14,7 @@ public:
     // "COM n" is the device that RICEVITORE_COMn names in `environment`, or the n-th
     // built-in port.
     explicit QtSerialLink(
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
     ~QtSerialLink() override;
 
     void setCommPort(int commPort) override;

@@ -46,16 +46,17 @@ public:
     // The option button of port 1 or 2.
     QRadioButton *portOption(int commPort) const { return commPort == 2 ? Option2 : Option1; }
 
-    TextField *Text1, *Text2, *Text3, *Text4, *Text5, *Text6, *Text7, *Text8;
-    TextField *Text9, *Text10, *Text11;
-    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8;
-    QLabel *Label9, *Label10, *Label11, *Label12;
-    QLabel *Label13, *Label14, *Label15, *Label16, *Label17, *Label18, *Label19, *Label20;
-    QLabel *Label21;
-    QPushButton *Command1, *Command2, *Command3;
-    QRadioButton *Option1, *Option2;
-    Lamp *Shape1;
-    Lamp *Shape3, *Shape4, *Shape5, *Shape6, *Shape7, *Shape8, *Shape9, *Shape10;
+    TextField *Text1{}, *Text2{}, *Text3{}, *Text4{}, *Text5{}, *Text6{}, *Text7{}, *Text8{};
+    TextField *Text9{}, *Text10{}, *Text11{};
+    QLabel *Label1{}, *Label2{}, *Label3{}, *Label4{}, *Label5{}, *Label6{}, *Label7{}, *Label8{};
+    QLabel *Label9{}, *Label10{}, *Label11{}, *Label12{};
+    QLabel *Label13{}, *Label14{}, *Label15{}, *Label16{}, *Label17{}, *Label18{}, *Label19{},
+        *Label20{};
+    QLabel *Label21{};
+    QPushButton *Command1{}, *Command2{}, *Command3{};
+    QRadioButton *Option1{}, *Option2{};
+    Lamp *Shape1{};
+    Lamp *Shape3{}, *Shape4{}, *Shape5{}, *Shape6{}, *Shape7{}, *Shape8{}, *Shape9{}, *Shape10{};
 
 private:
     void buildControls();

@@ -1,0 +1,137 @@
+#include "app/settings_file.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+const QString relativePath = QStringLiteral("ricevitore/ricevitore.conf");
+
+template <typename T> void overlayOne(std::optional<T> &value, const std::optional<T> &over)
+{
+    if (over)
+        value = over;
+}
+
+} // namespace
+
+void StoredSettings::overlay(const StoredSettings &over)
+{
+    overlayOne(com1, over.com1);
+    overlayOne(com2, over.com2);
+    overlayOne(record, over.record);
+    overlayOne(mqtt, over.mqtt);
+    overlayOne(mqttTopic, over.mqttTopic);
+    overlayOne(station, over.station);
+    overlayOne(mqttCa, over.mqttCa);
+    overlayOne(mqttStore, over.mqttStore);
+    overlayOne(reconnect, over.reconnect);
+    overlayOne(port, over.port);
+    for (auto it = over.origin.cbegin(); it != over.origin.cend(); ++it)
+        origin.insert(it.key(), it.value());
+}
+
+SettingsFiles settingsFiles(const QProcessEnvironment &environment, const QString &configOption)
+{
+    SettingsFiles files;
+    if (!configOption.isEmpty()) {
+        files.user = configOption;
+    } else {
+        QString home = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
+        // A relative value is to be ignored, as the base directory rules say.
+        if (home.isEmpty() || QDir::isRelativePath(home))
+            home = environment.value(QStringLiteral("HOME"), QDir::homePath()) +
+                   QStringLiteral("/.config");
+        files.user = home + u'/' + relativePath;
+    }
+    QString dirs = environment.value(QStringLiteral("XDG_CONFIG_DIRS"));
+    if (dirs.isEmpty())
+        dirs = QStringLiteral("/etc/xdg");
+    for (const QString &dir : dirs.split(u':', Qt::SkipEmptyParts)) {
+        if (QDir::isRelativePath(dir))
+            continue;
+        files.site = dir + u'/' + relativePath;
+        if (QFileInfo::exists(files.site))
+            break;
+    }
+    return files;
+}
+
+QString settingsSource(const QString &path, const QString &key)
+{
+    return QStringLiteral("file %1, chiave %2").arg(path, key);
+}
+
+QString readSettingsFile(const QString &path, StoredSettings &into)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    if (!info.isFile() || !info.isReadable())
+        return QStringLiteral("il file delle impostazioni %1 non si può leggere").arg(path);
+    QSettings file(path, QSettings::IniFormat);
+    if (file.status() != QSettings::NoError)
+        return QStringLiteral("il file delle impostazioni %1 non è un file INI valido").arg(path);
+
+    StoredSettings read;
+    auto text = [&](const char *key, std::optional<QString> &value) {
+        const QString name = QString::fromLatin1(key);
+        if (file.contains(name)) {
+            value = file.value(name).toString();
+            read.origin.insert(name, path);
+        }
+    };
+    text("com1", read.com1);
+    text("com2", read.com2);
+    text("record", read.record);
+    text("mqtt", read.mqtt);
+    text("mqtt-topic", read.mqttTopic);
+    text("station", read.station);
+    text("mqtt-ca", read.mqttCa);
+    text("mqtt-store", read.mqttStore);
+    if (file.contains(QStringLiteral("reconnect"))) {
+        const QString value = file.value(QStringLiteral("reconnect")).toString().trimmed();
+        read.origin.insert(QStringLiteral("reconnect"), path);
+        if (value == u"true" || value == u"1")
+            read.reconnect = true;
+        else if (value == u"false" || value == u"0")
+            read.reconnect = false;
+        else
+            return QStringLiteral("%1: \"%2\" non è true né false")
+                .arg(settingsSource(path, QStringLiteral("reconnect")), value);
+    }
+    if (file.contains(QStringLiteral("port"))) {
+        const QString value = file.value(QStringLiteral("port")).toString().trimmed();
+        read.origin.insert(QStringLiteral("port"), path);
+        if (value == u"1" || value == u"2")
+            read.port = value.toInt();
+        else
+            return QStringLiteral("%1: la porta \"%2\" non è 1 né 2")
+                .arg(settingsSource(path, QStringLiteral("port")), value);
+    }
+    into.overlay(read);
+    return {};
+}
+
+QString readSettings(const SettingsFiles &files, StoredSettings &into)
+{
+    if (!files.site.isEmpty())
+        if (QString why = readSettingsFile(files.site, into); !why.isEmpty())
+            return why;
+    return readSettingsFile(files.user, into);
+}
+
+QString storeSelectedPort(const QString &userFile, int port)
+{
+    if (!QDir().mkpath(QFileInfo(userFile).absolutePath()))
+        return QStringLiteral("impossibile creare la cartella di %1").arg(userFile);
+    // QSettings writes through a file of its own and renames it over the old one: a crash
+    // leaves the old file or the new, never half of one.
+    QSettings file(userFile, QSettings::IniFormat);
+    file.setValue(QStringLiteral("port"), port);
+    file.sync();
+    if (file.status() != QSettings::NoError)
+        return QStringLiteral("impossibile scrivere il file delle impostazioni %1").arg(userFile);
+    return {};
+}
