@@ -1,11 +1,24 @@
+#include "pty_pair.h"
+
 #include "app/command_line.h"
 #include "app/program.h"
+#include "app/settings_commands.h"
 #include "app/settings_file.h"
 #include "window/form1.h"
+#include "window/settings_dialog.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -13,7 +26,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -52,6 +67,53 @@ struct SettingsHome {
     QProcessEnvironment environment;
 };
 
+// The first top-level widget of type W, or null.
+template <typename W> W *topLevel()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *found = qobject_cast<W *>(widget); found && found->isVisible())
+            return found;
+    return nullptr;
+}
+
+// Runs the whole program on `line`; `script` acts on its window once it shows, and ends with
+// "Esci" itself. Returns the exit status.
+int runWith(const CommandLine &line, const std::function<void(Form1 &)> &script)
+{
+    QTimer::singleShot(0, [script] {
+        Form1 *window = topLevel<Form1>();
+        if (!window) {
+            QCoreApplication::exit(98);
+            return;
+        }
+        script(*window);
+    });
+    // Nothing may hang the test: a scene that never says "Esci" ends with 99.
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
+    QStringList failures;
+    const int status = runReceiver(line, [&](const QString &m) { failures << m; });
+    return failures.isEmpty() ? status : 97;
+}
+
+// Waits for the settings dialog to show.
+SettingsDialog *dialogShown()
+{
+    SettingsDialog *dialog = nullptr;
+    (void)QTest::qWaitFor([&] { return (dialog = topLevel<SettingsDialog>()) != nullptr; }, 5000);
+    return dialog;
+}
+
+void press(SettingsDialog *dialog, QDialogButtonBox::StandardButton which)
+{
+    dialog->findChild<QDialogButtonBox *>()->button(which)->click();
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class SettingsTest : public QObject {
@@ -64,6 +126,12 @@ private slots:
     void malformedValueIsRefusedNamingFileAndKey();
     void configNamesAnotherFile();
     void selectedPortIsKeptAcrossRuns();
+    void stableNamesAreOffered();
+    void dialogOkWritesTheFileAndTheNextStartUsesIt();
+    void dialogCancelWritesNothing();
+    void valueTheProgramCannotUseIsNotSaved();
+    void waysToTheDialog_data();
+    void waysToTheDialog();
 };
 
 void SettingsTest::precedence_data()
@@ -241,6 +309,186 @@ void SettingsTest::selectedPortIsKeptAcrossRuns()
     QVERIFY(file.readAll().contains("/dev/null-1"));
     QCOMPARE(run(1), QByteArray("2"));
     QCOMPARE(run(0), QByteArray("1"));
+}
+
+void SettingsTest::stableNamesAreOffered()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QTemporaryDir byId;
+    const QString stable = byId.filePath(QStringLiteral("usb-Maker_Adattatore_A1B2-if00-port0"));
+    QVERIFY(QFile::link(pty.devicePath(), stable));
+    // A link whose device went away is no choice.
+    QVERIFY(QFile::link(QStringLiteral("/dev/nonexistent-tty"),
+                        byId.filePath(QStringLiteral("usb-gone"))));
+
+    const QList<DeviceChoice> choices = deviceChoices(byId.path());
+    const auto it = std::find_if(choices.begin(), choices.end(),
+                                 [&](const DeviceChoice &c) { return c.device == stable; });
+    QVERIFY2(it != choices.end(), "the stable name is offered");
+    // It says which device it leads to.
+    QVERIFY2(it->description.contains(QFileInfo(pty.devicePath()).fileName()),
+             qPrintable(it->description));
+    for (const DeviceChoice &choice : choices)
+        QVERIFY2(!choice.device.endsWith(QStringLiteral("usb-gone")), qPrintable(choice.device));
+
+    // In the dialog the list says what each is, and picking one stores the name itself.
+    SettingsDialog dialog(SettingsValues(), choices);
+    auto *com1 = dialog.findChild<QComboBox *>(QStringLiteral("com1Device"));
+    QVERIFY(com1);
+    const int index = com1->findData(stable);
+    QVERIFY(index >= 0);
+    QVERIFY(com1->itemText(index).contains(it->description));
+    com1->setCurrentIndex(index);
+    emit com1->activated(index);
+    QCOMPARE(dialog.values().com1, stable);
+}
+
+void SettingsTest::dialogOkWritesTheFileAndTheNextStartUsesIt()
+{
+    SettingsHome home;
+    QVERIFY(SettingsHome::write(home.userFile(), "port=2\n"));
+    const QString record = home.dir.filePath(QStringLiteral("registro.csv"));
+    const CommandLine line = home.parse({});
+    const int status = runWith(line, [&](Form1 &window) {
+        window.findChild<QAction *>(QStringLiteral("settingsAction"))->trigger();
+        SettingsDialog *dialog = dialogShown();
+        if (!dialog)
+            return QCoreApplication::exit(96);
+        dialog->findChild<QComboBox *>(QStringLiteral("com1Device"))
+            ->setEditText(QStringLiteral("/dev/serial/by-id/usb-prova"));
+        dialog->findChild<QLineEdit *>(QStringLiteral("recordFile"))->setText(record);
+        dialog->findChild<QLineEdit *>(QStringLiteral("mqttTopic"))
+            ->setText(QStringLiteral("impianto"));
+        dialog->findChild<QCheckBox *>(QStringLiteral("reconnect"))->setChecked(true);
+        press(dialog, QDialogButtonBox::Ok);
+        window.exitButton()->click();
+    });
+    QCOMPARE(status, 0);
+    // The record named took effect at once: the file is there with its header.
+    QVERIFY2(contentOf(record).startsWith("seq,time,port"), contentOf(record).constData());
+    const QByteArray file = contentOf(home.userFile());
+    QVERIFY2(file.contains("com1=/dev/serial/by-id/usb-prova") && file.contains("reconnect=true") &&
+                 file.contains("mqtt-topic=impianto") && file.contains("port=2"),
+             file.constData());
+
+    const CommandLine next = home.parse({});
+    QCOMPARE(next.action, CommandLine::Action::Run);
+    QCOMPARE(next.portEnvironment.value(QStringLiteral("RICEVITORE_COM1")),
+             QStringLiteral("/dev/serial/by-id/usb-prova"));
+    QCOMPARE(next.recordFile, record);
+    QVERIFY(next.reconnect);
+    QCOMPARE(next.selectedPort, 2);
+}
+
+void SettingsTest::dialogCancelWritesNothing()
+{
+    SettingsHome home;
+    const QByteArray before("com1=/dev/prima\n");
+    QVERIFY(SettingsHome::write(home.userFile(), before));
+    const int status = runWith(home.parse({}), [&](Form1 &window) {
+        window.findChild<QAction *>(QStringLiteral("settingsAction"))->trigger();
+        SettingsDialog *dialog = dialogShown();
+        if (!dialog)
+            return QCoreApplication::exit(96);
+        // The dialog shows what the file holds.
+        auto *com1 = dialog->findChild<QComboBox *>(QStringLiteral("com1Device"));
+        if (com1->currentText() != u"/dev/prima")
+            return QCoreApplication::exit(95);
+        com1->setEditText(QStringLiteral("/dev/dopo"));
+        press(dialog, QDialogButtonBox::Cancel);
+        window.exitButton()->click();
+    });
+    QCOMPARE(status, 0);
+    QCOMPARE(contentOf(home.userFile()), before);
+}
+
+void SettingsTest::valueTheProgramCannotUseIsNotSaved()
+{
+    SettingsHome home;
+    QStringList warnings;
+    const int status = runWith(home.parse({}), [&](Form1 &window) {
+        window.findChild<QAction *>(QStringLiteral("settingsAction"))->trigger();
+        SettingsDialog *dialog = dialogShown();
+        if (!dialog)
+            return QCoreApplication::exit(96);
+        dialog->findChild<QLineEdit *>(QStringLiteral("mqttUrl"))
+            ->setText(QStringLiteral("http://broker"));
+        // The warning waits for the operator: read it, close it.
+        QTimer::singleShot(0, [&] {
+            if (auto *box = topLevel<QMessageBox>()) {
+                warnings << box->text();
+                box->accept();
+            }
+        });
+        press(dialog, QDialogButtonBox::Ok);
+        // The dialog comes back with what was written, for the operator to mend.
+        SettingsDialog *again = nullptr;
+        (void)QTest::qWaitFor(
+            [&] { return (again = topLevel<SettingsDialog>()) != nullptr && again != dialog; },
+            5000);
+        if (!again ||
+            again->findChild<QLineEdit *>(QStringLiteral("mqttUrl"))->text() != u"http://broker")
+            return QCoreApplication::exit(94);
+        press(again, QDialogButtonBox::Cancel);
+        window.exitButton()->click();
+    });
+    QCOMPARE(status, 0);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(QStringLiteral("http://broker")),
+             qPrintable(warnings.first()));
+    QVERIFY(!QFile::exists(home.userFile()));
+}
+
+void SettingsTest::waysToTheDialog_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("right click on a label") << "label";
+    QTest::newRow("right click on the window's background") << "background";
+    QTest::newRow("Ctrl+,") << "shortcut";
+    QTest::newRow("--settings") << "option";
+}
+
+void SettingsTest::waysToTheDialog()
+{
+    QFETCH(QString, way);
+    SettingsHome home;
+    const CommandLine line =
+        home.parse(way == u"option" ? QStringList{QStringLiteral("--settings")} : QStringList());
+    QStringList menu;
+    bool opened = false;
+    const int status = runWith(line, [&](Form1 &window) {
+        if (way == u"label" || way == u"background") {
+            QWidget *target = way == u"label" ? static_cast<QWidget *>(window.Label21) : &window;
+            const QPoint at =
+                way == u"label" ? QPoint(2, 2) : QPoint(window.width() - 3, window.height() - 3);
+            // The menu waits for the operator: read it, pick its entry.
+            QTimer::singleShot(0, [&] {
+                if (auto *shown = topLevel<QMenu>()) {
+                    for (QAction *action : shown->actions())
+                        menu << action->text();
+                    if (!shown->actions().isEmpty())
+                        shown->actions().first()->trigger();
+                    shown->close();
+                }
+            });
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+            QApplication::sendEvent(target, &event);
+        } else if (way == u"shortcut") {
+            window.activateWindow();
+            (void)QTest::qWaitForWindowActive(&window);
+            QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
+        }
+        SettingsDialog *dialog = dialogShown();
+        opened = dialog != nullptr;
+        if (dialog)
+            press(dialog, QDialogButtonBox::Cancel);
+        window.exitButton()->click();
+    });
+    QCOMPARE(status, 0);
+    QVERIFY(opened);
+    if (way == u"label" || way == u"background")
+        QCOMPARE(menu, QStringList{QStringLiteral("Impostazioni…")});
 }
 
 namespace {

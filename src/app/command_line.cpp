@@ -138,6 +138,9 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
     if (const QString why = readSettings(files, stored); !why.isEmpty())
         return refusedBySettings(parser, why);
     line.settingsFile = files.user;
+    line.siteSettingsFile = files.site;
+    line.arguments = arguments;
+    line.environment = environment;
     line.selectedPort = stored.port.value_or(1);
     line.reconnect = parser.isSet(reconnect) || stored.reconnect.value_or(false);
     line.openSettings = parser.isSet(settingsDialog);
@@ -238,6 +241,26 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         store.isSet && !store.text.isEmpty() ? store.text : defaultStoreDir(environment);
     line.mqtt = settings;
     return line;
+}
+
+CommandLine reparseWithSettings(const CommandLine &line, const QString &userFile)
+{
+    QStringList arguments;
+    for (qsizetype i = 0; i < line.arguments.size(); ++i) {
+        const QString &argument = line.arguments.at(i);
+        if (argument == u"--config") {
+            ++i; // and its value
+            continue;
+        }
+        if (argument.startsWith(u"--config="))
+            continue;
+        arguments << argument;
+    }
+    arguments << QStringLiteral("--config") << userFile;
+    CommandLine next = parseCommandLine(arguments, line.environment);
+    next.arguments = line.arguments;
+    next.settingsFile = line.settingsFile;
+    return next;
 }
 
 QString listSerialPorts()

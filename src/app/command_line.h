@@ -21,8 +21,10 @@ struct CommandLine {
     QString recordFile; // empty: no record
     std::optional<MqttSettings> mqtt;
 
-    // The user's settings file, where the selected port is kept at the end.
+    // The user's settings file, where the selected port is kept at the end, and the site's
+    // defaults under it.
     QString settingsFile;
+    QString siteSettingsFile;
     // The port selected when the program last ended.
     int selectedPort = 1;
     // A line lost while receiving is tried again instead of ending the program.
@@ -31,6 +33,10 @@ struct CommandLine {
     bool openSettings = false;
     // For Refused: the reason came from a settings file and is shown in a box too.
     bool showRefusal = false;
+
+    // What it was read from, to read it again once the settings change.
+    QStringList arguments;
+    QProcessEnvironment environment;
 };
 
 // Reads the arguments (argv, program name first) with `environment` for the variables they
@@ -39,6 +45,9 @@ struct CommandLine {
 // process state.
 [[nodiscard]] CommandLine parseCommandLine(const QStringList &arguments,
                                            const QProcessEnvironment &environment);
+
+// `line` read again with `userFile` as the user's settings file, in place of the one it had.
+[[nodiscard]] CommandLine reparseWithSettings(const CommandLine &line, const QString &userFile);
 
 // Every serial port the system knows, one per line: device, description, manufacturer, serial
 // number, USB vendor:product.

@@ -30,6 +30,9 @@ Controller::Controller(std::unique_ptr<SerialLink> link, OperatorMessages messag
 {
     Q_ASSERT(link_);
     connect(link_.get(), &SerialLink::failed, this, &Controller::linkFailed);
+    retryTimer_.setSingleShot(true);
+    retryTimer_.setInterval(retryMilliseconds);
+    connect(&retryTimer_, &QTimer::timeout, this, &Controller::retryLostLine);
     connectCommands();
     // Closing the window through its frame ends the program like "Esci": no hidden process may
     // go on holding the port.
@@ -48,10 +51,14 @@ void Controller::connectCommands()
 {
     Form1 &w = *window_;
     for (int port : {1, 2})
-        connect(w.portOption(port), &QRadioButton::clicked, this,
-                [this, port] { choosePort(*window_, *link_, port); });
-    connect(w.stopButton(), &QPushButton::clicked, this,
-            [this] { stopReceiving(*window_, *link_); });
+        connect(w.portOption(port), &QRadioButton::clicked, this, [this, port] {
+            stopWatching();
+            choosePort(*window_, *link_, port);
+        });
+    connect(w.stopButton(), &QPushButton::clicked, this, [this] {
+        stopWatching();
+        stopReceiving(*window_, *link_);
+    });
     connect(w.receiveButton(), &QPushButton::clicked, this, &Controller::receiveData);
     connect(w.exitButton(), &QPushButton::clicked, this, &Controller::exitProgram);
 }
@@ -96,6 +103,10 @@ void Controller::receiveData()
 {
     if (state_.ending)
         return;
+    // Pressed while a lost line is awaited: one attempt now. The new run's own open, if the
+    // line is still away, is then an attempt too, and the retries go on under it.
+    if (isWatching())
+        retryLostLine();
     ReceiveRun(*window_, *link_, state_, [this](const DecodedFrame &frame) {
         frameDecoded(frame);
     }).run();
@@ -110,6 +121,7 @@ void Controller::endProgram(int code)
 {
     if (state_.ending)
         return;
+    stopWatching();
     if (link_->portOpen())
         link_->setPortOpen(false);
     state_.ending = true;
@@ -119,10 +131,57 @@ void Controller::endProgram(int code)
     QCoreApplication::exit(code);
 }
 
+void Controller::setKeepWatch(bool on)
+{
+    keepWatch_ = on;
+    if (!on)
+        stopWatching();
+}
+
+void Controller::stopWatching()
+{
+    retryTimer_.stop();
+}
+
+void Controller::retryLostLine()
+{
+    if (state_.ending)
+        return;
+    retryTimer_.stop();
+    if (!link_->portOpen()) {
+        retrying_ = true;
+        link_->setPortOpen(true);
+        retrying_ = false;
+        if (state_.ending)
+            return;
+        if (!link_->portOpen()) {
+            retryTimer_.start();
+            return;
+        }
+    }
+    showPortLamp(*window_, true);
+    // The waiting run sees the count change and starts a new cycle on the reopened port.
+    ++state_.lineReturns;
+    if (messages_.notice)
+        messages_.notice(lineBackNotice(link_->commPort(), link_->devicePath()));
+}
+
 void Controller::linkFailed(const LinkFailure &failure)
 {
     if (state_.ending || reporting_)
         return;
+    // An attempt at a lost line that failed, the retry's own open (which sets the next) or
+    // that of a run started meanwhile (the next is already set): the operator was told.
+    if (retrying_ || isWatching())
+        return;
+    if (keepWatch_ && failure.kind == LinkFailure::Kind::Lost) {
+        // The link closed the port already; the run waiting on it sleeps on until it opens.
+        showPortLamp(*window_, false);
+        retryTimer_.start();
+        if (messages_.notice)
+            messages_.notice(lineLostNotice(failure, retryMilliseconds / 1000));
+        return;
+    }
     reporting_ = true;
     if (messages_.failure)
         messages_.failure(failureMessage(failure));

@@ -11,6 +11,7 @@
 #include "serial/serial_link.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -47,6 +48,18 @@ public:
     // "Esci": the port closed if open, then the end.
     void exitProgram();
 
+    // Keeping watch: a line lost while receiving (LinkFailure::Kind::Lost) is told as a notice
+    // instead of ending the program, and the same device is tried again every
+    // `retryMilliseconds` until it opens, when reception resumes with a new cycle; "Blocca  la
+    // ricezione", a port choice or the end stop the retries. A port that cannot be opened at
+    // the first "Ricevi i dati" still ends the program: that is a wrong port, not a lost line.
+    // Off by default, so that a lost line ends the program.
+    void setKeepWatch(bool on);
+    bool keepWatch() const { return keepWatch_; }
+    // Whether the lost line is being tried again now.
+    bool isWatching() const { return retryTimer_.isActive(); }
+    static constexpr int retryMilliseconds = 2000;
+
     // Ends the program: the port is closed, every wait and run unwinds without handling
     // another event, and the application's event loop returns `code`. Only the first call
     // counts.
@@ -59,8 +72,13 @@ protected:
 
 private:
     void connectCommands();
-    // A failure of the link: tell the operator once, then end with status 1.
+    // A failure of the link: tell the operator once, then end with status 1; or, keeping
+    // watch, a lost line told as a notice and tried again.
     void linkFailed(const LinkFailure &failure);
+    // One more attempt at the lost line; opened, reception resumes, else the next one is set.
+    void retryLostLine();
+    // The operator took the port in hand (stop, another port, the end): no more attempts.
+    void stopWatching();
     void frameDecoded(const DecodedFrame &frame);
     // The record of a decode the panel now shows; `seq` counts decodes from 1.
     [[nodiscard]] FrameRecord recordOf(const DecodedFrame &frame, qint64 seq) const;
@@ -74,4 +92,11 @@ private:
     qint64 decodes_ = 0;
     bool reporting_ = false;
     int exitCode_ = 0;
+    bool keepWatch_ = false;
+    // Between two attempts at a lost line the process sleeps: the single-shot timer's event
+    // wakes the receive run's wait, which does the attempt and sleeps again.
+    QTimer retryTimer_;
+    // Set while an attempt opens the port: its failure is one more attempt that failed, not
+    // news for the operator.
+    bool retrying_ = false;
 };

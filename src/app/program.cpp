@@ -1,16 +1,22 @@
 #include "app/program.h"
 
 #include "app/controller.h"
+#include "app/outlet_set.h"
+#include "app/settings_commands.h"
 #include "app/settings_file.h"
-#include "outlets/csv_record.h"
-#include "outlets/mqtt_outlet.h"
+#include "serial/port_list.h"
+#include "serial/port_names.h"
 #include "serial/qt_serial_link.h"
 #include "window/form1.h"
+#include "window/settings_dialog.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTranslator>
 
 #include <memory>
@@ -19,12 +25,27 @@ namespace {
 
 const QString title = QStringLiteral("Ricevitore");
 
-// How long "Esci" waits for frames the broker has not yet taken.
-constexpr int mqttDrainMilliseconds = 2000;
+// The settings the dialog would leave, read as the program reads them at its start: the refusal
+// of a value the program could not use, or the new command line.
+CommandLine checkValues(const CommandLine &line, const SettingsValues &values)
+{
+    QTemporaryDir dir;
+    const QString trial = dir.filePath(QStringLiteral("ricevitore.conf"));
+    // The keys the dialog does not edit stay as they are.
+    if (QFile::exists(line.settingsFile))
+        QFile::copy(line.settingsFile, trial);
+    if (const QString why = writeValues(trial, values); !why.isEmpty()) {
+        CommandLine refused;
+        refused.action = CommandLine::Action::Refused;
+        refused.text = why;
+        return refused;
+    }
+    return reparseWithSettings(line, trial);
+}
 
 } // namespace
 
-int runReceiver(const CommandLine &line, OperatorMessages messages)
+int runReceiver(const CommandLine &startLine, OperatorMessages messages)
 {
     substituteLayoutFont();
     // The window is made after the refusals: until then a notice has no window to stand by.
@@ -42,49 +63,67 @@ int runReceiver(const CommandLine &line, OperatorMessages messages)
             box->show();
         };
     messages = echoedToStderr(std::move(messages));
-    const Reporter &tell = messages.notice;
 
-    auto refuse = [&](const QString &message) {
-        messages.failure(message);
+    CommandLine line = startLine;
+    OutletSet outlets(messages.notice);
+    if (const QString why = outlets.start(line); !why.isEmpty()) {
+        messages.failure(why);
         return 2;
-    };
-
-    std::unique_ptr<CsvRecord> record;
-    if (!line.recordFile.isEmpty()) {
-        record = std::make_unique<CsvRecord>();
-        if (const QString why = record->open(line.recordFile); !why.isEmpty())
-            return refuse(
-                QStringLiteral("Impossibile usare il registro %1: %2").arg(line.recordFile, why));
-    }
-    std::unique_ptr<MqttOutlet> mqtt;
-    if (line.mqtt) {
-        mqtt = std::make_unique<MqttOutlet>();
-        if (const QString why = mqtt->start(*line.mqtt); !why.isEmpty())
-            return refuse(QStringLiteral("Impossibile pubblicare su %1: %2")
-                              .arg(line.mqtt->serverUri(), why));
     }
 
-    Controller controller(std::make_unique<QtSerialLink>(line.portEnvironment), messages);
+    auto owned = std::make_unique<QtSerialLink>(line.portEnvironment);
+    QtSerialLink *link = owned.get();
+    Controller controller(std::move(owned), messages);
+    controller.setKeepWatch(line.reconnect);
     window = &controller.window();
-    if (record) {
-        controller.addOutlet(record.get());
-        QObject::connect(record.get(), &CsvRecord::writeFailed, &controller,
-                         [&](const QString &why) {
-                             tell(QStringLiteral("Impossibile scrivere nel registro %1: %2\n"
-                                                 "La ricezione continua.")
-                                      .arg(record->path(), why));
-                         });
-        QObject::connect(record.get(), &CsvRecord::startedAnew, &controller,
-                         [&](const QString &why) {
-                             tell(QStringLiteral("Registro %1: %2.\nLa registrazione continua.")
-                                      .arg(record->path(), why));
-                         });
-    }
-    if (mqtt) {
-        controller.addOutlet(mqtt.get());
-        QObject::connect(mqtt.get(), &MqttOutlet::messagesDropped, &controller, tell);
-        QObject::connect(mqtt.get(), &MqttOutlet::trouble, &controller, tell);
-    }
+    controller.addOutlet(&outlets);
+
+    // The settings changed: devices from the next open of their port (an open port whose
+    // device changed is closed, as a click on its option closes it), outlets at once.
+    auto apply = [&](const CommandLine &next) {
+        const int port = window->portOption(2)->isChecked() ? 2 : 1;
+        const QString before = link->devicePath();
+        link->setPortEnvironment(next.portEnvironment);
+        const QString after = next.portEnvironment.value(portVariable(port));
+        if (link->portOpen() && !after.isEmpty() && after != before)
+            window->portOption(port)->click();
+        outlets.replace(next);
+        const int selected = line.selectedPort;
+        line = next;
+        line.selectedPort = selected;
+    };
+    QPointer<SettingsDialog> open;
+    std::function<void(const SettingsValues &)> openSettings;
+    openSettings = [&](const SettingsValues &values) {
+        if (open) {
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+        // Not modal for the program: reception goes on while the operator edits.
+        auto *dialog = new SettingsDialog(values, deviceChoices(stableNamesFolder), window);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        open = dialog;
+        QObject::connect(dialog, &QDialog::accepted, window, [&, dialog] {
+            const SettingsValues chosen = dialog->values();
+            const CommandLine next = checkValues(line, chosen);
+            QString why = next.action == CommandLine::Action::Refused
+                              ? next.text.section(u'\n', 0, 0)
+                              : writeValues(line.settingsFile, chosen);
+            if (!why.isEmpty()) {
+                QMessageBox::warning(
+                    window, title + QStringLiteral(" - impostazioni"),
+                    QStringLiteral("Le impostazioni non sono state salvate: %1").arg(why));
+                // Back to the dialog, with what the operator wrote.
+                QMetaObject::invokeMethod(
+                    window, [&, chosen] { openSettings(chosen); }, Qt::QueuedConnection);
+                return;
+            }
+            apply(next);
+        });
+        dialog->show();
+    };
+    addSettingsEntryPoints(*window, [&] { openSettings(storedValues(line)); });
 
     if (controller.isEnding())
         return controller.exitCode();
@@ -92,11 +131,12 @@ int runReceiver(const CommandLine &line, OperatorMessages messages)
     if (line.selectedPort != 1)
         window->portOption(line.selectedPort)->click();
     window->show();
+    if (line.openSettings)
+        openSettings(storedValues(line));
     const int status = QCoreApplication::exec();
     // The operator is done: the window goes at once, the broker gets a last moment.
     window->hide();
-    if (mqtt)
-        mqtt->finish(mqttDrainMilliseconds);
+    outlets.finish(mqttDrainMilliseconds);
     const int selected = window->portOption(2)->isChecked() ? 2 : 1;
     if (selected != line.selectedPort && !line.settingsFile.isEmpty())
         if (const QString why = storeSelectedPort(line.settingsFile, selected); !why.isEmpty())

@@ -31,6 +31,7 @@ void ReceiveRun::run()
 
 bool ReceiveRun::runCycle()
 {
+    lineReturnsSeen_ = state_.lineReturns;
     if (!link_.portOpen() && !open())
         return false;
     readsSinceDecode_ = 0;
@@ -44,8 +45,8 @@ bool ReceiveRun::runCycle()
         }
         if (link_.portOpen())
             showPortLamp(window_, true);
-        if (!waitForInput())
-            return false;
+        if (const Wake wake = waitForInput(); wake != Wake::Input)
+            return restartAfter(wake);
         accumulator_.prepend(link_.input());
         if (state_.ending)
             return false;
@@ -63,8 +64,8 @@ bool ReceiveRun::runCycle()
             accumulator_.clear();
             return true;
         }
-        if (!waitForInput())
-            return false;
+        if (const Wake wake = waitForInput(); wake != Wake::Input)
+            return restartAfter(wake);
         const QString chunk = link_.input();
         if (state_.ending)
             return false;
@@ -100,11 +101,29 @@ bool ReceiveRun::open()
     return !state_.ending;
 }
 
-bool ReceiveRun::waitForInput()
+ReceiveRun::Wake ReceiveRun::waitForInput()
 {
-    while (!state_.ending && link_.inBufferCount() < 1)
+    // A lost port is closed and has nothing waiting, so the wait sleeps on until the
+    // controller's retry (a timer event, handled in here) opens it again.
+    for (;;) {
+        if (state_.ending)
+            return Wake::Ending;
+        if (state_.lineReturns != lineReturnsSeen_)
+            return Wake::LineBack;
+        if (link_.inBufferCount() >= 1)
+            return Wake::Input;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return !state_.ending;
+    }
+}
+
+bool ReceiveRun::restartAfter(Wake wake)
+{
+    if (wake != Wake::LineBack)
+        return false;
+    // What was read before the gap belongs to no frame that can still be completed: start over
+    // on the reopened port as after a cycle without a marker.
+    accumulator_ = QStringLiteral(" ");
+    return true;
 }
 
 // The received-data field shows its start, where the newest characters are.

@@ -15,6 +15,10 @@ struct ProgramState {
     qint16 T = 0;
     // Set once the program is ending: every wait and run unwinds.
     bool ending = false;
+    // How many times a lost line has been opened again while keeping watch. A run waiting on
+    // the dead port cannot tell a reopened port from one that was never lost, so a change of
+    // this count is what sends it to a new cycle.
+    quint32 lineReturns = 0;
 };
 
 // Called with every successful decode, once the panel shows it.
@@ -31,11 +35,21 @@ public:
     void run();
 
 private:
+    // Why a wait ended.
+    enum class Wake {
+        Input,    // a character is waiting
+        LineBack, // a lost line was opened again: start a new cycle on it
+        Ending,   // the program is ending
+    };
+
     // One cycle from its start to the next restart; false once the program is ending.
     bool runCycle();
     bool open();
-    // Sleeps in the event loop until a character is waiting; false once the program is ending.
-    bool waitForInput();
+    // Sleeps in the event loop until a character is waiting, a lost line is back or the
+    // program is ending.
+    Wake waitForInput();
+    // After a wait that did not bring a character: true to start a new cycle, false to end.
+    bool restartAfter(Wake wake);
     void setReceiveText(const QString &text);
 
     Form1 &window_;
@@ -45,6 +59,8 @@ private:
     QString accumulator_;
     int readsSinceDecode_ = 0;
     int blinkPhase_ = 0;
+    // ProgramState::lineReturns when this cycle started.
+    quint32 lineReturnsSeen_ = 0;
 };
 
 // Writes a decoded frame to the data fields, the control-character field and the alarm lamps.

@@ -26,6 +26,8 @@ struct MqttSettings {
     }
     // The address the client library takes: tcp://host:port or ssl://host:port.
     [[nodiscard]] QString serverUri() const;
+
+    friend bool operator==(const MqttSettings &, const MqttSettings &) = default;
 };
 
 // Reads mqtt://[user@]host[:port] (port 1883) or mqtts://[user@]host[:port] (TLS, port 8883)

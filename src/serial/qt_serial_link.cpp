@@ -43,6 +43,14 @@ void QtSerialLink::setCommPort(int commPort)
     devicePathForOpen_ = devicePathForPort(commPort_, environment_, platform);
 }
 
+void QtSerialLink::setPortEnvironment(const QProcessEnvironment &environment)
+{
+    environment_ = environment;
+    // An open port keeps its device until it is opened again.
+    if (!port_.isOpen())
+        devicePathForOpen_ = devicePathForPort(commPort_, environment_, platform);
+}
+
 void QtSerialLink::setSettings(const LineSettings &settings)
 {
     settings_ = settings;

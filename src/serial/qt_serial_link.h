@@ -18,6 +18,9 @@ public:
     ~QtSerialLink() override;
 
     void setCommPort(int commPort) override;
+    // The devices behind the ports from now on (the settings changed): the next open of a port
+    // uses its new device.
+    void setPortEnvironment(const QProcessEnvironment &environment);
     [[nodiscard]] int commPort() const override { return commPort_; }
     void setSettings(const LineSettings &settings) override;
     void setInputLen(int length) override;

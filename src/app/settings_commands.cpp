@@ -1,0 +1,103 @@
+#include "app/settings_commands.h"
+
+#include "app/settings_file.h"
+#include "serial/port_list.h"
+#include "window/form1.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QSettings>
+#include <QShortcut>
+
+SettingsValues storedValues(const CommandLine &line)
+{
+    StoredSettings stored;
+    // A file that cannot be read was refused at the start; what can be read is shown.
+    (void)readSettings({line.settingsFile, line.siteSettingsFile}, stored);
+    SettingsValues values;
+    values.com1 = stored.com1.value_or(QString());
+    values.com2 = stored.com2.value_or(QString());
+    values.record = stored.record.value_or(QString());
+    values.mqtt = stored.mqtt.value_or(QString());
+    values.mqttTopic = stored.mqttTopic.value_or(QString());
+    values.station = stored.station.value_or(QString());
+    values.mqttCa = stored.mqttCa.value_or(QString());
+    values.mqttStore = stored.mqttStore.value_or(QString());
+    values.reconnect = stored.reconnect.value_or(false);
+    return values;
+}
+
+QString writeValues(const QString &userFile, const SettingsValues &values)
+{
+    if (!QDir().mkpath(QFileInfo(userFile).absolutePath()))
+        return QStringLiteral("impossibile creare la cartella di %1").arg(userFile);
+    // QSettings writes a file of its own beside it and renames it over the old one: a crash
+    // leaves the old settings or the new, never half of them.
+    QSettings file(userFile, QSettings::IniFormat);
+    auto text = [&file](const char *key, const QString &value) {
+        if (value.isEmpty())
+            file.remove(QString::fromLatin1(key));
+        else
+            file.setValue(QString::fromLatin1(key), value);
+    };
+    text("com1", values.com1);
+    text("com2", values.com2);
+    text("record", values.record);
+    file.setValue(QStringLiteral("mqtt"), values.mqtt);
+    text("mqtt-topic", values.mqttTopic);
+    text("station", values.station);
+    text("mqtt-ca", values.mqttCa);
+    text("mqtt-store", values.mqttStore);
+    file.setValue(QStringLiteral("reconnect"),
+                  values.reconnect ? QStringLiteral("true") : QStringLiteral("false"));
+    file.sync();
+    if (file.status() != QSettings::NoError)
+        return QStringLiteral("impossibile scrivere il file delle impostazioni %1").arg(userFile);
+    return {};
+}
+
+QList<DeviceChoice> deviceChoices(const QString &byIdFolder)
+{
+    QList<DeviceChoice> choices;
+    for (const PortEntry &port : serialPortEntries(byIdFolder))
+        choices.append({port.device, port.description});
+    return choices;
+}
+
+QList<QKeySequence> settingsShortcuts()
+{
+    QList<QKeySequence> keys;
+    const QKeySequence platform(QKeySequence::Preferences);
+    const QKeySequence comma(Qt::CTRL | Qt::Key_Comma);
+    if (!platform.isEmpty())
+        keys << platform;
+    if (platform != comma)
+        keys << comma;
+    return keys;
+}
+
+void addSettingsEntryPoints(Form1 &window, std::function<void()> open)
+{
+    auto *action = new QAction(QStringLiteral("Impostazioni…"), &window);
+    action->setObjectName(QStringLiteral("settingsAction"));
+    action->setShortcuts(settingsShortcuts());
+    // Shown in the menu, and working while the menu is closed.
+    action->setShortcutVisibleInContextMenu(true);
+    action->setShortcutContext(Qt::WindowShortcut);
+    window.addAction(action);
+    QObject::connect(action, &QAction::triggered, &window, [open] { open(); });
+
+    // The window's background and its labels: a label's right click falls through to the
+    // window, while the text fields answer with their own menu.
+    window.setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(&window, &QWidget::customContextMenuRequested, &window,
+                     [&window, action](const QPoint &at) {
+                         QMenu menu(&window);
+                         menu.setObjectName(QStringLiteral("backgroundMenu"));
+                         menu.addAction(action);
+                         menu.exec(window.mapToGlobal(at));
+                     });
+}

@@ -1,0 +1,153 @@
+#include "window/settings_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QLineEdit *lineEdit(const QString &name, const QString &text, const QString &placeholder = {})
+{
+    auto *field = new QLineEdit(text);
+    field->setObjectName(name);
+    field->setPlaceholderText(placeholder);
+    field->setClearButtonEnabled(true);
+    return field;
+}
+
+} // namespace
+
+SettingsDialog::SettingsDialog(const SettingsValues &values, const QList<DeviceChoice> &devices,
+                               QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("SettingsDialog"));
+    setWindowTitle(QStringLiteral("Impostazioni"));
+
+    auto *ports = new QFormLayout;
+    com1_ = deviceBox(QStringLiteral("com1Device"), values.com1, devices);
+    com2_ = deviceBox(QStringLiteral("com2Device"), values.com2, devices);
+    ports->addRow(QStringLiteral("Dispositivo di COM &1:"), com1_);
+    ports->addRow(QStringLiteral("Dispositivo di COM &2:"), com2_);
+    reconnect_ = new QCheckBox(QStringLiteral("&Riconnetti"));
+    reconnect_->setObjectName(QStringLiteral("reconnect"));
+    reconnect_->setChecked(values.reconnect);
+    reconnect_->setToolTip(QStringLiteral("Se la linea si interrompe durante la ricezione, "
+                                          "riprova ad aprire la porta ogni 2 secondi."));
+    ports->addRow(QString(), reconnect_);
+
+    record_ =
+        lineEdit(QStringLiteral("recordFile"), values.record, QStringLiteral("nessun registro"));
+    ports->addRow(QStringLiteral("Registro &CSV:"), withChooser(record_, false));
+
+    auto *broker = new QFormLayout;
+    mqtt_ = lineEdit(QStringLiteral("mqttUrl"), values.mqtt,
+                     QStringLiteral("mqtt://[utente@]host[:porta] oppure mqtts://..."));
+    broker->addRow(QStringLiteral("&Broker MQTT:"), mqtt_);
+    password_ = new QLineEdit(values.password);
+    password_->setObjectName(QStringLiteral("mqttPassword"));
+    password_->setEchoMode(QLineEdit::Password);
+    broker->addRow(QStringLiteral("&Password:"), password_);
+    passwordNote_ = new QLabel;
+    passwordNote_->setWordWrap(true);
+    passwordNote_->hide();
+    broker->addRow(QString(), passwordNote_);
+    mqttTopic_ =
+        lineEdit(QStringLiteral("mqttTopic"), values.mqttTopic, QStringLiteral("ricevitore"));
+    broker->addRow(QStringLiteral("Prefisso degli &argomenti:"), mqttTopic_);
+    station_ =
+        lineEdit(QStringLiteral("station"), values.station, QStringLiteral("il nome dell'host"));
+    broker->addRow(QStringLiteral("&Stazione:"), station_);
+    mqttCa_ = lineEdit(QStringLiteral("mqttCa"), values.mqttCa,
+                       QStringLiteral("i certificati del sistema"));
+    broker->addRow(QStringLiteral("C&A privata (mqtts):"), withChooser(mqttCa_, false));
+    mqttStore_ = lineEdit(QStringLiteral("mqttStore"), values.mqttStore,
+                          QStringLiteral("la cartella predefinita"));
+    broker->addRow(QStringLiteral("Cartella dei messaggi in &attesa:"),
+                   withChooser(mqttStore_, true));
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annulla"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(ports);
+    layout->addSpacing(fontMetrics().height() / 2);
+    layout->addLayout(broker);
+    layout->addWidget(buttons);
+}
+
+QComboBox *SettingsDialog::deviceBox(const QString &name, const QString &device,
+                                     const QList<DeviceChoice> &devices)
+{
+    auto *box = new QComboBox;
+    box->setObjectName(name);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->lineEdit()->setPlaceholderText(QStringLiteral("la porta seriale predefinita"));
+    // The list says what each device is; the field holds only the path, which is what is kept.
+    for (const DeviceChoice &choice : devices)
+        box->addItem(choice.description.isEmpty()
+                         ? choice.device
+                         : QStringLiteral("%1  (%2)").arg(choice.device, choice.description),
+                     choice.device);
+    connect(box, &QComboBox::activated, box,
+            [box](int index) { box->setEditText(box->itemData(index).toString()); });
+    box->setEditText(device);
+    box->setMinimumContentsLength(32);
+    return box;
+}
+
+QWidget *SettingsDialog::withChooser(QLineEdit *field, bool folder)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(field, 1);
+    auto *choose = new QPushButton(QStringLiteral("Sfoglia…"));
+    choose->setObjectName(field->objectName() + QStringLiteral("Chooser"));
+    connect(choose, &QPushButton::clicked, this, [this, field, folder] {
+        const QString chosen =
+            folder ? QFileDialog::getExistingDirectory(this, QStringLiteral("Scegli la cartella"),
+                                                       field->text())
+                   : QFileDialog::getSaveFileName(this, QStringLiteral("Scegli il file"),
+                                                  field->text(), QString(), nullptr,
+                                                  QFileDialog::DontConfirmOverwrite);
+        if (!chosen.isEmpty())
+            field->setText(chosen);
+    });
+    layout->addWidget(choose);
+    return row;
+}
+
+void SettingsDialog::setPasswordUnavailable(const QString &why)
+{
+    password_->setEnabled(false);
+    passwordNote_->setText(why);
+    passwordNote_->show();
+}
+
+SettingsValues SettingsDialog::values() const
+{
+    SettingsValues values;
+    values.com1 = com1_->currentText().trimmed();
+    values.com2 = com2_->currentText().trimmed();
+    values.record = record_->text().trimmed();
+    values.mqtt = mqtt_->text().trimmed();
+    values.mqttTopic = mqttTopic_->text().trimmed();
+    values.station = station_->text().trimmed();
+    values.mqttCa = mqttCa_->text().trimmed();
+    values.mqttStore = mqttStore_->text().trimmed();
+    values.reconnect = reconnect_->isChecked();
+    values.password = password_->isEnabled() ? password_->text() : QString();
+    return values;
+}
