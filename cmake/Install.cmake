@@ -6,7 +6,6 @@
 include(GNUInstallDirs)
 
 set(RICEVITORE_APP_ID it.ricevitore.Ricevitore)
-set(RICEVITORE_HOMEPAGE https://ricevitore.it)
 set(RICEVITORE_MAINTAINER "The ricevitore developers <dev@ricevitore.it>")
 set(_component COMPONENT ricevitore)
 set(_pkg_src ${PROJECT_SOURCE_DIR}/packaging)
@@ -116,7 +115,6 @@ set(CPACK_PACKAGE_NAME ricevitore)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The ricevitore developers")
 set(CPACK_PACKAGE_CONTACT "${RICEVITORE_MAINTAINER}")
-set(CPACK_PACKAGE_HOMEPAGE_URL ${RICEVITORE_HOMEPAGE})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "receiver for a data-acquisition transmitter on a serial line")
 set(CPACK_PACKAGE_DESCRIPTION [[
@@ -133,7 +131,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RICEVITORE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${RICEVITORE_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's text is drawn in Liberation fonts; nothing links them, so say it here.
 # The SQLite driver is a plugin, which shlibdeps cannot see: the broker's outbox needs it.

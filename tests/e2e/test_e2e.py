@@ -116,7 +116,9 @@ def wait_for(predicate, timeout):
 
 work = tempfile.mkdtemp(prefix="ricevitore-e2e-")
 display = free_display()
-ENV = dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8", LANG="C.UTF-8")
+# Settings of its own: the port chosen at "Esci" is kept there, not in the user's home.
+ENV = dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8", LANG="C.UTF-8",
+           XDG_CONFIG_HOME=os.path.join(work, "config"), XDG_CONFIG_DIRS=os.path.join(work, "site"))
 ENV.pop("QT_QPA_PLATFORM", None)
 procs = []
 try:
@@ -144,6 +146,16 @@ try:
     window = wait_for(lambda: xdotool("search", "--name", "Ricevitore 300 bit/s con allarmi")
                       .split("\n")[0], 15)
     check(bool(window), "window shown")
+    # Docks tie the window to its menu entry by the window's class.
+    desktop = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                           "it.ricevitore.Ricevitore.desktop")
+    with open(desktop, encoding="utf-8") as entry:
+        wm_class = [line.split("=", 1)[1].strip() for line in entry
+                    if line.startswith("StartupWMClass=")]
+    shown_class = subprocess.run(["xprop", "-id", window, "WM_CLASS"], env=ENV,
+                                 capture_output=True, text=True).stdout
+    check(wm_class and f'"{wm_class[0]}"' in shown_class,
+          f"StartupWMClass {wm_class} is the window's class ({shown_class.strip()})")
     geometry = dict(line.split("=") for line in
                     xdotool("getwindowgeometry", "--shell", window).split("\n") if "=" in line)
     origin = (int(geometry["X"]), int(geometry["Y"]))

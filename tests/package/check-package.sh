@@ -124,9 +124,11 @@ echo "Recommends: $recommends"
 for dep in qt6-translations-l10n libqt6svg6; do
   grep -Eq "(^|, )${dep}( |,|$)" <<<"$recommends" || fail "Recommends lacks $dep"
 done
-for name in Maintainer Section Priority Homepage; do
+for name in Maintainer Section Priority; do
   [[ -n "$(field "$name")" ]] || fail "no $name field"
 done
+# The project has no web home yet: no address may point at a domain that is not ours.
+[[ -z "$(field Homepage)" ]] || fail "a Homepage field names a site the project does not have"
 [[ "$(field Priority)" == optional ]] || fail "Priority is '$(field Priority)'"
 description=$(field Description)
 synopsis=$(head -n1 <<<"$description")
@@ -182,6 +184,11 @@ if component.findtext('launchable') != desktop_id:
 releases = [r.get('version') for r in component.iter('release')]
 if not releases or releases[0] != version:
     bad.append(f"newest release {releases[:1]} is not the project version {version}")
+# No web address of a site the project does not have, nor a screenshot fetched from one.
+for element in component.iter():
+    text = (element.text or '').strip()
+    if element.tag in ('url', 'screenshots') or text.startswith(('http://', 'https://')):
+        bad.append(f"<{element.tag}> names a web address: {element.text!r}")
 svg = ET.parse(icon).getroot()
 if svg.tag != '{http://www.w3.org/2000/svg}svg' or not svg.get('viewBox'):
     bad.append("the icon is not an SVG with a viewBox")
@@ -205,6 +212,8 @@ main_page=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$root/usr/share/man/man1/ricevit
 for section in ENVIRONMENT FILES; do
   grep -q "^$section\$" <<<"$main_page" || fail "ricevitore.1 has no $section section"
 done
+# The desktop entry's action opens the settings: the program must know the option.
+grep -q '^Exec=ricevitore --settings$' "$desktop" || fail "the menu entry has no Impostazioni action"
 for option in --help --version --com1 --com2 --list-ports --record --mqtt --mqtt-ca \
               --mqtt-topic --station --mqtt-store RICEVITORE_COM1 RICEVITORE_COM2 \
               RICEVITORE_MQTT_PASSWORD dialout; do
