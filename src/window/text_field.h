@@ -1,26 +1,21 @@
 #pragma once
 
+#include "window/paint_pacer.h"
+
 #include <QPixmap>
 #include <QString>
 #include <QStyle>
-#include <QStyleOptionFrame>
+#include <QTextLayout>
 #include <QWidget>
 
-#include <memory>
-
 class QLineEdit;
+class QStyleOptionFrame;
 
-namespace text_field_detail {
-struct GlyphTable;
-}
-
-// The window's single-line text field. The receive loop rewrites the received-data field and
-// the read count at every character and the readings at every decode, so a field that is not
-// being edited draws itself: the style's frame from a cached picture, then only the characters
-// that can show, each from a table of glyphs and advances built once per font (the characters
-// are raw bytes, one glyph each: no shaping, no fallback fonts, control characters blank). A
-// change costs time in proportion to what changed, not to the length of the text, and the
-// painting that follows waits for the next frame of a shared pace of about twelve a second.
+// The window's single-line text field, in the looks of a line edit. The receive loop rewrites
+// the received-data field and the read count at every character and the readings at every
+// decode, so a field that is not being edited draws itself: the style's frame from a picture
+// kept while its look lasts, then the text through a text layout of no more of it than can show.
+// The painting that follows a change waits for the next frame of the shared paint pace.
 //
 // While it has the focus the field is a real line edit: its text goes to an editor that
 // covers the field, and comes back when the focus leaves. Whatever the operator types is the
@@ -32,12 +27,14 @@ public:
     explicit TextField(QWidget *parent = nullptr);
     ~TextField() override;
 
-    // The whole text, never cut but for maxLength (as a line edit's).
+    // The whole text, never cut but for maxLength (as a line edit's). Control characters are
+    // kept as they came, and shown as spaces.
     const QString &text() const { return text_; }
-    // A text equal to the one shown changes nothing: no textChanged, no repaint.
+    // A text equal to the one shown changes nothing: no textChanged, no repaint. Otherwise
+    // the cursor goes to the end, as in a line edit.
     void setText(const QString &text);
     void clear() { setText(QString()); }
-    // Puts `chunk` in front of the text; costs time in proportion to the chunk.
+    // Puts `chunk` in front of the text, as setText(chunk + text()) does.
     void prepend(const QString &chunk);
 
     int cursorPosition() const;
@@ -46,8 +43,8 @@ public:
     void setAlignment(Qt::Alignment alignment);
     int maxLength() const { return maxLength_; }
     void setMaxLength(int length);
-    bool isReadOnly() const { return readOnly_; }
-    void setReadOnly(bool readOnly);
+    // The field has no read-only mode of its own: this is its editor's.
+    bool isReadOnly() const;
     // Whether the operator is editing the field, through its editor.
     bool isEditing() const { return editing_; }
 
@@ -56,7 +53,7 @@ public:
 
     // How long a change may wait for its frame; a byte shows on the screen within this and
     // the time of one paint.
-    static constexpr int framePeriodMs = 80;
+    static constexpr int framePeriodMs = PaintPacer::periodMs;
 
 signals:
     void textChanged(const QString &text);
@@ -70,26 +67,25 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    friend class FramePacer;
-
     void useOwnFace();
     void assign(const QString &text);
+    void addInk(const QString &text);
     void changed();
+    void loadEditor();
     void beginEditing();
     void endEditing();
-    // Replays an event the field received on the editor, with the field's text in it.
     bool forward(QEvent *event);
-    qint64 widthOf(const QString &text, qsizetype from, qsizetype count) const;
-    qint64 textWidth();
-    void invalidateMetrics();
-    void addInk(const QString &text, qsizetype from, qsizetype count);
-    int textHeight();
+    QRect lineRect(const QRect &contents) const;
+    void layOut(int width);
+    void scrollTo(const QTextLine &line, int width);
     QColor backgroundBehind() const;
-    void updateOpacity();
-    QStyleOptionFrame panelOption(const QRect &rect) const;
-    QPixmap frame(const QRect &rect) const;
+    QColor updateOpacity();
+    QStyleOptionFrame panelOption() const;
+    void paintFrame(QPainter &painter, const QStyleOptionFrame &panel, const QColor &behind,
+                    const QRect &dirty);
+    void paintText(QPainter &painter, const QRect &contents, const QRect &dirty);
 
-    // What the frame picture was drawn for; the shared cache is asked again only when it changes.
+    // What the frame picture was drawn for; it is drawn again when any of it changes.
     struct FrameLook {
         QSize size;
         QStyle::State state;
@@ -101,21 +97,35 @@ private:
         bool operator==(const FrameLook &) const = default;
     };
 
+    // What the field's font gives, read when the font changes.
+    struct Metrics {
+        int height = 0;
+        int ascent = 0;
+        int averageWidth = 1;
+        int maxWidth = 0;
+    };
+
     QString text_;
-    FrameLook frameLook_;
-    QPixmap frame_;
     QLineEdit *editor_ = nullptr;
-    std::shared_ptr<text_field_detail::GlyphTable> glyphs_;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
     int maxLength_ = 32767;
     int cursor_ = 0;
+    // The line edit's horizontal scroll: the text's left edge is this far left of its line.
     int hscroll_ = 0;
-    // The width of the text in 1/64 pixels, as a text layout sums its advances; -1 when unknown.
-    qint64 width64_ = 0;
-    // The ink of the whole text above and below the baseline; inkTop_ > inkBottom_ when unknown.
+    Metrics metrics_;
+    // The ink of the whole text above and below the baseline (negative up), as a line edit
+    // places its line by it.
     int inkTop_ = 0;
     int inkBottom_ = 0;
-    bool readOnly_ = false;
+    // The shown characters from the start of the text: all of them, or, with the cursor at 0,
+    // a start a little wider than the field.
+    QTextLayout layout_;
+    // The line width the layout was made for, and whether the text, the cursor's being at 0
+    // or the font changed since.
+    int laidOutWidth_ = 0;
+    bool layoutStale_ = true;
+    FrameLook frameLook_;
+    QPixmap frame_;
     bool editing_ = false;
     bool syncing_ = false;
     bool forwarding_ = false;
