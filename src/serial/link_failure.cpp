@@ -2,6 +2,15 @@
 
 #include "serial/port_names.h"
 
+namespace {
+
+QString reasonOf(const LinkFailure &failure)
+{
+    return failure.reason.isEmpty() ? QStringLiteral("errore sconosciuto") : failure.reason;
+}
+
+} // namespace
+
 QString failureMessage(const LinkFailure &failure)
 {
     QString what;
@@ -16,14 +25,27 @@ QString failureMessage(const LinkFailure &failure)
         what = QStringLiteral("La comunicazione sulla porta seriale %1 (%2) si è interrotta.");
         break;
     }
-    const QString reason =
-        failure.reason.isEmpty() ? QStringLiteral("errore sconosciuto") : failure.reason;
     QString message = what.arg(portDisplayName(failure.commPort), failure.devicePath) +
-                      QStringLiteral("\nCausa: %1").arg(reason);
+                      QStringLiteral("\nCausa: %1").arg(reasonOf(failure));
     if (failure.noReadAccess)
         message += QStringLiteral(
             "\n\nSu Linux le porte seriali appartengono al gruppo \"dialout\": aggiungere "
             "l'utente al gruppo (sudo usermod -aG dialout $USER), poi uscire dalla sessione e "
             "rientrare.");
     return message + QStringLiteral("\n\nIl programma termina.");
+}
+
+QString lineLostNotice(const LinkFailure &failure, int retrySeconds)
+{
+    return QStringLiteral("La comunicazione sulla porta seriale %1 (%2) si è interrotta.\n"
+                          "Causa: %3\n\n"
+                          "Nuovo tentativo ogni %4 secondi: la ricezione riprenderà da sola.")
+        .arg(portDisplayName(failure.commPort), failure.devicePath, reasonOf(failure))
+        .arg(retrySeconds);
+}
+
+QString lineBackNotice(int commPort, const QString &devicePath)
+{
+    return QStringLiteral("La porta seriale %1 (%2) è di nuovo aperta: la ricezione riprende.")
+        .arg(portDisplayName(commPort), devicePath);
 }

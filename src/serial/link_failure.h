@@ -20,3 +20,11 @@ struct LinkFailure {
 
 // The message box text for a failure, in Italian, naming the port, the device and the reason.
 [[nodiscard]] QString failureMessage(const LinkFailure &failure);
+
+// The notice for a line lost while the program keeps watch: what happened and that the same
+// device is tried again every `retrySeconds` seconds. Reception is not stopped, so no word of
+// an end.
+[[nodiscard]] QString lineLostNotice(const LinkFailure &failure, int retrySeconds);
+
+// The notice for the same device open again after a loss: reception resumes by itself.
+[[nodiscard]] QString lineBackNotice(int commPort, const QString &devicePath);

@@ -18,8 +18,13 @@ void FakeLink::setInputLen(int length)
 
 void FakeLink::setPortOpen(bool open)
 {
-    if (open && !open_ && !failNextOpen.isEmpty()) {
-        const QString reason = failNextOpen;
+    if (open && !open_) {
+        ++openAttempts;
+        if (onOpenAttempt)
+            onOpenAttempt();
+    }
+    if (open && !open_ && (!failNextOpen.isEmpty() || !failOpens.isEmpty())) {
+        const QString reason = failNextOpen.isEmpty() ? failOpens : failNextOpen;
         failNextOpen.clear();
         log << QStringLiteral("OpenFailed");
         emit failed(LinkFailure{LinkFailure::Kind::Open, commPort_, devicePath(), reason});
@@ -35,6 +40,7 @@ void FakeLink::setPortOpen(bool open)
 
 int FakeLink::inBufferCount() const
 {
+    ++countQueries;
     if (paused)
         return 0;
     if (open_ && !pending_.empty())
@@ -42,6 +48,13 @@ int FakeLink::inBufferCount() const
     if (onStarved)
         onStarved();
     return open_ && !pending_.empty() ? static_cast<int>(pending_.front().size()) : 0;
+}
+
+void FakeLink::loseLine(const QString &reason)
+{
+    log << QStringLiteral("Lost");
+    open_ = false;
+    emit failed(LinkFailure{LinkFailure::Kind::Lost, commPort_, devicePath(), reason});
 }
 
 void FakeLink::discardInput()

@@ -48,10 +48,19 @@ public:
     bool paused = false;
     // Makes the next open fail with this reason.
     QString failNextOpen;
+    // While set, every open fails with this reason: a device that stays away.
+    QString failOpens;
+    // Called at every open asked for on the closed port, before it succeeds or fails.
+    std::function<void()> onOpenAttempt;
+
+    // The line goes as a pulled cable takes it: the port closed, then the failure told.
+    void loseLine(const QString &reason);
 
     QStringList log;
     int commPort_ = 0;
     int openCount = 0;
+    int openAttempts = 0;         // opens asked for on the closed port, failed ones too
+    mutable int countQueries = 0; // how often the program asked for the waiting count
     int reads = 0;
     int discards = 0;
     QStringList openedPorts; // the port number of every open

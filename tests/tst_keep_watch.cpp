@@ -1,0 +1,519 @@
+#include "child_process.h"
+#include "pty_pair.h"
+#include "receiver_fixture.h"
+#include "watchdog.h"
+
+#include "acquisition/frame_encoder.h"
+#include "app/controller.h"
+#include "outlets/frame_outlet.h"
+#include "serial/qt_serial_link.h"
+#include "window/form1.h"
+#include "window/lamp.h"
+#include "window/text_field.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(LinkFailure::Kind)
+
+namespace {
+
+constexpr int priming = 68;
+// Read number of the first decode of a fresh run: priming, then 36 pass reads.
+constexpr int firstDecodeRead = priming + 36;
+
+// Every decode, as the outlets get it.
+class Collect final : public FrameOutlet {
+public:
+    void put(const FrameRecord &record) override { records << record; }
+    QList<FrameRecord> records;
+};
+
+// The sequence numbers run 1, 2, 3, ... without a gap or a repeat.
+bool seqCountsOn(const QList<FrameRecord> &records)
+{
+    for (qsizetype i = 0; i < records.size(); ++i)
+        if (records[i].seq != i + 1)
+            return false;
+    return true;
+}
+
+// The program on a scripted link keeping watch, with its notices captured beside its failures.
+struct WatchingReceiver : ReceiverFixture {
+    WatchingReceiver()
+    {
+        // The fixture's controller reports failures only; this one reports notices too.
+        auto owned = std::make_unique<FakeLink>();
+        link = owned.get();
+        receiver = std::make_unique<Controller>(
+            std::move(owned), OperatorMessages([this](const QString &m) { messages << m; },
+                                               [this](const QString &m) { notices << m; }));
+        form = &receiver->window();
+        link->onRunaway = [this] { receiver->endProgram(99); };
+        receiver->setKeepWatch(true);
+        receiver->addOutlet(&collect);
+    }
+
+    // Runs `action` from inside the receive run's wait, once read `read` has been taken: the
+    // link runs dry until then, as when something happens between two characters.
+    void atRead(int read, std::function<void()> action)
+    {
+        auto previous = link->onRead;
+        link->onRead = [this, read, previous, action](int n) {
+            if (previous)
+                previous(n);
+            if (n != read)
+                return;
+            link->paused = true;
+            QTimer::singleShot(0, link, [this, action] {
+                link->paused = false;
+                action();
+            });
+        };
+    }
+
+    QStringList notices;
+    Collect collect;
+};
+
+// A null-modem cable made of two pseudo-terminals by socat: the receiver opens `receiverEnd()`,
+// the test writes into `transmitterEnd()`. Ending socat takes the far end away (the receiver's
+// side hangs up and both links go); starting it again makes the same two paths anew.
+class SocatCable {
+public:
+    SocatCable() : a_(dir_.filePath(QStringLiteral("A"))), b_(dir_.filePath(QStringLiteral("B"))) {}
+    ~SocatCable() { stop(); }
+    SocatCable(const SocatCable &) = delete;
+    SocatCable &operator=(const SocatCable &) = delete;
+
+    static bool available() { return !QStandardPaths::findExecutable("socat").isEmpty(); }
+
+    [[nodiscard]] bool start()
+    {
+        process_.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + a_,
+                                                 QStringLiteral("pty,raw,echo=0,link=") + b_});
+        if (!process_.waitForStarted(3000))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 5000) {
+            if (QFileInfo::exists(a_) && QFileInfo::exists(b_))
+                return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+    void stop()
+    {
+        closeWriter();
+        if (signalChild(process_, SIGTERM))
+            process_.waitForFinished(3000);
+    }
+
+    QString receiverEnd() const { return a_; }
+    QString transmitterEnd() const { return b_; }
+
+    // Writes one byte at the transmitter's end; while the cable is away it is lost, as on a
+    // line without a receiver.
+    void writeByte(char byte)
+    {
+        if (writer_ < 0)
+            writer_ = ::open(b_.toLocal8Bit().constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+        if (writer_ >= 0 && ::write(writer_, &byte, 1) < 0 && errno != EAGAIN)
+            closeWriter();
+    }
+
+private:
+    void closeWriter()
+    {
+        if (writer_ >= 0)
+            ::close(writer_);
+        writer_ = -1;
+    }
+
+    QTemporaryDir dir_;
+    QString a_, b_;
+    QProcess process_;
+    int writer_ = -1;
+};
+
+} // namespace
+
+class KeepWatchTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lostLineIsTriedAgainAndReceptionResumes();
+    void operatorEndsTheWait_data();
+    void operatorEndsTheWait();
+    void receiveAgainDuringTheWait();
+    void failuresThatStillEnd_data();
+    void failuresThatStillEnd();
+    void farEndTakenAwayAndBack_data();
+    void farEndTakenAwayAndBack();
+};
+
+void KeepWatchTest::lostLineIsTriedAgainAndReceptionResumes()
+{
+    WatchingReceiver f;
+    Watchdog watchdog(*f.receiver, 20000);
+    f.feedFrames();
+    const int lossRead = firstDecodeRead + 2 * 36 + 5; // three decodes, then five reads
+    bool redAtOnce = false, watchingAtOnce = false;
+    qint16 tAtLoss = -1;
+    QString readCountAtLoss;
+    qsizetype decodesAtLoss = -1;
+    int queriesAtLoss = 0;
+    QElapsedTimer sinceLoss;
+    QList<qint64> attemptsAt;
+    f.atRead(lossRead, [&] {
+        tAtLoss = f.receiver->T();
+        readCountAtLoss = f.form->Text10->text();
+        decodesAtLoss = f.collect.records.size();
+        queriesAtLoss = f.link->countQueries;
+        sinceLoss.start();
+        // The first attempt finds the device still away; the second opens it.
+        f.link->failNextOpen = QStringLiteral("No such file or directory");
+        f.link->onOpenAttempt = [&] { attemptsAt << sinceLoss.elapsed(); };
+        f.link->loseLine(QStringLiteral("Input/output error"));
+        f.link->loseLine(QStringLiteral("Input/output error")); // as Qt repeats it
+        redAtOnce = !f.form->Shape1->fillSolid();
+        watchingAtOnce = f.receiver->isWatching();
+    });
+
+    // What the first reads after the return do: priming first (T and Text10 stay), then the
+    // pass phase goes on counting T from where it was.
+    int readsAtBack = -1, queriesWhileAway = -1;
+    bool greenWhenBack = false;
+    QString text9AtPrimingEnd, readCountAtPrimingEnd;
+    qint16 tAtFirstPass = -1;
+    QString readCountAtFirstPass;
+    auto previous = f.link->onRead;
+    f.link->onRead = [&, previous](int n) {
+        if (previous)
+            previous(n);
+        // Each hook runs as the link hands out read n, before the run has used it.
+        if (readsAtBack < 0 && f.notices.size() == 2) {
+            readsAtBack = n - 1;
+            queriesWhileAway = f.link->countQueries - queriesAtLoss;
+            greenWhenBack = f.form->Shape1->fillSolid();
+        }
+        if (readsAtBack < 0)
+            return;
+        if (n == readsAtBack + priming + 1) { // the first pass read: priming is done
+            text9AtPrimingEnd = f.form->Text9->text();
+            readCountAtPrimingEnd = f.form->Text10->text();
+            tAtFirstPass = f.receiver->T();
+        }
+        if (n == readsAtBack + priming + 2)
+            readCountAtFirstPass = f.form->Text10->text();
+        if (f.collect.records.size() == decodesAtLoss + 2)
+            f.receiver->endProgram(0);
+    };
+    f.form->Command2->click();
+
+    QCOMPARE(f.receiver->exitCode(), 0);
+    QVERIFY2(f.messages.isEmpty(), qPrintable(f.messages.join('\n')));
+    QVERIFY(redAtOnce);
+    QVERIFY(watchingAtOnce);
+    QVERIFY(greenWhenBack);
+    // Told once that it went and once that it is back; the failed attempt is not news.
+    QCOMPARE(f.notices.size(), 2);
+    for (const char *part : {"COM 1", "/dev/fake1", "interrotta", "Input/output error", "2"})
+        QVERIFY2(f.notices[0].contains(part), qPrintable(f.notices[0]));
+    QVERIFY2(!f.notices[0].contains("termina"), qPrintable(f.notices[0]));
+    for (const char *part : {"COM 1", "/dev/fake1", "riprende"})
+        QVERIFY2(f.notices[1].contains(part), qPrintable(f.notices[1]));
+
+    // Two attempts, a retry interval apart, and the process asleep in between: a wait that
+    // spun would ask for the waiting count without end.
+    QCOMPARE(attemptsAt.size(), 2);
+    QVERIFY2(attemptsAt[0] >= Controller::retryMilliseconds * 9 / 10,
+             qPrintable(QString::number(attemptsAt[0])));
+    QVERIFY2(attemptsAt[1] - attemptsAt[0] >= Controller::retryMilliseconds * 9 / 10,
+             qPrintable(QString::number(attemptsAt[1] - attemptsAt[0])));
+    QVERIFY2(queriesWhileAway < 100, qPrintable(QString::number(queriesWhileAway)));
+    QCOMPARE(f.link->openCount, 2);
+    QCOMPARE(f.link->discards, 0);
+
+    // A new cycle on the reopened port: priming from an empty field, ending with the space a
+    // restart leaves, with T and Text10 as the gap left them; then T counts on.
+    QVERIFY(readsAtBack > 0);
+    QCOMPARE(text9AtPrimingEnd.size(), priming + 1);
+    QVERIFY(text9AtPrimingEnd.endsWith(u' '));
+    QCOMPARE(readCountAtPrimingEnd, readCountAtLoss);
+    QCOMPARE(readCountAtFirstPass, QStringLiteral("1"));
+    QCOMPARE(tAtFirstPass, qint16(tAtLoss + 1));
+
+    // Decodes went on being counted across the gap.
+    QCOMPARE(f.collect.records.size(), decodesAtLoss + 2);
+    QVERIFY(seqCountsOn(f.collect.records));
+}
+
+void KeepWatchTest::operatorEndsTheWait_data()
+{
+    // A table reads best a row to a line.
+    // clang-format off
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("port");   // the port the next open would take
+    QTest::newRow("Blocca  la ricezione") << "Command1" << 1;
+    QTest::newRow("COM 2")                << "Option2"  << 2;
+    QTest::newRow("COM 1 again")          << "Option1"  << 1;
+    QTest::newRow("Esci")                 << "Command3" << 1;
+    // clang-format on
+}
+
+void KeepWatchTest::operatorEndsTheWait()
+{
+    QFETCH(QString, control);
+    QFETCH(int, port);
+    WatchingReceiver f;
+    Watchdog watchdog(*f.receiver, 20000);
+    f.feedFrames();
+    bool watchingBefore = false, watchingAfter = true;
+    f.atRead(firstDecodeRead + 3, [&] {
+        f.link->loseLine(QStringLiteral("Input/output error"));
+        watchingBefore = f.receiver->isWatching();
+        // The operator acts before the first attempt is due.
+        QTimer::singleShot(Controller::retryMilliseconds / 4, f.receiver.get(), [&] {
+            f.form->findChild<QAbstractButton *>(control)->click();
+            watchingAfter = f.receiver->isWatching();
+            // Past the time the next two attempts would have come.
+            QTimer::singleShot(Controller::retryMilliseconds * 2 + 500, f.receiver.get(),
+                               [&] { f.receiver->endProgram(0); });
+        });
+    });
+    f.form->Command2->click();
+
+    QCOMPARE(f.receiver->exitCode(), 0);
+    QVERIFY(f.messages.isEmpty());
+    QVERIFY(watchingBefore);
+    QVERIFY(!watchingAfter);
+    QCOMPARE(f.notices.size(), 1);
+    QCOMPARE(f.link->openAttempts, 1);
+    QCOMPARE(f.link->openCount, 1);
+    QVERIFY(!f.link->portOpen());
+    QVERIFY(!f.form->Shape1->fillSolid());
+    QCOMPARE(f.link->commPort(), port);
+}
+
+void KeepWatchTest::receiveAgainDuringTheWait()
+{
+    // "Ricevi i dati" while the line is away is one more attempt, not a port that failed at
+    // its first press: the watch goes on, and the new run receives once the line is back.
+    WatchingReceiver f;
+    Watchdog watchdog(*f.receiver, 20000);
+    f.feedFrames();
+    bool endingAfterPress = true, watchingAfterPress = false;
+    int attemptsAfterPress = 0;
+    f.atRead(firstDecodeRead + 3, [&] {
+        f.link->failOpens = QStringLiteral("No such file or directory");
+        f.link->loseLine(QStringLiteral("Input/output error"));
+        QTimer::singleShot(100, f.receiver.get(), [&] {
+            QTimer::singleShot(100, f.receiver.get(), [&] {
+                endingAfterPress = f.receiver->isEnding();
+                watchingAfterPress = f.receiver->isWatching();
+                attemptsAfterPress = f.link->openAttempts;
+                f.link->failOpens.clear(); // the device is back for the next attempt
+            });
+            f.form->Command2->click(); // a nested run, until the end
+        });
+    });
+    const qsizetype decodesBefore = 1;
+    auto previous = f.link->onRead;
+    f.link->onRead = [&, previous](int n) {
+        if (previous)
+            previous(n);
+        if (f.collect.records.size() == decodesBefore + 1)
+            f.receiver->endProgram(0);
+    };
+    f.form->Command2->click();
+
+    QCOMPARE(f.receiver->exitCode(), 0);
+    QVERIFY2(f.messages.isEmpty(), qPrintable(f.messages.join('\n')));
+    QVERIFY(!endingAfterPress);
+    QVERIFY(watchingAfterPress);
+    QVERIFY(attemptsAfterPress >= 2); // the press's own attempt and the new run's open
+    QCOMPARE(f.notices.size(), 2);
+    QCOMPARE(f.link->openCount, 2);
+    QCOMPARE(f.collect.records.size(), decodesBefore + 1);
+    QVERIFY(seqCountsOn(f.collect.records));
+}
+
+void KeepWatchTest::failuresThatStillEnd_data()
+{
+    // A table reads best a row to a line.
+    // clang-format off
+    QTest::addColumn<bool>("keepWatch");
+    QTest::addColumn<LinkFailure::Kind>("kind");
+    QTest::addColumn<bool>("atFirstPress");
+    QTest::addColumn<QString>("told");
+    // A wrong port is the operator's to mend: waiting for it would hide the mistake.
+    QTest::newRow("port missing at the first press")    << true  << LinkFailure::Kind::Open     << true  << "Impossibile aprire";
+    QTest::newRow("line settings refused while open")   << true  << LinkFailure::Kind::Settings << false << "non accetta";
+    QTest::newRow("line lost, not keeping watch")       << false << LinkFailure::Kind::Lost     << false << "interrotta";
+    // clang-format on
+}
+
+void KeepWatchTest::failuresThatStillEnd()
+{
+    QFETCH(bool, keepWatch);
+    QFETCH(LinkFailure::Kind, kind);
+    QFETCH(bool, atFirstPress);
+    QFETCH(QString, told);
+    WatchingReceiver f;
+    f.receiver->setKeepWatch(keepWatch);
+    QCOMPARE(f.receiver->keepWatch(), keepWatch);
+    Watchdog watchdog(*f.receiver, 20000);
+    f.feedFrames();
+    if (atFirstPress) {
+        f.link->failNextOpen = QStringLiteral("No such file or directory");
+    } else {
+        f.atRead(firstDecodeRead + 3, [&] {
+            if (kind == LinkFailure::Kind::Lost) {
+                f.link->loseLine(QStringLiteral("Input/output error"));
+                return;
+            }
+            f.link->setPortOpen(false);
+            emit f.link->failed(LinkFailure{kind, 1, f.link->devicePath(), QStringLiteral("x")});
+        });
+    }
+    f.form->Command2->click(); // returns at the end
+
+    QCOMPARE(f.receiver->exitCode(), 1);
+    QCOMPARE(f.messages.size(), 1);
+    QVERIFY2(f.messages.first().contains(told), qPrintable(f.messages.first()));
+    QVERIFY2(f.messages.first().contains("Il programma termina"), qPrintable(f.messages.first()));
+    QVERIFY(f.notices.isEmpty());
+    QVERIFY(!f.receiver->isWatching());
+    QCOMPARE(f.link->openAttempts, 1);
+}
+
+void KeepWatchTest::farEndTakenAwayAndBack_data()
+{
+    QTest::addColumn<bool>("keepWatch");
+    QTest::newRow("keeping watch") << true;
+    QTest::newRow("not keeping watch") << false;
+}
+
+void KeepWatchTest::farEndTakenAwayAndBack()
+{
+    QFETCH(bool, keepWatch);
+    if (!SocatCable::available())
+        QSKIP("socat is not installed");
+    SocatCable cable;
+    QVERIFY(cable.start());
+    PortOverride com1(1, cable.receiverEnd());
+    QStringList failures, notices;
+    Controller receiver(std::make_unique<QtSerialLink>(),
+                        OperatorMessages([&](const QString &m) { failures << m; },
+                                         [&](const QString &m) { notices << m; }));
+    receiver.setKeepWatch(keepWatch);
+    Collect collect;
+    receiver.addOutlet(&collect);
+    Form1 &form = receiver.window();
+    Watchdog watchdog(receiver, 40000);
+
+    // The transmitter: the sample frame over and over, a byte every few milliseconds, so that
+    // decodes come often; nothing paces a pty.
+    FrameContent content;
+    content.fieldCodes = {0, 1, 2, 51, 128, 255, 10, 200};
+    const QByteArray frame = encodeFrame(content);
+    qsizetype next = 0;
+    QTimer transmitter;
+    QObject::connect(&transmitter, &QTimer::timeout, [&] {
+        cable.writeByte(frame[next]);
+        next = (next + 1) % frame.size();
+    });
+    transmitter.start(3);
+
+    // The scene, looked at every 50 ms from inside the receive run's wait.
+    enum class Step { Receiving, Away, Back } step = Step::Receiving;
+    qsizetype decodesAtLoss = 0;
+    QElapsedTimer away;
+    bool redWhileAway = false, watchingWhileAway = false, runningWhenBack = false;
+    int readCountsAfterBack = 0;
+    QObject::connect(form.Text10, &TextField::textChanged, [&] {
+        if (step == Step::Back && notices.size() == 2)
+            ++readCountsAfterBack;
+    });
+    QTimer scene;
+    QObject::connect(&scene, &QTimer::timeout, [&] {
+        switch (step) {
+        case Step::Receiving:
+            if (collect.records.size() < 2)
+                return;
+            decodesAtLoss = collect.records.size();
+            cable.stop(); // the far end goes: the receiver's side hangs up
+            away.start();
+            step = Step::Away;
+            return;
+        case Step::Away:
+            if (notices.size() == 1) {
+                redWhileAway = !form.Shape1->fillSolid();
+                watchingWhileAway = receiver.isWatching();
+            }
+            // Long enough for an attempt to find the device missing.
+            if (away.elapsed() < 3000)
+                return;
+            if (!cable.start())
+                receiver.endProgram(98);
+            step = Step::Back;
+            return;
+        case Step::Back:
+            if (collect.records.size() < decodesAtLoss + 2 || readCountsAfterBack < 36)
+                return;
+            runningWhenBack = !receiver.isEnding();
+            form.Command3->click(); // "Esci"
+            return;
+        }
+    });
+    scene.start(50);
+    form.Command2->click(); // returns when the program ends
+
+    if (!keepWatch) {
+        // As ever: the one failure message, then the end with status 1.
+        QCOMPARE(receiver.exitCode(), 1);
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures.first().contains("interrotta"), qPrintable(failures.first()));
+        QVERIFY(notices.isEmpty());
+        QCOMPARE(collect.records.size(), decodesAtLoss);
+        return;
+    }
+    QCOMPARE(receiver.exitCode(), 0);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+    QVERIFY(redWhileAway);
+    QVERIFY(watchingWhileAway);
+    QVERIFY(runningWhenBack);
+    QCOMPARE(notices.size(), 2);
+    for (const QString &part :
+         {QStringLiteral("COM 1"), cable.receiverEnd(), QStringLiteral("interrotta")})
+        QVERIFY2(notices[0].contains(part), qPrintable(notices[0]));
+    for (const QString &part :
+         {QStringLiteral("COM 1"), cable.receiverEnd(), QStringLiteral("riprende")})
+        QVERIFY2(notices[1].contains(part), qPrintable(notices[1]));
+    QVERIFY(readCountsAfterBack >= 36);
+    QVERIFY(collect.records.size() >= decodesAtLoss + 2);
+    QVERIFY(seqCountsOn(collect.records));
+    QCOMPARE(collect.records.last().device, cable.receiverEnd());
+    QVERIFY(!receiver.link().portOpen());
+}
+
+QTEST_MAIN(KeepWatchTest)
+#include "tst_keep_watch.moc"
