@@ -51,6 +51,30 @@ sleep 1
 xdotool mousemove --window "$window" 532 168 click 1   # "Esci"
 wait "$app" || true
 
+# CPU while the line is away and the receiver keeps watch: a socat cable between the simulator
+# and the receiver, the socat ended (the receiver's side hangs up and its device goes), then
+# one window while the receiver tries the device again every 2 s. It should cost no more than
+# receiving.
+socat pty,raw,echo=0,link="$work/watchA" pty,raw,echo=0,link="$work/watchB" >/dev/null 2>&1 &
+cable=$!; pids+=($cable)
+for _ in $(seq 50); do [[ -e "$work/watchA" && -e "$work/watchB" ]] && break; sleep 0.1; done
+build-bench/tools/transmitter-sim/ricevitore-transmitter-sim --device "$work/watchB" >/dev/null 2>&1 & pids+=($!)
+build-bench/ricevitore --reconnect --com1 "$work/watchA" >/dev/null 2>"$work/watch.err" & app=$!; pids+=($app)
+window=""
+for _ in $(seq 50); do window=$(xdotool search --name "Ricevitore 300" 2>/dev/null | head -1) && [[ -n "$window" ]] && break; sleep 0.2; done
+xdotool mousemove --window "$window" 340 168 click 1   # "Ricevi i dati"
+sleep 5
+kill "$cable"; wait "$cable" 2>/dev/null || true
+sleep 1
+watch_seconds=10
+a=$(ticks "$app"); sleep "$watch_seconds"; b=$(ticks "$app")
+watching_cpu=$(echo "scale=2; 100 * ($b - $a) / ($hz * $watch_seconds)" | bc)
+# A receiver that ended at the loss (its box waiting for a click) would sleep too: only a
+# receiver that told the notice counts.
+grep -q "riprenderà da sola" "$work/watch.err" || watching_cpu="(ended)"
+# The notice of the lost line stands over the window's middle, where "Esci" is: ended by pid.
+kill "$app"; wait "$app" 2>/dev/null || true
+
 # The same with both outlets on: a CSV record and a broker of the script's own on loopback.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" > "$work/mosquitto.conf"
@@ -102,6 +126,7 @@ printf '%-28s %14s %14s  %s\n' "figure" "receiver" "reference" "goal"
 printf '%-28s %13s%% %13s%%  %s\n' "CPU at 300 bit/s" "$receiver_cpu" "$reference_cpu" "<= 1/100 of reference (here 1/$ratio)"
 printf '%-28s %13s%% %14s  %s\n' "CPU, window unmapped" "$floor_cpu" "" "floor: no painting"
 printf '%-28s %14s %14s  %s\n' "  windows of ${seconds} s" "$(echo $receiver_runs | tr ' ' /)" "" "unmapped: $(echo $floor_runs | tr ' ' /)"
+printf '%-28s %13s%% %13s%%  %s\n' "CPU, line away (watching)" "$watching_cpu" "$receiver_cpu" "beside receiving; one window of ${watch_seconds} s, --reconnect"
 printf '%-28s %13s%% %13s%%  %s\n' "CPU, record and broker on" "$outlets_cpu" "$receiver_cpu" "beside both off; $outlets_rows rows, windows $(echo $outlets_runs | tr ' ' /)"
 { echo "$results"; echo "$painted"; } | while read -r name value reference unit; do
   case "$name" in
