@@ -56,7 +56,7 @@ struct ReceiverOnPty {
     ReceiverOnPty() { form.show(); }
     PtyPair pty;
     PortOverride com1{1, pty.devicePath()};
-    Controller receiver{nullptr, reportOnStderr};
+    Controller receiver{std::make_unique<QtSerialLink>(), reportOnStderr};
     Form1 &form = receiver.window();
 };
 

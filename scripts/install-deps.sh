@@ -5,10 +5,10 @@
 set -euo pipefail
 
 packages=(build-essential cmake qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation
-          libpaho-mqtt-dev libssl-dev libqt6sql6-sqlite qt6-translations-l10n)
+          libpaho-mqtt-dev libssl-dev libqt6sql6-sqlite qtkeychain-qt6-dev qt6-translations-l10n)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(xvfb xauth x11-utils xdotool xclip imagemagick socat python3 python3-xlib
-             clang clang-tidy libclang-rt-14-dev bc mosquitto mosquitto-clients
+             clang clang-tidy libclang-rt-14-dev bc dbus-daemon gnome-keyring libsecret-tools mosquitto mosquitto-clients
              lintian desktop-file-utils appstream dpkg-dev file man-db)
 fi
 

@@ -395,6 +395,11 @@ void SettingsTest::dialogCancelWritesNothing()
         auto *com1 = dialog->findChild<QComboBox *>(QStringLiteral("com1Device"));
         if (com1->currentText() != u"/dev/prima")
             return QCoreApplication::exit(95);
+        // No keyring answers here: the password cannot be kept, and the dialog says what to do.
+        auto *note = dialog->findChild<QLabel *>(QStringLiteral("passwordNote"));
+        if (dialog->findChild<QLineEdit *>(QStringLiteral("mqttPassword"))->isEnabled() ||
+            !note->text().contains(QStringLiteral("RICEVITORE_MQTT_PASSWORD")))
+            return QCoreApplication::exit(93);
         com1->setEditText(QStringLiteral("/dev/dopo"));
         press(dialog, QDialogButtonBox::Cancel);
         window.exitButton()->click();
@@ -523,6 +528,9 @@ int childRun(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // No session bus, hence no keyring, whatever the machine has: the keyring's own test runs on
+    // a bus of its own.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     if (argc == 4 && qstrcmp(argv[1], "--child-run") == 0)
         return childRun(argc, argv);
     QApplication app(argc, argv);

@@ -2,6 +2,7 @@
 
 #include "app/controller.h"
 #include "app/outlet_set.h"
+#include "app/password_store.h"
 #include "app/settings_commands.h"
 #include "app/settings_file.h"
 #include "serial/port_list.h"
@@ -17,6 +18,7 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTranslator>
 
 #include <memory>
@@ -65,6 +67,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     messages = echoedToStderr(std::move(messages));
 
     CommandLine line = startLine;
+    takePasswordFromKeyring(line);
     OutletSet outlets(messages.notice);
     if (const QString why = outlets.start(line); !why.isEmpty()) {
         messages.failure(why);
@@ -88,6 +91,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
         if (link->portOpen() && !after.isEmpty() && after != before)
             window->portOption(port)->click();
         outlets.replace(next);
+        controller.setKeepWatch(next.reconnect);
         const int selected = line.selectedPort;
         line = next;
         line.selectedPort = selected;
@@ -100,16 +104,32 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
             open->activateWindow();
             return;
         }
+        // The password is the keyring's, never the file's.
+        SettingsValues shown = values;
+        const KeyringAnswer kept = readBrokerPassword(passwordStation(values));
+        // "Esci" while the keyring was asked: the program is going, no dialog now.
+        if (controller.isEnding())
+            return;
+        if (shown.password.isEmpty())
+            shown.password = kept.password;
         // Not modal for the program: reception goes on while the operator edits.
-        auto *dialog = new SettingsDialog(values, deviceChoices(stableNamesFolder), window);
+        auto *dialog = new SettingsDialog(shown, deviceChoices(stableNamesFolder), window);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
+        if (!kept.available)
+            dialog->setPasswordUnavailable(noKeyringText());
         open = dialog;
-        QObject::connect(dialog, &QDialog::accepted, window, [&, dialog] {
+        QObject::connect(dialog, &QDialog::accepted, window, [&, dialog, kept] {
             const SettingsValues chosen = dialog->values();
-            const CommandLine next = checkValues(line, chosen);
+            CommandLine next = checkValues(line, chosen);
             QString why = next.action == CommandLine::Action::Refused
                               ? next.text.section(u'\n', 0, 0)
                               : writeValues(line.settingsFile, chosen);
+            if (why.isEmpty() && kept.available && chosen.password != kept.password)
+                if (const KeyringAnswer stored =
+                        storeBrokerPassword(passwordStation(chosen), chosen.password);
+                    !stored.error.isEmpty())
+                    why = QStringLiteral("il portachiavi non ha conservato la password (%1)")
+                              .arg(stored.error);
             if (!why.isEmpty()) {
                 QMessageBox::warning(
                     window, title + QStringLiteral(" - impostazioni"),
@@ -119,6 +139,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
                     window, [&, chosen] { openSettings(chosen); }, Qt::QueuedConnection);
                 return;
             }
+            takePasswordFromKeyring(next);
             apply(next);
         });
         dialog->show();
@@ -131,8 +152,10 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     if (line.selectedPort != 1)
         window->portOption(line.selectedPort)->click();
     window->show();
+    // From inside the event loop, as if the operator asked for it at once: whatever waits in
+    // there (the keyring) can then be ended by "Esci" like any other command.
     if (line.openSettings)
-        openSettings(storedValues(line));
+        QTimer::singleShot(0, window, [&] { openSettings(storedValues(line)); });
     const int status = QCoreApplication::exec();
     // The operator is done: the window goes at once, the broker gets a last moment.
     window->hide();

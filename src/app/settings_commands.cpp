@@ -1,5 +1,6 @@
 #include "app/settings_commands.h"
 
+#include "app/password_store.h"
 #include "app/settings_file.h"
 #include "serial/port_list.h"
 #include "window/form1.h"
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QShortcut>
+#include <QSysInfo>
 
 SettingsValues storedValues(const CommandLine &line)
 {
@@ -57,6 +59,19 @@ QString writeValues(const QString &userFile, const SettingsValues &values)
     if (file.status() != QSettings::NoError)
         return QStringLiteral("impossibile scrivere il file delle impostazioni %1").arg(userFile);
     return {};
+}
+
+void takePasswordFromKeyring(CommandLine &line)
+{
+    if (!line.mqtt || !line.mqtt->password.isEmpty() ||
+        line.environment.contains(QStringLiteral("RICEVITORE_MQTT_PASSWORD")))
+        return;
+    line.mqtt->password = readBrokerPassword(line.mqtt->station).password;
+}
+
+QString passwordStation(const SettingsValues &values)
+{
+    return values.station.isEmpty() ? QSysInfo::machineHostName() : values.station;
 }
 
 QList<DeviceChoice> deviceChoices(const QString &byIdFolder)

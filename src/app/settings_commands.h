@@ -20,6 +20,13 @@ class Form1;
 // reason, in Italian, when it cannot be written.
 [[nodiscard]] QString writeValues(const QString &userFile, const SettingsValues &values);
 
+// Where the environment gives no broker password, the one the keyring keeps for the station.
+void takePasswordFromKeyring(CommandLine &line);
+
+// The station whose password the dialog edits: the broker's in effect, or the one `values`
+// name, or the host's name.
+[[nodiscard]] QString passwordStation(const SettingsValues &values);
+
 // The serial devices to offer, with the stable names in `byIdFolder`.
 [[nodiscard]] QList<DeviceChoice> deviceChoices(const QString &byIdFolder);
 

@@ -56,6 +56,7 @@ SettingsDialog::SettingsDialog(const SettingsValues &values, const QList<DeviceC
     password_->setEchoMode(QLineEdit::Password);
     broker->addRow(QStringLiteral("&Password:"), password_);
     passwordNote_ = new QLabel;
+    passwordNote_->setObjectName(QStringLiteral("passwordNote"));
     passwordNote_->setWordWrap(true);
     passwordNote_->hide();
     broker->addRow(QString(), passwordNote_);

@@ -160,7 +160,7 @@ else
   fail "desktop-file-validate: $out"
 fi
 # What the menu entry names must be in the package.
-exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop" | head -n1)
 icon_name=$(sed -n 's/^Icon=//p' "$desktop")
 [[ -x "$root/usr/bin/$exec_name" ]] || fail "the menu entry runs '$exec_name', not in usr/bin"
 [[ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon_name.svg" ]] ||

@@ -1,0 +1,141 @@
+#include "app/command_line.h"
+#include "app/password_store.h"
+#include "app/program.h"
+#include "app/settings_commands.h"
+#include "window/form1.h"
+#include "window/settings_dialog.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+// Runs on a private session bus with a keyring of its own (tests/keyring/run-with-keyring.sh).
+class KeyringTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void passwordKeptPerStation();
+    void dialogKeepsThePasswordInTheKeyringOnly();
+    void environmentWinsOverTheKeyring();
+};
+
+namespace {
+
+QProcessEnvironment homeIn(const QTemporaryDir &dir)
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("HOME"), dir.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), dir.filePath(QStringLiteral("site")));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
+    return environment;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+void KeyringTest::initTestCase()
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        QSKIP("no session bus: run through tests/keyring/run-with-keyring.sh");
+    QVERIFY2(readBrokerPassword(QStringLiteral("nessuna")).available, "the test's keyring answers");
+}
+
+void KeyringTest::passwordKeptPerStation()
+{
+    QCOMPARE(storeBrokerPassword(QStringLiteral("linea-1"), QStringLiteral("uno")).error,
+             QString());
+    QCOMPARE(storeBrokerPassword(QStringLiteral("linea-2"), QStringLiteral("due")).error,
+             QString());
+    QCOMPARE(readBrokerPassword(QStringLiteral("linea-1")).password, QStringLiteral("uno"));
+    QCOMPARE(readBrokerPassword(QStringLiteral("linea-2")).password, QStringLiteral("due"));
+    // An empty password takes the kept one away.
+    QCOMPARE(storeBrokerPassword(QStringLiteral("linea-1"), QString()).error, QString());
+    const KeyringAnswer gone = readBrokerPassword(QStringLiteral("linea-1"));
+    QVERIFY(gone.available);
+    QCOMPARE(gone.password, QString());
+}
+
+void KeyringTest::dialogKeepsThePasswordInTheKeyringOnly()
+{
+    QTemporaryDir dir;
+    const QProcessEnvironment environment = homeIn(dir);
+    const CommandLine line = parseCommandLine({QStringLiteral("ricevitore")}, environment);
+    QCOMPARE(line.action, CommandLine::Action::Run);
+    const QString secret = QStringLiteral("s3greta-%1").arg(QCoreApplication::applicationPid());
+
+    bool edited = false;
+    QTimer::singleShot(0, [&] {
+        Form1 *window = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *form = qobject_cast<Form1 *>(widget))
+                window = form;
+        if (!window)
+            return QCoreApplication::exit(98);
+        window->findChild<QAction *>(QStringLiteral("settingsAction"))->trigger();
+        SettingsDialog *dialog = window->findChild<SettingsDialog *>();
+        if (!dialog)
+            return QCoreApplication::exit(96);
+        auto *password = dialog->findChild<QLineEdit *>(QStringLiteral("mqttPassword"));
+        edited = password->isEnabled();
+        dialog->findChild<QLineEdit *>(QStringLiteral("mqttUrl"))
+            ->setText(QStringLiteral("mqtt://operatore@127.0.0.1:1"));
+        dialog->findChild<QLineEdit *>(QStringLiteral("station"))
+            ->setText(QStringLiteral("linea-9"));
+        password->setText(secret);
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        window->exitButton()->click();
+    });
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
+    QStringList failures;
+    QCOMPARE(runReceiver(line, [&](const QString &m) { failures << m; }), 0);
+    QCOMPARE(failures, QStringList());
+    QVERIFY(edited);
+
+    const QByteArray file = contentOf(line.settingsFile);
+    QVERIFY2(file.contains("station=linea-9"), file.constData());
+    QVERIFY2(!file.contains(secret.toUtf8()), "the password is not in the settings file");
+    QCOMPARE(readBrokerPassword(QStringLiteral("linea-9")).password, secret);
+
+    // The next start takes it from the keyring.
+    CommandLine next = parseCommandLine({QStringLiteral("ricevitore")}, environment);
+    QVERIFY(next.mqtt);
+    QCOMPARE(next.mqtt->password, QString());
+    takePasswordFromKeyring(next);
+    QCOMPARE(next.mqtt->password, secret);
+}
+
+void KeyringTest::environmentWinsOverTheKeyring()
+{
+    QCOMPARE(
+        storeBrokerPassword(QStringLiteral("linea-5"), QStringLiteral("dal-portachiavi")).error,
+        QString());
+    QTemporaryDir dir;
+    QProcessEnvironment environment = homeIn(dir);
+    environment.insert(QStringLiteral("RICEVITORE_MQTT_PASSWORD"), QStringLiteral("dall-ambiente"));
+    const QStringList arguments{QStringLiteral("ricevitore"), QStringLiteral("--mqtt"),
+                                QStringLiteral("mqtt://op@broker"), QStringLiteral("--station"),
+                                QStringLiteral("linea-5")};
+    CommandLine line = parseCommandLine(arguments, environment);
+    takePasswordFromKeyring(line);
+    QCOMPARE(line.mqtt->password, QStringLiteral("dall-ambiente"));
+
+    environment.remove(QStringLiteral("RICEVITORE_MQTT_PASSWORD"));
+    line = parseCommandLine(arguments, environment);
+    takePasswordFromKeyring(line);
+    QCOMPARE(line.mqtt->password, QStringLiteral("dal-portachiavi"));
+}
+
+QTEST_MAIN(KeyringTest)
+#include "tst_keyring.moc"
