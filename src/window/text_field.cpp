@@ -91,7 +91,7 @@ void TextField::useOwnFace()
     metrics_ = {fm.height(), fm.ascent(), qMax(1, fm.averageCharWidth()), fm.maxWidth()};
     layout_.setFont(face);
     inkTop_ = inkBottom_ = 0;
-    addInk(text_);
+    unmeasured_ = text_.size();
     layoutStale_ = true;
 }
 
@@ -116,7 +116,7 @@ void TextField::prepend(const QString &chunk)
         return;
     }
     text_.prepend(chunk);
-    addInk(chunk);
+    unmeasured_ += chunk.size();
     cursor_ = int(text_.size());
     layoutStale_ = true;
     emit textChanged(text_);
@@ -128,18 +128,23 @@ void TextField::assign(const QString &text)
 {
     text_ = text;
     inkTop_ = inkBottom_ = 0;
-    addInk(text_);
+    unmeasured_ = text_.size();
     cursor_ = int(text_.size());
     layoutStale_ = true;
     emit textChanged(text_);
     changed();
 }
 
-// Widens the kept ink of the text by that of `part` of it. The bottom starts at the baseline,
-// as a line edit's measure of its text does.
-void TextField::addInk(const QString &part)
+// Widens the kept ink of the text by that of the characters it gained at its start since the
+// last paint, in one measure: measuring is a shaping of its own, once a frame at most, and
+// none while nothing is painted. The bottom starts at the baseline, as a line edit's measure
+// of its text does.
+void TextField::measureInk()
 {
-    const QRect ink = fontMetrics().boundingRect(part);
+    if (unmeasured_ == 0)
+        return;
+    const QRect ink = fontMetrics().boundingRect(text_.left(unmeasured_));
+    unmeasured_ = 0;
     if (ink.isEmpty())
         return;
     inkTop_ = qMin(inkTop_, ink.top());
@@ -386,18 +391,12 @@ QStyleOptionFrame TextField::panelOption() const
 QRect TextField::lineRect(const QRect &contents) const
 {
     const int height = qMax(metrics_.height, inkBottom_ - inkTop_);
-    int top;
-    switch (QStyle::visualAlignment(layoutDirection(), alignment_) & Qt::AlignVertical_Mask) {
-    case Qt::AlignBottom:
-        top = contents.y() + contents.height() - height - verticalMargin;
-        break;
-    case Qt::AlignTop:
-        top = contents.y() + verticalMargin;
-        break;
-    default:
-        top = contents.y() + (contents.height() - height + 1) / 2;
-        break;
-    }
+    const Qt::Alignment vertical =
+        QStyle::visualAlignment(layoutDirection(), alignment_) & Qt::AlignVertical_Mask;
+    const int top =
+        vertical == Qt::AlignBottom ? contents.y() + contents.height() - height - verticalMargin
+        : vertical == Qt::AlignTop  ? contents.y() + verticalMargin
+                                    : contents.y() + (contents.height() - height + 1) / 2;
     return QRect(contents.x() + horizontalMargin, top, contents.width() - 2 * horizontalMargin,
                  height);
 }
@@ -511,6 +510,7 @@ void TextField::paintFrame(QPainter &painter, const QStyleOptionFrame &panel, co
 // The text where a line edit puts it, as the characters that reach into `dirty`.
 void TextField::paintText(QPainter &painter, const QRect &contents, const QRect &dirty)
 {
+    measureInk();
     const QRect lineArea = lineRect(contents);
     layOut(lineArea.width());
     const QTextLine line = layout_.lineAt(0);

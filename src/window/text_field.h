@@ -69,7 +69,7 @@ protected:
 private:
     void useOwnFace();
     void assign(const QString &text);
-    void addInk(const QString &text);
+    void measureInk();
     void changed();
     void loadEditor();
     void beginEditing();
@@ -113,10 +113,12 @@ private:
     // The line edit's horizontal scroll: the text's left edge is this far left of its line.
     int hscroll_ = 0;
     Metrics metrics_;
-    // The ink of the whole text above and below the baseline (negative up), as a line edit
-    // places its line by it.
+    // The ink of the text above and below the baseline (negative up), as a line edit places
+    // its line by it, but for its first `unmeasured_` characters: those it gained since the
+    // last paint, measured at the next one.
     int inkTop_ = 0;
     int inkBottom_ = 0;
+    qsizetype unmeasured_ = 0;
     // The shown characters from the start of the text: all of them, or, with the cursor at 0,
     // a start a little wider than the field.
     QTextLayout layout_;
