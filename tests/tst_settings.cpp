@@ -1,12 +1,15 @@
 #include "pty_pair.h"
 
+#include "acquisition/frame_encoder.h"
 #include "app/command_line.h"
 #include "app/program.h"
 #include "app/settings_commands.h"
 #include "app/settings_file.h"
 #include "window/form1.h"
 #include "window/settings_dialog.h"
+#include "window/text_field.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -130,6 +133,7 @@ private slots:
     void dialogOkWritesTheFileAndTheNextStartUsesIt();
     void dialogCancelWritesNothing();
     void valueTheProgramCannotUseIsNotSaved();
+    void portThatDoesNotOpenOffersTheSettings();
     void waysToTheDialog_data();
     void waysToTheDialog();
 };
@@ -443,6 +447,81 @@ void SettingsTest::valueTheProgramCannotUseIsNotSaved()
     QVERIFY2(warnings.first().contains(QStringLiteral("http://broker")),
              qPrintable(warnings.first()));
     QVERIFY(!QFile::exists(home.userFile()));
+}
+
+void SettingsTest::portThatDoesNotOpenOffersTheSettings()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    SettingsHome home;
+    QVERIFY(SettingsHome::write(home.userFile(), "com1=/dev/nonexistent-ricevitore\n"));
+    const CommandLine line = home.parse({});
+    FrameContent content;
+    content.fieldCodes = {255, 0, 0, 0, 0, 0, 0, 0};
+    const QByteArray frame = encodeFrame(content);
+
+    // The operator's part, a step at a time: the box, the dialog, "Ricevi i dati" again.
+    enum class Step { Box, Dialog, Receive, Decoded, Done } step = Step::Box;
+    QString boxText;
+    int sent = 0;
+    QTimer operatorTimer;
+    Form1 *window = nullptr;
+    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        switch (step) {
+        case Step::Box:
+            if (auto *box = topLevel<QMessageBox>()) {
+                boxText = box->text();
+                for (QAbstractButton *button : box->buttons())
+                    if (button->text() == u"Impostazioni…") {
+                        step = Step::Dialog;
+                        button->click();
+                    }
+            }
+            break;
+        case Step::Dialog:
+            if (auto *dialog = topLevel<SettingsDialog>()) {
+                dialog->findChild<QComboBox *>(QStringLiteral("com1Device"))
+                    ->setEditText(pty.devicePath());
+                step = Step::Receive;
+                press(dialog, QDialogButtonBox::Ok);
+            }
+            break;
+        case Step::Receive:
+            // The box and the dialog are gone, the program still runs, the port is closed.
+            if (!topLevel<QMessageBox>() && !topLevel<SettingsDialog>()) {
+                step = Step::Decoded;
+                QTimer::singleShot(0, window->receiveButton(), &QPushButton::click);
+            }
+            break;
+        case Step::Decoded:
+            // A byte at a time, as the line brings them.
+            if (!pty.write(frame.mid(sent++ % frame.size(), 1)))
+                QCoreApplication::exit(91);
+            if (window->Text1->text() == u"100,0" || window->Text1->text() == u"100.0") {
+                step = Step::Done;
+                window->exitButton()->click();
+            }
+            break;
+        case Step::Done:
+            break;
+        }
+    });
+    QTimer::singleShot(0, [&] {
+        window = topLevel<Form1>();
+        operatorTimer.start(5);
+        window->receiveButton()->click();
+    });
+    QTimer::singleShot(30000, [] { QCoreApplication::exit(99); });
+    // The program's own boxes, as the operator sees them.
+    const int status = runReceiver(line);
+    operatorTimer.stop();
+
+    QCOMPARE(status, 0);
+    QVERIFY(step == Step::Done);
+    QVERIFY2(boxText.contains(QStringLiteral("/dev/nonexistent-ricevitore")) &&
+                 !boxText.contains(QStringLiteral("Il programma termina")),
+             qPrintable(boxText));
+    QVERIFY(contentOf(home.userFile()).contains(pty.devicePath().toUtf8()));
 }
 
 void SettingsTest::waysToTheDialog_data()

@@ -183,6 +183,21 @@ void Controller::linkFailed(const LinkFailure &failure)
         return;
     }
     reporting_ = true;
+    if (failure.kind == LinkFailure::Kind::Open && messages_.openFailed) {
+        // The operator may pick another device instead: then the run that tried ends, the
+        // lamp shows the port closed, and "Ricevi i dati" tries the new one.
+        const bool mended = messages_.openFailed(failureMessage(failure, false));
+        reporting_ = false;
+        if (state_.ending)
+            return;
+        if (mended) {
+            showPortLamp(*window_, false);
+            state_.openAbandoned = true;
+            return;
+        }
+        endProgram(1);
+        return;
+    }
     if (messages_.failure)
         messages_.failure(failureMessage(failure));
     endProgram(1);

@@ -25,5 +25,12 @@ Reporter echoed(Reporter show)
 
 OperatorMessages echoedToStderr(OperatorMessages messages)
 {
-    return {echoed(std::move(messages.failure)), echoed(std::move(messages.notice))};
+    OperatorMessages echoing(echoed(std::move(messages.failure)),
+                             echoed(std::move(messages.notice)));
+    if (messages.openFailed)
+        echoing.openFailed = [ask = std::move(messages.openFailed)](const QString &message) {
+            toStderr(message);
+            return ask(message);
+        };
+    return echoing;
 }

@@ -30,6 +30,10 @@ struct OperatorMessages {
 
     Reporter failure;
     Reporter notice;
+    // A port that cannot be opened, told with the way to the settings: true when the operator
+    // mended them (the program goes on, stopped), false to end as after any failure. Without
+    // it such a port is a failure like the others.
+    std::function<bool(const QString &message)> openFailed;
 };
 
 // Writes one message to stderr, on one line, after the program's name.

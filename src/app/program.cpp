@@ -16,6 +16,7 @@
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -52,6 +53,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     substituteLayoutFont();
     // The window is made after the refusals: until then a notice has no window to stand by.
     Form1 *window = nullptr;
+    const bool callerReports = bool(messages.failure);
     if (!messages.failure)
         messages.failure = [](const QString &message) {
             QMessageBox::critical(nullptr, title + QStringLiteral(" - errore"), message);
@@ -63,6 +65,23 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setModal(false);
             box->show();
+        };
+    // The box of a port that does not open offers the settings; what it opens is made below,
+    // with the window.
+    std::function<bool()> mendSettings;
+    // Boxes only where the caller gave no reporters of its own (tests catch the failures).
+    if (!messages.openFailed && !callerReports)
+        messages.openFailed = [&window, &mendSettings](const QString &message) {
+            QMessageBox box(QMessageBox::Critical, title + QStringLiteral(" - errore"), message,
+                            QMessageBox::NoButton, window);
+            QPushButton *settings =
+                box.addButton(QStringLiteral("Impostazioni…"), QMessageBox::AcceptRole);
+            box.addButton(QStringLiteral("Esci"), QMessageBox::RejectRole);
+            box.setInformativeText(QStringLiteral(
+                "Con \u00abImpostazioni…\u00bb si sceglie un altro dispositivo, poi si preme di "
+                "nuovo \u00abRicevi i dati\u00bb. Con \u00abEsci\u00bb il programma termina."));
+            box.exec();
+            return box.clickedButton() == settings && mendSettings && mendSettings();
         };
     messages = echoedToStderr(std::move(messages));
 
@@ -96,6 +115,44 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
         line = next;
         line.selectedPort = selected;
     };
+    // A dialog on `values`, with the keyring's password in it (its answer in `kept`); null when
+    // "Esci" came while the keyring was asked.
+    auto makeDialog = [&](const SettingsValues &values, KeyringAnswer &kept) -> SettingsDialog * {
+        // The password is the keyring's, never the file's.
+        SettingsValues shown = values;
+        kept = readBrokerPassword(passwordStation(values));
+        if (controller.isEnding())
+            return nullptr;
+        if (shown.password.isEmpty())
+            shown.password = kept.password;
+        auto *dialog = new SettingsDialog(shown, deviceChoices(stableNamesFolder), window);
+        if (!kept.available)
+            dialog->setPasswordUnavailable(noKeyringText());
+        return dialog;
+    };
+    // What the operator chose: checked as a start would read it, written whole, the password
+    // kept, then in effect. Empty, or why it was not taken (told here).
+    auto takeChosen = [&](const SettingsValues &chosen, const KeyringAnswer &kept) {
+        CommandLine next = checkValues(line, chosen);
+        QString why = next.action == CommandLine::Action::Refused
+                          ? next.text.section(u'\n', 0, 0)
+                          : writeValues(line.settingsFile, chosen);
+        if (why.isEmpty() && kept.available && chosen.password != kept.password)
+            if (const KeyringAnswer stored =
+                    storeBrokerPassword(passwordStation(chosen), chosen.password);
+                !stored.error.isEmpty())
+                why = QStringLiteral("il portachiavi non ha conservato la password (%1)")
+                          .arg(stored.error);
+        if (!why.isEmpty()) {
+            QMessageBox::warning(
+                window, title + QStringLiteral(" - impostazioni"),
+                QStringLiteral("Le impostazioni non sono state salvate: %1").arg(why));
+            return why;
+        }
+        takePasswordFromKeyring(next);
+        apply(next);
+        return QString();
+    };
     QPointer<SettingsDialog> open;
     std::function<void(const SettingsValues &)> openSettings;
     openSettings = [&](const SettingsValues &values) {
@@ -104,45 +161,35 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
             open->activateWindow();
             return;
         }
-        // The password is the keyring's, never the file's.
-        SettingsValues shown = values;
-        const KeyringAnswer kept = readBrokerPassword(passwordStation(values));
-        // "Esci" while the keyring was asked: the program is going, no dialog now.
-        if (controller.isEnding())
+        KeyringAnswer kept;
+        SettingsDialog *dialog = makeDialog(values, kept);
+        if (!dialog)
             return;
-        if (shown.password.isEmpty())
-            shown.password = kept.password;
         // Not modal for the program: reception goes on while the operator edits.
-        auto *dialog = new SettingsDialog(shown, deviceChoices(stableNamesFolder), window);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        if (!kept.available)
-            dialog->setPasswordUnavailable(noKeyringText());
         open = dialog;
         QObject::connect(dialog, &QDialog::accepted, window, [&, dialog, kept] {
             const SettingsValues chosen = dialog->values();
-            CommandLine next = checkValues(line, chosen);
-            QString why = next.action == CommandLine::Action::Refused
-                              ? next.text.section(u'\n', 0, 0)
-                              : writeValues(line.settingsFile, chosen);
-            if (why.isEmpty() && kept.available && chosen.password != kept.password)
-                if (const KeyringAnswer stored =
-                        storeBrokerPassword(passwordStation(chosen), chosen.password);
-                    !stored.error.isEmpty())
-                    why = QStringLiteral("il portachiavi non ha conservato la password (%1)")
-                              .arg(stored.error);
-            if (!why.isEmpty()) {
-                QMessageBox::warning(
-                    window, title + QStringLiteral(" - impostazioni"),
-                    QStringLiteral("Le impostazioni non sono state salvate: %1").arg(why));
+            if (!takeChosen(chosen, kept).isEmpty())
                 // Back to the dialog, with what the operator wrote.
                 QMetaObject::invokeMethod(
                     window, [&, chosen] { openSettings(chosen); }, Qt::QueuedConnection);
-                return;
-            }
-            takePasswordFromKeyring(next);
-            apply(next);
         });
         dialog->show();
+    };
+    // From the box of a port that does not open: the dialog waits for the operator, and the
+    // program goes on only once the settings are taken.
+    mendSettings = [&] {
+        SettingsValues values = storedValues(line);
+        for (;;) {
+            KeyringAnswer kept;
+            std::unique_ptr<SettingsDialog> dialog(makeDialog(values, kept));
+            if (!dialog || dialog->exec() != QDialog::Accepted || controller.isEnding())
+                return false;
+            values = dialog->values();
+            if (takeChosen(values, kept).isEmpty())
+                return true;
+        }
     };
     addSettingsEntryPoints(*window, [&] { openSettings(storedValues(line)); });
 

@@ -98,6 +98,10 @@ bool ReceiveRun::open()
     if (state_.ending)
         return false;
     link_.setPortOpen(true);
+    if (state_.openAbandoned) {
+        state_.openAbandoned = false;
+        return false;
+    }
     return !state_.ending;
 }
 

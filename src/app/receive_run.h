@@ -19,6 +19,9 @@ struct ProgramState {
     // the dead port cannot tell a reopened port from one that was never lost, so a change of
     // this count is what sends it to a new cycle.
     quint32 lineReturns = 0;
+    // The port did not open and the operator went to mend the settings: the run that tried
+    // ends, and the program waits for the next "Ricevi i dati".
+    bool openAbandoned = false;
 };
 
 // Called with every successful decode, once the panel shows it.

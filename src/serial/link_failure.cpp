@@ -11,7 +11,7 @@ QString reasonOf(const LinkFailure &failure)
 
 } // namespace
 
-QString failureMessage(const LinkFailure &failure)
+QString failureMessage(const LinkFailure &failure, bool programEnds)
 {
     QString what;
     switch (failure.kind) {
@@ -32,7 +32,7 @@ QString failureMessage(const LinkFailure &failure)
             "\n\nSu Linux le porte seriali appartengono al gruppo \"dialout\": aggiungere "
             "l'utente al gruppo (sudo usermod -aG dialout $USER), poi uscire dalla sessione e "
             "rientrare.");
-    return message + QStringLiteral("\n\nIl programma termina.");
+    return programEnds ? message + QStringLiteral("\n\nIl programma termina.") : message;
 }
 
 QString lineLostNotice(const LinkFailure &failure, int retrySeconds)

@@ -18,8 +18,10 @@ struct LinkFailure {
     bool noReadAccess = false;
 };
 
-// The message box text for a failure, in Italian, naming the port, the device and the reason.
-[[nodiscard]] QString failureMessage(const LinkFailure &failure);
+// The message box text for a failure, in Italian, naming the port, the device and the reason;
+// it ends saying the program ends, unless `programEnds` is false (the operator is offered the
+// settings instead).
+[[nodiscard]] QString failureMessage(const LinkFailure &failure, bool programEnds = true);
 
 // The notice for a line lost while the program keeps watch: what happened and that the same
 // device is tried again every `retrySeconds` seconds. Reception is not stopped, so no word of
