@@ -94,7 +94,7 @@ QList<QKeySequence> settingsShortcuts()
     return keys;
 }
 
-void addSettingsEntryPoints(Form1 &window, std::function<void()> open)
+void addSettingsEntryPoints(Form1 &window, const std::function<void()> &open)
 {
     auto *action = new QAction(QStringLiteral("Impostazioni…"), &window);
     action->setObjectName(QStringLiteral("settingsAction"));

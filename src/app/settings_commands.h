@@ -37,4 +37,4 @@ void takePasswordFromKeyring(CommandLine &line);
 // Ways to the settings that leave the window's fixed layout alone: a context menu on the
 // window's background and on its labels (the text fields keep their own), with "Impostazioni…",
 // and the shortcuts. `open` opens the dialog.
-void addSettingsEntryPoints(Form1 &window, std::function<void()> open);
+void addSettingsEntryPoints(Form1 &window, const std::function<void()> &open);

@@ -11,7 +11,7 @@ namespace {
 
 QString describe(const QSerialPortInfo &port)
 {
-    const QString description = port.description();
+    QString description = port.description();
     const QString maker = port.manufacturer();
     if (maker.isEmpty() || description.contains(maker))
         return description;
