@@ -19,6 +19,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 configure_file(${_pkg_src}/${RICEVITORE_APP_ID}.metainfo.xml.in
                ${_pkg_bin}/${RICEVITORE_APP_ID}.metainfo.xml @ONLY)
 configure_file(${_pkg_src}/ricevitore.1.in ${_pkg_bin}/ricevitore.1 @ONLY)
+configure_file(${_pkg_src}/ricevitore.it.1.in ${_pkg_bin}/it/ricevitore.1 @ONLY)
 configure_file(${_pkg_src}/ricevitore-transmitter-sim.1.in
                ${_pkg_bin}/ricevitore-transmitter-sim.1 @ONLY)
 configure_file(${_pkg_src}/changelog.in ${_pkg_bin}/changelog @ONLY)
@@ -41,7 +42,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_
 # same sources give the same package.
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
 set(_compressed)
-foreach(_file ricevitore.1 ricevitore-transmitter-sim.1 changelog)
+foreach(_file ricevitore.1 it/ricevitore.1 ricevitore-transmitter-sim.1 changelog)
   add_custom_command(OUTPUT ${_pkg_bin}/${_file}.gz
     COMMAND ${GZIP_EXECUTABLE} -9nkf ${_pkg_bin}/${_file}
     DEPENDS ${_pkg_bin}/${_file}
@@ -106,6 +107,8 @@ install(FILES ${_pkg_bin}/${RICEVITORE_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo ${_component})
 install(FILES ${_pkg_bin}/ricevitore.1.gz ${_pkg_bin}/ricevitore-transmitter-sim.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 ${_component})
+install(FILES ${_pkg_bin}/it/ricevitore.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/it/man1 ${_component})
 install(FILES ${_pkg_bin}/copyright ${_pkg_bin}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} ${_component})
 

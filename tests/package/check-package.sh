@@ -68,6 +68,7 @@ expected_files=(
   usr/share/metainfo/it.ricevitore.Ricevitore.metainfo.xml
   usr/share/man/man1/ricevitore.1.gz
   usr/share/man/man1/ricevitore-transmitter-sim.1.gz
+  usr/share/man/it/man1/ricevitore.1.gz
   usr/share/doc/ricevitore/copyright
   usr/share/doc/ricevitore/changelog.gz
 )
@@ -214,11 +215,44 @@ for section in ENVIRONMENT FILES; do
 done
 # The desktop entry's action opens the settings: the program must know the option.
 grep -q '^Exec=ricevitore --settings$' "$desktop" || fail "the menu entry has no Impostazioni action"
-for option in --help --version --com1 --com2 --list-ports --record --mqtt --mqtt-ca \
-              --mqtt-topic --station --mqtt-store RICEVITORE_COM1 RICEVITORE_COM2 \
-              RICEVITORE_MQTT_PASSWORD dialout; do
+main_names=(--help --version --com1 --com2 --list-ports --record --mqtt --mqtt-ca
+            --mqtt-topic --station --mqtt-store RICEVITORE_COM1 RICEVITORE_COM2
+            RICEVITORE_MQTT_PASSWORD dialout)
+for option in "${main_names[@]}"; do
   grep -q -- "$option" <<<"$main_page" || fail "ricevitore.1 does not describe $option"
 done
+# The Italian page: clean for man, the version and the English page's date in its .TH, its
+# headings in Italian (none left in English), every name the English page must describe, and
+# the window's own texts as the program writes them.
+it_gz=$root/usr/share/man/it/man1/ricevitore.1.gz
+if gzip -t "$it_gz"; then
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$it_gz" 2>&1 >/dev/null)
+  [[ -z "$warnings" ]] || fail "man --warnings it/ricevitore.1: $warnings"
+  it_th=$(zcat "$it_gz" | grep -m1 '^\.TH ')
+  [[ "$it_th" == ".TH RICEVITORE 1 "*" \"ricevitore $version\" \"Comandi utente\"" ]] ||
+    fail "it/ricevitore.1 has '.TH' line '$it_th', expected version $version and Comandi utente"
+  en_date=$(zcat "$root/usr/share/man/man1/ricevitore.1.gz" | sed -n 's/^\.TH [^ ]* [^ ]* \([^ ]*\) .*/\1/p')
+  [[ -n "$en_date" && "$it_th" == ".TH RICEVITORE 1 $en_date "* ]] ||
+    fail "it/ricevitore.1 is not dated as ricevitore.1 ($en_date)"
+  it_page=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -E UTF-8 -l "$it_gz" 2>/dev/null)
+  for section in NOME SINOSSI DESCRIZIONE OPZIONI AMBIENTE "STATO DI USCITA" FILE ESEMPI \
+                 "VEDERE ANCHE"; do
+    grep -q "^$section\$" <<<"$it_page" || fail "it/ricevitore.1 has no $section section"
+  done
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT "EXIT STATUS" FILES EXAMPLES \
+                 "SEE ALSO"; do
+    grep -q "^$section\$" <<<"$it_page" && fail "it/ricevitore.1 has an English $section heading"
+  done
+  for option in "${main_names[@]}"; do
+    grep -q -- "$option" <<<"$it_page" || fail "it/ricevitore.1 does not describe $option"
+  done
+  for label in '"Ricevi i dati"' '"Blocca\ \ la ricezione"' '.B Esci' 'Impostazioni…' \
+               '"Riconnetti"'; do
+    zcat "$it_gz" | grep -qF -- "$label" || fail "it/ricevitore.1 does not name $label"
+  done
+else
+  fail "it/ricevitore.1.gz is not gzip"
+fi
 pass "manual pages"
 
 copyright=$root/usr/share/doc/ricevitore/copyright
@@ -257,6 +291,8 @@ else
     grep -q -- --device <<<"$sim_help" || fail "ricevitore-transmitter-sim --help printed: $sim_help"
     [[ "$(man -w ricevitore 2>/dev/null)" == /usr/share/man/man1/ricevitore.1.gz ]] ||
       fail "man -w ricevitore finds '$(man -w ricevitore 2>&1)'"
+    [[ "$(man -L it -w ricevitore 2>/dev/null)" == /usr/share/man/it/man1/ricevitore.1.gz ]] ||
+      fail "man -L it -w ricevitore finds '$(man -L it -w ricevitore 2>&1)'"
     # The window must not open for --version, so a program that ignores the option shows up
     # here as a timeout.
     version_out=$(QT_QPA_PLATFORM=offscreen timeout 20 /usr/bin/ricevitore --version 2>&1)
