@@ -12,9 +12,13 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QSerialPortInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+
+#include <algorithm>
 
 Q_DECLARE_METATYPE(CommandLine::Action)
 
@@ -41,6 +45,7 @@ private slots:
     void theProgram();
     void optionDeviceIsTheOneOpened();
     void qtTextsAreItalian();
+    void portListNamesStableNames();
 };
 
 void CommandLineTest::parse_data()
@@ -275,6 +280,35 @@ void CommandLineTest::qtTextsAreItalian()
     QVERIFY2(texts.contains(QStringLiteral("Copia")) && texts.contains(QStringLiteral("Incolla")),
              qPrintable(texts.join(u'|')));
     QCoreApplication::removeTranslator(&translator);
+}
+
+void CommandLineTest::portListNamesStableNames()
+{
+    const auto ports = QSerialPortInfo::availablePorts();
+    // Linked to, never opened: the list only reads what the system says of each port.
+    if (ports.isEmpty()) {
+        QCOMPARE(listSerialPorts(), QStringLiteral("Nessuna porta seriale trovata.\n"));
+        QSKIP("no serial port on this machine to give a stable name to");
+    }
+    QTemporaryDir byId;
+    const QString device = ports.first().systemLocation();
+    const QString stable = byId.filePath(QStringLiteral("usb-Maker_Adattatore_0001-if00-port0"));
+    QVERIFY(QFile::link(device, stable));
+
+    const QStringList lines = listSerialPorts(byId.path()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), ports.size() + 1);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("Dispositivo")) &&
+                 lines.first().contains(QStringLiteral("Nomi stabili")),
+             qPrintable(lines.first()));
+    // The columns line up under the header's.
+    const qsizetype usbColumn = lines.first().indexOf(QStringLiteral("USB"));
+    for (const QString &line : lines)
+        QVERIFY2(line.size() > usbColumn && line.at(usbColumn - 1) == u' ', qPrintable(line));
+    const auto row = std::find_if(lines.begin() + 1, lines.end(), [&](const QString &line) {
+        return line.startsWith(device + u' ');
+    });
+    QVERIFY(row != lines.end());
+    QVERIFY2(row->endsWith(stable), qPrintable(*row));
 }
 
 QTEST_MAIN(CommandLineTest)

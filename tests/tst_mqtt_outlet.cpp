@@ -4,6 +4,7 @@
 #include "sample_record.h"
 #include "watchdog.h"
 
+#include "acquisition/frame_encoder.h"
 #include "app/program.h"
 #include "outlets/mqtt_outbox.h"
 #include "outlets/mqtt_outlet.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -272,6 +274,9 @@ private slots:
     void restartDuringAnOutageLosesNothing();
     void fullBufferDropsTheOldestAndTellsOnce();
     void killedStationIsOfflineByItsWill();
+    void discoveryConfigsAreRetainedAndRenewed();
+    void alarmActiveFollowsTheLamps_data();
+    void alarmActiveFollowsTheLamps();
     void outboxOutlivesAKilledReceiver();
     void fullDiskKeepsTheFramesInMemory_data();
     void fullDiskKeepsTheFramesInMemory();
@@ -330,8 +335,8 @@ void MqttOutletTest::framesArriveInOrderWithTheirKeys()
     // One connection that never broke: each once, in the order of the decodes.
     QCOMPARE(receivedSeqs(subscriber, settings), sequence(1, frames));
 
-    QStringList keys{"seq",   "time",   "port",  "device",      "readings",
-                     "codes", "alarms", "lamps", "wrong_letter"};
+    QStringList keys{"seq",    "time",  "port",         "device",       "readings",   "codes",
+                     "alarms", "lamps", "wrong_letter", "alarm_active", "alarm_codes"};
     keys.sort();
     for (const QByteArray &payload : subscriber.payloadsOn(settings.frameTopic())) {
         QJsonParseError error;
@@ -744,6 +749,165 @@ void MqttOutletTest::endAgainstABrokerThatNeverAcknowledges()
     QVERIFY2(endMs >= 1900 && endMs < 2500, qPrintable(QString::number(endMs)));
     // Nothing was acknowledged: it all waits for the next run.
     QCOMPARE(outlet.waitingCount(), 3);
+}
+
+void MqttOutletTest::discoveryConfigsAreRetainedAndRenewed()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    const QString discovery = QStringLiteral("hadisc");
+    MqttSubscriber configs(broker.port(), discovery + QStringLiteral("/#"),
+                           QStringLiteral("tst-discovery"));
+    QVERIFY(configs.start() && configs.waitSubscribed(discovery + QStringLiteral("/probe")));
+    MqttSubscriber frames = subscriberTo(broker, QStringLiteral("tst-discovery-frames"));
+    QVERIFY(listening(frames));
+
+    QTemporaryDir store;
+    MqttSettings settings = settingsFor(broker, store);
+    settings.station = QStringLiteral("linea.1:a");
+    settings.discoveryPrefix = discovery;
+    MqttOutlet outlet;
+    QCOMPARE(outlet.start(settings), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(outlet.isConnected(), 10000);
+    outlet.put(sampleRecord(1));
+    auto configMessages = [&] {
+        QList<ReceivedMessage> found;
+        for (const ReceivedMessage &m : configs.messages())
+            if (m.topic.endsWith(QStringLiteral("/config")))
+                found << m;
+        return found;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(configMessages().size(), 17, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(frames.payloadsOn(settings.frameTopic()).size(), 1, 10000);
+    const QJsonObject frame =
+        QJsonDocument::fromJson(frames.payloadsOn(settings.frameTopic()).first()).object();
+
+    // The station's name without its dot and colon; every template finds its value.
+    const QRegularExpression topicShape(QStringLiteral(
+        "^hadisc/(sensor|binary_sensor)/linea_1_a_(reading[1-8]|alarm[1-8]|wrong_letter)/config$"));
+    const QRegularExpression path(QStringLiteral(R"(value_json\.(\w+)(?:\[(\d)\])?)"));
+    QSet<QString> topics;
+    for (const ReceivedMessage &m : configMessages()) {
+        QVERIFY2(topicShape.match(m.topic).hasMatch(), qPrintable(m.topic));
+        topics << m.topic;
+        QJsonParseError error;
+        const QJsonObject config = QJsonDocument::fromJson(m.payload, &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, m.payload.constData());
+        QCOMPARE(config.value(u"state_topic").toString(), settings.frameTopic());
+        QCOMPARE(config.value(u"availability_topic").toString(), settings.statusTopic());
+        QCOMPARE(config.value(u"payload_available").toString(), QStringLiteral("online"));
+        QCOMPARE(config.value(u"payload_not_available").toString(), QStringLiteral("offline"));
+        QVERIFY(!config.value(u"unique_id").toString().contains(u' '));
+        const QJsonObject device = config.value(u"device").toObject();
+        QCOMPARE(device.value(u"name").toString(), QStringLiteral("Ricevitore linea.1:a"));
+        QVERIFY(!device.value(u"identifiers").toArray().isEmpty());
+        QVERIFY(!device.value(u"sw_version").toString().isEmpty());
+
+        const QRegularExpressionMatch at = path.match(config.value(u"value_template").toString());
+        QVERIFY2(at.hasMatch(), m.payload.constData());
+        QJsonValue value = frame.value(at.captured(1));
+        if (at.lastCapturedIndex() >= 2 && !at.captured(2).isEmpty())
+            value = value.toArray().at(at.captured(2).toInt());
+        if (m.topic.contains(QStringLiteral("_reading"))) {
+            QVERIFY2(value.isDouble(), m.payload.constData());
+            QCOMPARE(config.value(u"unit_of_measurement").toString(), QStringLiteral("%"));
+            QCOMPARE(config.value(u"state_class").toString(), QStringLiteral("measurement"));
+            QVERIFY(config.value(u"name").toString().startsWith(QStringLiteral("Dato ")));
+        } else if (m.topic.contains(QStringLiteral("_alarm"))) {
+            QVERIFY2(value.isBool(), m.payload.constData());
+            QCOMPARE(config.value(u"device_class").toString(), QStringLiteral("problem"));
+            QVERIFY(config.value(u"name").toString().startsWith(QStringLiteral("Allarme ")));
+        } else {
+            QVERIFY2(value.isString(), m.payload.constData());
+        }
+    }
+    QCOMPARE(topics.size(), 17);
+    // Retained: a server that comes later finds them.
+    QVERIFY(
+        !retainedMessage(broker.port(), QStringLiteral("hadisc/sensor/linea_1_a_reading1/config"))
+             .isEmpty());
+
+    // The server's birth message asks for them again.
+    QVERIFY(publishOnce(broker.port(), discovery + QStringLiteral("/status"), "online"));
+    QTRY_COMPARE_WITH_TIMEOUT(configMessages().size(), 34, 10000);
+    outlet.finish(2000);
+
+    // A station without the option announces nothing.
+    MqttSettings quiet = settingsFor(broker, store);
+    quiet.station = QStringLiteral("linea-quieta");
+    MqttOutlet silent;
+    QCOMPARE(silent.start(quiet), QString());
+    silent.put(sampleRecord(1));
+    QTRY_COMPARE_WITH_TIMEOUT(frames.payloadsOn(quiet.frameTopic()).size(), 1, 10000);
+    silent.finish(2000);
+    for (const ReceivedMessage &m : configs.messages())
+        QVERIFY2(!m.topic.contains(QStringLiteral("quieta")), qPrintable(m.topic));
+}
+
+void MqttOutletTest::alarmActiveFollowsTheLamps_data()
+{
+    // Each step's codes are sent until three decodes have seen them; the frame of the third is
+    // checked. "o", "q" and the like leave a lamp as it was.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("active"); // per step: 1 for a lamp in alarm
+    // clang-format off
+    QTest::newRow("n, then x") << QStringList{"nnnnnnnn", "xxxxxxxx"}
+                               << QStringList{"11111111", "00000000"};
+    QTest::newRow("another code keeps a lamp in alarm") << QStringList{"nxnxnxnx", "oooooooo"}
+                                                        << QStringList{"10101010", "10101010"};
+    QTest::newRow("another code keeps a lamp out") << QStringList{"xxxxxxxx", "qqqqqqqq", "nnnnqqqq"}
+                                                   << QStringList{"00000000", "00000000", "11110000"};
+    QTest::newRow("no n from the start") << QStringList{"oooooooo"} << QStringList{"00000000"};
+    QTest::newRow("n back after x") << QStringList{"nnxxnnxx", "xxnnqqqq", "nnnnnnnn"}
+                                    << QStringList{"11001100", "00111100", "11111111"};
+    // clang-format on
+}
+
+void MqttOutletTest::alarmActiveFollowsTheLamps()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, active);
+    ReceiverFixture f;
+    Watchdog watchdog(*f.receiver, 30000);
+    auto frameOf = [](const QString &alarms) {
+        FrameContent content;
+        for (int i = 0; i < 8; ++i)
+            content.alarmCodes[i] = quint8(alarms.at(i).toLatin1());
+        return QString::fromLatin1(encodeFrame(content));
+    };
+    int step = 0, decodesInStep = 0;
+    QString frame = frameOf(steps.first());
+    QList<QJsonObject> checked;
+    f.link->onStarved = [&] {
+        if (f.link->portOpen())
+            f.link->queueText(QString(frame.at(f.link->reads % frame.size())));
+    };
+    struct Seen final : FrameOutlet {
+        std::function<void(const FrameRecord &)> seen;
+        void put(const FrameRecord &record) override { seen(record); }
+    } seen;
+    seen.seen = [&](const FrameRecord &record) {
+        if (++decodesInStep < 3)
+            return;
+        checked << QJsonDocument::fromJson(frameJson(record)).object();
+        decodesInStep = 0;
+        if (++step == steps.size())
+            f.receiver->endProgram(0);
+        else
+            frame = frameOf(steps.at(step));
+    };
+    f.receiver->addOutlet(&seen);
+    f.form->Command2->click();
+
+    QCOMPARE(f.receiver->exitCode(), 0);
+    QCOMPARE(checked.size(), steps.size());
+    for (int i = 0; i < steps.size(); ++i) {
+        QString got;
+        for (const QJsonValue &value : checked[i].value(u"alarm_active").toArray())
+            got += value.isBool() ? (value.toBool() ? u'1' : u'0') : u'?';
+        QCOMPARE(got, active.at(i));
+        QCOMPARE(checked[i].value(u"alarm_codes").toString(), steps.at(i));
+    }
 }
 
 void MqttOutletTest::tlsChecksTheServer_data()

@@ -1,15 +1,18 @@
 #include "app/command_line.h"
 
 #include "app/settings_file.h"
+#include "outlets/mqtt_discovery.h"
 #include "serial/port_names.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMultiHash>
 #include <QSerialPortInfo>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -94,6 +97,12 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         QStringLiteral("Cartella dei messaggi non ancora consegnati (predefinita: %1).")
             .arg(defaultStoreDir(environment)),
         QStringLiteral("cartella"));
+    const QCommandLineOption discovery(
+        QStringLiteral("mqtt-discovery"),
+        QStringLiteral("Annuncia la stazione ai server di domotica (MQTT discovery) sotto questo "
+                       "prefisso (predefinito: %1).")
+            .arg(defaultDiscoveryPrefix),
+        QStringLiteral("prefisso"));
     const QCommandLineOption config(
         QStringLiteral("config"),
         QStringLiteral("File delle impostazioni da usare al posto di quello dell'utente "
@@ -107,9 +116,22 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
     const QCommandLineOption settingsDialog(
         QStringLiteral("settings"), QStringLiteral("Apre subito la finestra delle impostazioni."));
     parser.addOptions({help, version, ports[0], ports[1], listPorts, record, mqtt, mqttCa,
-                       mqttTopic, station, mqttStore, config, reconnect, settingsDialog});
+                       mqttTopic, station, mqttStore, config, reconnect, settingsDialog,
+                       discovery});
 
-    if (!parser.parse(arguments))
+    // The prefix of --mqtt-discovery may be left out: then the convention's own.
+    QStringList words;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        if (arguments.at(i) != u"--mqtt-discovery") {
+            words << arguments.at(i);
+            continue;
+        }
+        const bool prefixFollows =
+            i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(u'-');
+        words << QStringLiteral("--mqtt-discovery=") +
+                     (prefixFollows ? arguments.at(++i) : defaultDiscoveryPrefix);
+    }
+    if (!parser.parse(words))
         return refused(parser, parser.errorText());
     if (!parser.positionalArguments().isEmpty())
         return refused(parser, QStringLiteral("argomento inatteso \"%1\"")
@@ -198,7 +220,8 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
     }
 
     const bool mqttOnly = parser.isSet(mqttCa) || parser.isSet(mqttTopic) ||
-                          parser.isSet(station) || parser.isSet(mqttStore);
+                          parser.isSet(station) || parser.isSet(mqttStore) ||
+                          parser.isSet(discovery);
     const Value url = pick(mqtt, stored.mqtt);
     // An empty address in a file leaves the broker off: how the dialog turns it off.
     if (!url.isSet || (url.optionName.isEmpty() && url.text.isEmpty())) {
@@ -236,6 +259,17 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         return refuse(name, why);
     if (const QString why = checkTopicLength(settings); !why.isEmpty())
         return refuse(prefix.isSet ? prefix : name, why);
+    if (const Value announce = pick(discovery, stored.mqttDiscovery); announce.isSet) {
+        const QString text = announce.text.trimmed();
+        // In a file: "true" for the convention's prefix, empty or "false" for none.
+        if (announce.optionName.isEmpty() && (text.isEmpty() || text == u"false"))
+            settings.discoveryPrefix.clear();
+        else
+            settings.discoveryPrefix = text == u"true" ? defaultDiscoveryPrefix : text;
+        if (!settings.discoveryPrefix.isEmpty())
+            if (const QString why = checkTopicPrefix(settings.discoveryPrefix); !why.isEmpty())
+                return refuse(announce, why);
+    }
     const Value store = pick(mqttStore, stored.mqttStore);
     settings.storeDir =
         store.isSet && !store.text.isEmpty() ? store.text : defaultStoreDir(environment);
@@ -263,22 +297,49 @@ CommandLine reparseWithSettings(const CommandLine &line, const QString &userFile
     return next;
 }
 
-QString listSerialPorts()
+QString listSerialPorts(const QString &byIdFolder)
 {
-    QString out;
     const auto ports = QSerialPortInfo::availablePorts();
     if (ports.isEmpty())
         return QStringLiteral("Nessuna porta seriale trovata.\n");
+    // The stable names of each device, by the device they lead to.
+    QMultiHash<QString, QString> stable;
+    for (const QFileInfo &link :
+         QDir(byIdFolder)
+             .entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
+        if (const QString target = link.canonicalFilePath(); !target.isEmpty())
+            stable.insert(target, link.absoluteFilePath());
+
+    auto orDash = [](const QString &s) { return s.isEmpty() ? QStringLiteral("-") : s; };
+    QList<QStringList> rows{{QStringLiteral("Dispositivo"), QStringLiteral("Descrizione"),
+                             QStringLiteral("Produttore"), QStringLiteral("Numero di serie"),
+                             QStringLiteral("USB"), QStringLiteral("Nomi stabili")}};
     for (const QSerialPortInfo &port : ports) {
         const QString usb = port.hasVendorIdentifier() && port.hasProductIdentifier()
                                 ? QStringLiteral("%1:%2")
                                       .arg(port.vendorIdentifier(), 4, 16, QLatin1Char('0'))
                                       .arg(port.productIdentifier(), 4, 16, QLatin1Char('0'))
                                 : QStringLiteral("-");
-        auto orDash = [](const QString &s) { return s.isEmpty() ? QStringLiteral("-") : s; };
-        out += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
-                   .arg(port.systemLocation(), orDash(port.description()),
-                        orDash(port.manufacturer()), orDash(port.serialNumber()), usb);
+        QStringList names = stable.values(QFileInfo(port.systemLocation()).canonicalFilePath());
+        names.sort();
+        rows << QStringList{port.systemLocation(),
+                            orDash(port.description()),
+                            orDash(port.manufacturer()),
+                            orDash(port.serialNumber()),
+                            usb,
+                            orDash(names.join(QStringLiteral(", ")))};
+    }
+    // Columns as wide as their widest cell; the last one as it is.
+    QList<qsizetype> widths(rows.first().size(), 0);
+    for (const QStringList &row : rows)
+        for (qsizetype i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    QString out;
+    for (const QStringList &row : rows) {
+        QString line;
+        for (qsizetype i = 0; i < row.size(); ++i)
+            line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
+        out += line + u'\n';
     }
     return out;
 }

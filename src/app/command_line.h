@@ -1,6 +1,7 @@
 #pragma once
 
 #include "outlets/mqtt_settings.h"
+#include "serial/port_list.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -49,6 +50,7 @@ struct CommandLine {
 // `line` read again with `userFile` as the user's settings file, in place of the one it had.
 [[nodiscard]] CommandLine reparseWithSettings(const CommandLine &line, const QString &userFile);
 
-// Every serial port the system knows, one per line: device, description, manufacturer, serial
-// number, USB vendor:product.
-[[nodiscard]] QString listSerialPorts();
+// Every serial port the system knows, one per line under a header, in aligned columns: device,
+// description, manufacturer, serial number, USB vendor:product, and the device's stable names
+// in `byIdFolder`.
+[[nodiscard]] QString listSerialPorts(const QString &byIdFolder = stableNamesFolder);

@@ -26,6 +26,7 @@ void StoredSettings::overlay(const StoredSettings &over)
     overlayOne(station, over.station);
     overlayOne(mqttCa, over.mqttCa);
     overlayOne(mqttStore, over.mqttStore);
+    overlayOne(mqttDiscovery, over.mqttDiscovery);
     overlayOne(reconnect, over.reconnect);
     overlayOne(port, over.port);
     for (auto it = over.origin.cbegin(); it != over.origin.cend(); ++it)
@@ -90,6 +91,7 @@ QString readSettingsFile(const QString &path, StoredSettings &into)
     text("station", read.station);
     text("mqtt-ca", read.mqttCa);
     text("mqtt-store", read.mqttStore);
+    text("mqtt-discovery", read.mqttDiscovery);
     if (file.contains(QStringLiteral("reconnect"))) {
         const QString value = file.value(QStringLiteral("reconnect")).toString().trimmed();
         read.origin.insert(QStringLiteral("reconnect"), path);

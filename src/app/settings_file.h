@@ -12,7 +12,8 @@
 // command line's options; a key that is not there leaves the next source to speak. Which
 // source wins over which is the command line's business (command_line.h).
 struct StoredSettings {
-    std::optional<QString> com1, com2, record, mqtt, mqttTopic, station, mqttCa, mqttStore;
+    std::optional<QString> com1, com2, record, mqtt, mqttTopic, station, mqttCa, mqttStore,
+        mqttDiscovery;
     std::optional<bool> reconnect;
     // The port selected when the program last ended: 1 or 2.
     std::optional<int> port;

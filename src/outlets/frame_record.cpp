@@ -70,17 +70,27 @@ QByteArray csvRow(const FrameRecord &record)
     return fields.join(',');
 }
 
+bool isInAlarm(LampState lamp)
+{
+    return lamp != LampState::Off;
+}
+
 QByteArray frameJson(const FrameRecord &record)
 {
-    QJsonArray readings, codes, alarms, lamps;
+    QJsonArray readings, codes, alarms, lamps, alarmActive;
     for (int code : record.codes) {
         readings.append(readingNumber(code).toDouble());
         codes.append(code);
     }
-    for (int code : record.alarms)
+    QString alarmCodes;
+    for (int code : record.alarms) {
         alarms.append(code);
-    for (LampState lamp : record.lamps)
+        alarmCodes += QChar(code); // one byte on the line, one character
+    }
+    for (LampState lamp : record.lamps) {
         lamps.append(lampStateName(lamp));
+        alarmActive.append(isInAlarm(lamp));
+    }
     const QJsonObject object{
         {QStringLiteral("seq"), record.seq},
         {QStringLiteral("time"), recordTime(record.time)},
@@ -91,6 +101,8 @@ QByteArray frameJson(const FrameRecord &record)
         {QStringLiteral("alarms"), alarms},
         {QStringLiteral("lamps"), lamps},
         {QStringLiteral("wrong_letter"), record.wrongLetter},
+        {QStringLiteral("alarm_active"), alarmActive},
+        {QStringLiteral("alarm_codes"), alarmCodes},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

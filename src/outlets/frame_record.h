@@ -38,6 +38,12 @@ struct FrameRecord {
 [[nodiscard]] QByteArray csvHeader();
 [[nodiscard]] QByteArray csvRow(const FrameRecord &record);
 
+// Whether a lamp left so is in alarm: it blinks from an "n" on, goes out with an "x", and any
+// other code keeps it as it was, lit or out, so its look says it.
+[[nodiscard]] bool isInAlarm(LampState lamp);
+
 // The record as one compact JSON object with the keys seq, time, port, device, readings,
-// codes, alarms, lamps, wrong_letter.
+// codes, alarms, lamps, wrong_letter, and, for consumers that know nothing of the codes,
+// alarm_active (eight booleans: the lamp in alarm) and alarm_codes (the eight codes as one
+// string of characters, "nxnxnxnx").
 [[nodiscard]] QByteArray frameJson(const FrameRecord &record);

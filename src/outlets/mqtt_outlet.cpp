@@ -1,5 +1,7 @@
 #include "outlets/mqtt_outlet.h"
 
+#include "outlets/mqtt_discovery.h"
+
 #include <MQTTAsync.h>
 
 #include <QCoreApplication>
@@ -68,9 +70,16 @@ struct MqttCallbacks {
     {
         static_cast<MqttOutlet *>(context)->post(MqttOutlet::Event(Kind::Disconnected));
     }
-    static int messageArrived(void *, char *topic, int, MQTTAsync_message *message)
+    static int messageArrived(void *context, char *topic, int topicLength,
+                              MQTTAsync_message *message)
     {
-        // Nothing is subscribed; free what the library hands over all the same.
+        // The one subscription: the home-automation server's status.
+        auto *outlet = static_cast<MqttOutlet *>(context);
+        const QByteArray name =
+            topicLength > 0 ? QByteArray(topic, topicLength) : QByteArray(topic);
+        const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
+        if (outlet && name == outlet->serverStatusTopic_ && payload == online)
+            outlet->post(MqttOutlet::Event(Kind::ServerBorn));
         MQTTAsync_freeMessage(&message);
         MQTTAsync_free(topic);
         return 1;
@@ -108,11 +117,14 @@ QString MqttOutlet::start(const MqttSettings &settings)
     caFile_ = QFile::encodeName(settings.caFile);
     frameTopic_ = settings.frameTopic().toUtf8();
     statusTopic_ = settings.statusTopic().toUtf8();
+    if (!settings.discoveryPrefix.isEmpty())
+        serverStatusTopic_ = discoveryStatusTopic(settings).toUtf8();
 
     MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer;
     create.sendWhileDisconnected = 0;
-    // Room for every frame handed over and the station's status besides.
-    create.maxBufferedMessages = int(framesInFlight) + 10;
+    // Room for every frame handed over and, besides, the station's status and the discovery
+    // configs.
+    create.maxBufferedMessages = int(framesInFlight) + 40;
     MQTTAsync handle = nullptr;
     const int rc =
         MQTTAsync_createWithOptions(&handle, serverUri_.constData(), clientId_.constData(),
@@ -218,7 +230,7 @@ void MqttOutlet::drain()
         case Event::Kind::Delivered:
             if (event.id == statusId)
                 statusAcknowledged_ = true;
-            else
+            else if (event.id >= 0)
                 acknowledged.push_back(event.id);
             inFlight_.erase(event.id);
             break;
@@ -235,7 +247,12 @@ void MqttOutlet::drain()
             retrySeconds_ = 1;
             retry_.stop();
             send(statusId, statusTopic_, online, true);
+            announce();
             emit connectedChanged(true);
+            break;
+        case Event::Kind::ServerBorn:
+            if (connected_)
+                announce();
             break;
         case Event::Kind::Lost:
             if (!connected_)
@@ -301,7 +318,7 @@ bool MqttOutlet::send(qint64 id, const QByteArray &topic, const QByteArray &payl
     response.onSuccess = &MqttCallbacks::delivered;
     response.onFailure = &MqttCallbacks::notDelivered;
     response.context = delivery;
-    if (id != statusId)
+    if (id >= 0)
         inFlight_.insert(id);
     const int rc = MQTTAsync_sendMessage(handleOf(client_), topic.constData(), &message, &response);
     if (rc == MQTTASYNC_SUCCESS)
@@ -323,6 +340,18 @@ bool MqttOutlet::send(qint64 id, const QByteArray &topic, const QByteArray &payl
                          .arg(settings_.serverUri(), QString::fromUtf8(MQTTAsync_strerror(rc))));
     }
     return false;
+}
+
+void MqttOutlet::announce()
+{
+    if (serverStatusTopic_.isEmpty())
+        return;
+    for (const DiscoveryMessage &message :
+         discoveryMessages(settings_, QStringLiteral(RICEVITORE_VERSION)))
+        send(discoveryId, message.topic, message.payload, true);
+    // Asked again at each connect: the library keeps no session across connections.
+    MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
+    MQTTAsync_subscribe(handleOf(client_), serverStatusTopic_.constData(), 1, &response);
 }
 
 void MqttOutlet::tellOutbox()

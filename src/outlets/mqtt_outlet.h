@@ -67,7 +67,16 @@ private:
     friend struct MqttCallbacks;
     // What the library's threads tell; read on the outlet's thread.
     struct Event {
-        enum class Kind { Delivered, NotDelivered, Connected, Lost, ConnectFailed, Disconnected };
+        enum class Kind {
+            Delivered,
+            NotDelivered,
+            Connected,
+            Lost,
+            ConnectFailed,
+            Disconnected,
+            // The home-automation server said "online": it wants the discovery configs again.
+            ServerBorn,
+        };
         explicit Event(Kind kind, qint64 id = 0, quint64 generation = 0, QString why = {})
             : kind(kind), id(id), generation(generation), why(std::move(why))
         {
@@ -84,6 +93,7 @@ private:
         quint64 generation;
     };
     static constexpr qint64 statusId = -1;
+    static constexpr qint64 discoveryId = -2;
 
     // Library threads.
     void post(Event event);
@@ -96,13 +106,14 @@ private:
     void connectNow();
     void retryLater();
     void tellOutbox();
+    void announce();
     // Waits until the library tells something or `until` comes; false at `until`.
     bool waitForEvent(std::chrono::steady_clock::time_point until);
 
     void *client_ = nullptr;
     MqttSettings settings_;
     QByteArray serverUri_, clientId_, user_, password_, caFile_;
-    QByteArray frameTopic_, statusTopic_;
+    QByteArray frameTopic_, statusTopic_, serverStatusTopic_;
     MqttOutbox outbox_;
     QTimer retry_;
     int retrySeconds_ = 1;

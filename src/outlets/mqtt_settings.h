@@ -15,6 +15,8 @@ struct MqttSettings {
     QString topicPrefix = QStringLiteral("ricevitore");
     QString station;
     QString storeDir; // undelivered messages are kept here
+    // Home-automation discovery under this prefix (mqtt_discovery.h); empty: none.
+    QString discoveryPrefix;
 
     [[nodiscard]] QString frameTopic() const
     {
