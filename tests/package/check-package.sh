@@ -217,7 +217,8 @@ done
 grep -q '^Exec=ricevitore --settings$' "$desktop" || fail "the menu entry has no Impostazioni action"
 main_names=(--help --version --com1 --com2 --list-ports --record --mqtt --mqtt-ca
             --mqtt-topic --station --mqtt-store RICEVITORE_COM1 RICEVITORE_COM2
-            RICEVITORE_MQTT_PASSWORD dialout)
+            --mqtt-discovery --config --reconnect --settings RICEVITORE_MQTT_PASSWORD dialout
+            ricevitore.conf alarm_active)
 for option in "${main_names[@]}"; do
   grep -q -- "$option" <<<"$main_page" || fail "ricevitore.1 does not describe $option"
 done
