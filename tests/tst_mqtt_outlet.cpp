@@ -565,8 +565,8 @@ void MqttOutletTest::outboxOutlivesAKilledReceiver()
     child.setProcessChannelMode(QProcess::SeparateChannels);
     child.setReadChannel(QProcess::StandardOutput);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--child-put"), QString::number(broker.port()), settings.storeDir,
-                 QString::number(frames)});
+                {QStringLiteral("--child-outlet"), QString::number(broker.port()),
+                 settings.storeDir, QString::number(frames)});
     QVERIFY(child.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 15000);
     QCOMPARE(child.readLine().trimmed(), QByteArray("put"));
@@ -1036,7 +1036,9 @@ void MqttOutletTest::stationName()
 
 namespace {
 
-// The child of killedStationIsOfflineByItsWill: connects, and waits to be killed.
+// The child of killedStationIsOfflineByItsWill and outboxOutlivesAKilledReceiver: connects
+// (or tries to), puts the number of frames its last argument names, if any, says so, and waits
+// to be killed.
 int childOutlet(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -1049,26 +1051,11 @@ int childOutlet(int argc, char *argv[])
     MqttOutlet outlet;
     if (!outlet.start(settings).isEmpty())
         return 3;
-    return app.exec();
-}
-
-// The child of outboxOutlivesAKilledReceiver: puts its frames while no broker answers, says so,
-// and waits to be killed.
-int childPut(int argc, char *argv[])
-{
-    QCoreApplication app(argc, argv);
-    MqttSettings settings;
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = QString::fromLocal8Bit(argv[2]).toInt();
-    settings.topicPrefix = prefix;
-    settings.station = station;
-    settings.storeDir = QString::fromLocal8Bit(argv[3]);
-    MqttOutlet outlet;
-    if (!outlet.start(settings).isEmpty())
-        return 3;
-    putFrames(outlet, 1, QString::fromLocal8Bit(argv[4]).toLongLong());
-    std::fputs("put\n", stdout);
-    std::fflush(stdout);
+    if (argc == 5) {
+        putFrames(outlet, 1, QString::fromLocal8Bit(argv[4]).toLongLong());
+        std::fputs("put\n", stdout);
+        std::fflush(stdout);
+    }
     return app.exec();
 }
 
@@ -1076,9 +1063,7 @@ int childPut(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    if (argc == 5 && qstrcmp(argv[1], "--child-put") == 0)
-        return childPut(argc, argv);
-    if (argc == 4 && qstrcmp(argv[1], "--child-outlet") == 0)
+    if ((argc == 4 || argc == 5) && qstrcmp(argv[1], "--child-outlet") == 0)
         return childOutlet(argc, argv);
     QApplication app(argc, argv);
     MqttOutletTest test;
