@@ -135,6 +135,13 @@ void KeyringTest::environmentWinsOverTheKeyring()
     line = parseCommandLine(arguments, environment);
     takePasswordFromKeyring(line);
     QCOMPARE(line.mqtt->password, QStringLiteral("dal-portachiavi"));
+
+    // Without a user the broker gets no password: none is taken.
+    QStringList anonymous = arguments;
+    anonymous[2] = QStringLiteral("mqtt://broker");
+    line = parseCommandLine(anonymous, environment);
+    takePasswordFromKeyring(line);
+    QCOMPARE(line.mqtt->password, QString());
 }
 
 QTEST_MAIN(KeyringTest)

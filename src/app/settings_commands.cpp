@@ -63,7 +63,8 @@ QString writeValues(const QString &userFile, const SettingsValues &values)
 
 void takePasswordFromKeyring(CommandLine &line)
 {
-    if (!line.mqtt || !line.mqtt->password.isEmpty() ||
+    // A password goes to the broker only with a user name: without one, nothing to ask for.
+    if (!line.mqtt || line.mqtt->user.isEmpty() || !line.mqtt->password.isEmpty() ||
         line.environment.contains(QStringLiteral("RICEVITORE_MQTT_PASSWORD")))
         return;
     line.mqtt->password = readBrokerPassword(line.mqtt->station).password;

@@ -20,7 +20,8 @@ class Form1;
 // reason, in Italian, when it cannot be written.
 [[nodiscard]] QString writeValues(const QString &userFile, const SettingsValues &values);
 
-// Where the environment gives no broker password, the one the keyring keeps for the station.
+// Where the broker has a user and the environment gives no password, the one the keyring
+// keeps for the station.
 void takePasswordFromKeyring(CommandLine &line);
 
 // The station whose password the dialog edits: the broker's in effect, or the one `values`
