@@ -282,6 +282,7 @@ private slots:
     void fullDiskKeepsTheFramesInMemory();
     void removedOutboxIsMadeAnew();
     void corruptOutboxIsToldAndFramesGoOn();
+    void outboxThatOpensLateKeepsAnEarlierRunsFrames();
     void secondReceiverOfAStationIsRefused();
     void endAgainstABrokerThatNeverAcknowledges();
     void tlsChecksTheServer_data();
@@ -701,6 +702,53 @@ void MqttOutletTest::corruptOutboxIsToldAndFramesGoOn()
              qPrintable(told.first()));
     // The operator's file is left for them to look at.
     QCOMPARE(QFileInfo(path).size(), 8192);
+}
+
+void MqttOutletTest::outboxThatOpensLateKeepsAnEarlierRunsFrames()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-late-file"));
+    QVERIFY(listening(subscriber));
+    broker.stop();
+    QTemporaryDir store;
+    const MqttSettings settings = settingsFor(broker, store);
+    QString path;
+    {
+        MqttOutlet first;
+        QCOMPARE(first.start(settings), QString());
+        putFrames(first, 1, 3);
+        path = first.outboxPath();
+        first.finish(200);
+    }
+    // The next run finds its file unreadable for a while (a disk that comes up late)...
+    const QString aside = path + QStringLiteral(".aside");
+    QVERIFY(QFile::rename(path, aside));
+    {
+        QFile garbage(path);
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(8192, '\x5a'));
+    }
+    {
+        MqttOutlet second;
+        QCOMPARE(second.start(settings), QString());
+        putFrames(second, 4, 5);
+        // ...then the file is back, with the first run's frames in it.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::rename(aside, path));
+        putFrames(second, 6, 6);
+        QCOMPARE(second.waitingCount(), 6);
+        second.finish(200);
+    }
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    MqttOutlet third;
+    QCOMPARE(third.start(settings), QString());
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        asSet(receivedSeqs(subscriber, settings)).contains(asSet(sequence(1, 6))),
+        missing(sequence(1, 6), receivedSeqs(subscriber, settings)).constData(), 15000);
+    // The earlier run's frames first, in their order.
+    QCOMPARE(receivedSeqs(subscriber, settings).mid(0, 3), sequence(1, 3));
+    third.finish(2000);
 }
 
 void MqttOutletTest::secondReceiverOfAStationIsRefused()

@@ -120,7 +120,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     auto makeDialog = [&](const SettingsValues &values, KeyringAnswer &kept) -> SettingsDialog * {
         // The password is the keyring's, never the file's.
         SettingsValues shown = values;
-        kept = readBrokerPassword(passwordStation(values));
+        kept = readBrokerPassword(passwordStation(line, values));
         if (controller.isEnding())
             return nullptr;
         if (shown.password.isEmpty())
@@ -139,7 +139,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
                           : writeValues(line.settingsFile, chosen);
         if (why.isEmpty() && kept.available && chosen.password != kept.password)
             if (const KeyringAnswer stored =
-                    storeBrokerPassword(passwordStation(chosen), chosen.password);
+                    storeBrokerPassword(passwordStation(next, chosen), chosen.password);
                 !stored.error.isEmpty())
                 why = QStringLiteral("il portachiavi non ha conservato la password (%1)")
                           .arg(stored.error);

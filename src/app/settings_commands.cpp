@@ -70,8 +70,10 @@ void takePasswordFromKeyring(CommandLine &line)
     line.mqtt->password = readBrokerPassword(line.mqtt->station).password;
 }
 
-QString passwordStation(const SettingsValues &values)
+QString passwordStation(const CommandLine &line, const SettingsValues &values)
 {
+    if (line.mqtt)
+        return line.mqtt->station;
     return values.station.isEmpty() ? QSysInfo::machineHostName() : values.station;
 }
 

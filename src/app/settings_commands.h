@@ -24,9 +24,9 @@ class Form1;
 // keeps for the station.
 void takePasswordFromKeyring(CommandLine &line);
 
-// The station whose password the dialog edits: the broker's in effect, or the one `values`
-// name, or the host's name.
-[[nodiscard]] QString passwordStation(const SettingsValues &values);
+// The station whose password the keyring keeps for `line`: its broker's, where it has one, or
+// the one `values` name, or the host's name.
+[[nodiscard]] QString passwordStation(const CommandLine &line, const SettingsValues &values);
 
 // The serial devices to offer, with the stable names in `byIdFolder`.
 [[nodiscard]] QList<DeviceChoice> deviceChoices(const QString &byIdFolder);

@@ -3,6 +3,7 @@
 #include "outlets/system_reason.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
@@ -10,6 +11,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <utility>
@@ -105,6 +107,10 @@ QString reasonOf(const QSqlError &error, const QString &path)
 } // namespace
 
 MqttOutbox::MqttOutbox()
+    // A run's ids start above any earlier run's, even where the file could not be read at the
+    // start: ids go up by one a frame, far less than a thousand a millisecond, so the next run
+    // starts above the last id of this one.
+    : nextId_(QDateTime::currentMSecsSinceEpoch() * 1000)
 {
     static std::atomic<int> count{0};
     connection_ = QStringLiteral("ricevitore-outbox-%1").arg(++count);
@@ -151,28 +157,42 @@ QString MqttOutbox::open(const QString &folder, const QString &station)
         failed(QStringLiteral("impossibile usare %1").arg(lockPath_), systemReason(lockError_));
         return {};
     }
-    if (!openDatabase())
-        return {};
+    if (openDatabase())
+        loadRows();
+    return {};
+}
 
+void MqttOutbox::loadRows()
+{
     QSqlQuery load(QSqlDatabase::database(connection_, false));
     load.setForwardOnly(true);
     if (!load.exec(QStringLiteral("SELECT id, topic, payload FROM outbox ORDER BY id"))) {
         failed(QStringLiteral("impossibile leggere %1").arg(path_),
                reasonOf(load.lastError(), path_));
-        return {};
+        return;
     }
+    // What memory holds that the file does not is written by the next store; what the file
+    // holds that memory does not (an earlier run's frames, in a file that opened late) comes
+    // into memory, in its place in the order.
+    for (auto &[id, entry] : entries_)
+        entry.stored = false;
     while (load.next()) {
         const qint64 id = load.value(0).toLongLong();
-        entries_[id] = Entry{load.value(1).toByteArray(), load.value(2).toByteArray(), true};
-        nextId_ = id + 1;
+        auto [it, added] = entries_.try_emplace(
+            id, Entry{load.value(1).toByteArray(), load.value(2).toByteArray(), true});
+        it->second.stored = true;
+        nextId_ = std::max(nextId_, id + 1);
     }
+    unstored_ = int(std::count_if(entries_.begin(), entries_.end(),
+                                  [](const auto &entry) { return !entry.second.stored; }));
     std::vector<qint64> dropped;
     while (size() > capacity) {
         dropped.push_back(entries_.begin()->first);
+        if (!entries_.begin()->second.stored)
+            --unstored_;
         entries_.erase(entries_.begin());
     }
     remove(dropped);
-    return {};
 }
 
 bool MqttOutbox::openDatabase()
@@ -275,10 +295,7 @@ void MqttOutbox::ensureFile()
     }
     if (!openDatabase())
         return;
-    // What the file held before is gone: memory has it all.
-    for (auto &[id, entry] : entries_)
-        entry.stored = false;
-    unstored_ = size();
+    loadRows();
     if (removed)
         notices_ << QStringLiteral("L'archivio dei messaggi per il broker MQTT %1 era stato "
                                    "rimosso: è stato ricreato con i %2 messaggi in attesa.")
@@ -293,7 +310,8 @@ bool MqttOutbox::storePending()
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QSqlQuery insert(db);
     if (!db.transaction() ||
-        !insert.prepare(QStringLiteral("INSERT OR REPLACE INTO outbox (id, topic, payload) "
+        // Ids are never reused (see the constructor): a row already there is this frame.
+        !insert.prepare(QStringLiteral("INSERT OR IGNORE INTO outbox (id, topic, payload) "
                                        "VALUES (?, ?, ?)"))) {
         failed(QStringLiteral("impossibile scrivere in %1").arg(path_),
                reasonOf(db.lastError().isValid() ? db.lastError() : insert.lastError(), path_));

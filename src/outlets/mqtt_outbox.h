@@ -58,6 +58,9 @@ public:
 
 private:
     bool openDatabase();
+    // Reads the file's rows: memory takes the ones it lacks, and knows which of its own the file
+    // holds.
+    void loadRows();
     void closeDatabase();
     // Holds the station's lock, taking it anew when its file went; false with lockError_.
     bool holdLock();
@@ -78,7 +81,7 @@ private:
     ino_t inode_ = 0;
     bool troubleTold_ = false;
     std::map<qint64, Entry> entries_;
-    qint64 nextId_ = 1;
+    qint64 nextId_;
     int unstored_ = 0; // entries not in the file
     QStringList notices_;
 };

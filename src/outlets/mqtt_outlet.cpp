@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -204,16 +205,18 @@ void MqttOutlet::post(Event event)
 
 void MqttOutlet::settle(Delivery *delivery, bool delivered)
 {
-    Event event(delivered ? Event::Kind::Delivered : Event::Kind::NotDelivered, delivery->id,
-                delivery->generation);
+    std::optional<Event> event;
     {
         std::lock_guard guard(lock_);
-        // Only the first word about a message counts; the context goes with it.
+        // Only the first word about a message counts; the context goes with it, and nothing of
+        // it is read before it is known to be alive.
         if (deliveries_.erase(delivery) == 0)
             return;
+        event.emplace(delivered ? Event::Kind::Delivered : Event::Kind::NotDelivered, delivery->id,
+                      delivery->generation);
     }
     delete delivery;
-    post(std::move(event));
+    post(std::move(*event));
 }
 
 void MqttOutlet::drain()
