@@ -707,10 +707,8 @@ void MqttOutletTest::corruptOutboxIsToldAndFramesGoOn()
 void MqttOutletTest::outboxThatOpensLateKeepsAnEarlierRunsFrames()
 {
     MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
     MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-late-file"));
-    QVERIFY(listening(subscriber));
-    broker.stop();
+    QCOMPARE(outageAfterListening(broker, subscriber), QString());
     QTemporaryDir store;
     const MqttSettings settings = settingsFor(broker, store);
     QString path;

@@ -19,11 +19,8 @@ namespace {
 
 QString defaultStoreDir(const QProcessEnvironment &environment)
 {
-    QString state = environment.value(QStringLiteral("XDG_STATE_HOME"));
-    if (state.isEmpty() || QDir::isRelativePath(state))
-        state = environment.value(QStringLiteral("HOME"), QDir::homePath()) +
-                QStringLiteral("/.local/state");
-    return state + QStringLiteral("/ricevitore/mqtt");
+    return xdgBase(environment, QStringLiteral("XDG_STATE_HOME"), QStringLiteral(".local/state")) +
+           QStringLiteral("/ricevitore/mqtt");
 }
 
 CommandLine refused(const QCommandLineParser &parser, const QString &reason)

@@ -6,8 +6,6 @@
 #include "window/form1.h"
 
 #include <QAction>
-#include <QDir>
-#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QSettings>
@@ -34,31 +32,24 @@ SettingsValues storedValues(const CommandLine &line)
 
 QString writeValues(const QString &userFile, const SettingsValues &values)
 {
-    if (!QDir().mkpath(QFileInfo(userFile).absolutePath()))
-        return QStringLiteral("impossibile creare la cartella di %1").arg(userFile);
-    // QSettings writes a file of its own beside it and renames it over the old one: a crash
-    // leaves the old settings or the new, never half of them.
-    QSettings file(userFile, QSettings::IniFormat);
-    auto text = [&file](const char *key, const QString &value) {
-        if (value.isEmpty())
-            file.remove(QString::fromLatin1(key));
-        else
-            file.setValue(QString::fromLatin1(key), value);
-    };
-    text("com1", values.com1);
-    text("com2", values.com2);
-    text("record", values.record);
-    file.setValue(QStringLiteral("mqtt"), values.mqtt);
-    text("mqtt-topic", values.mqttTopic);
-    text("station", values.station);
-    text("mqtt-ca", values.mqttCa);
-    text("mqtt-store", values.mqttStore);
-    file.setValue(QStringLiteral("reconnect"),
-                  values.reconnect ? QStringLiteral("true") : QStringLiteral("false"));
-    file.sync();
-    if (file.status() != QSettings::NoError)
-        return QStringLiteral("impossibile scrivere il file delle impostazioni %1").arg(userFile);
-    return {};
+    return writeSettingsFile(userFile, [&values](QSettings &file) {
+        auto text = [&file](const char *key, const QString &value) {
+            if (value.isEmpty())
+                file.remove(QString::fromLatin1(key));
+            else
+                file.setValue(QString::fromLatin1(key), value);
+        };
+        text("com1", values.com1);
+        text("com2", values.com2);
+        text("record", values.record);
+        file.setValue(QStringLiteral("mqtt"), values.mqtt);
+        text("mqtt-topic", values.mqttTopic);
+        text("station", values.station);
+        text("mqtt-ca", values.mqttCa);
+        text("mqtt-store", values.mqttStore);
+        file.setValue(QStringLiteral("reconnect"),
+                      values.reconnect ? QStringLiteral("true") : QStringLiteral("false"));
+    });
 }
 
 void takePasswordFromKeyring(CommandLine &line)

@@ -33,18 +33,38 @@ void StoredSettings::overlay(const StoredSettings &over)
         origin.insert(it.key(), it.value());
 }
 
+QString xdgBase(const QProcessEnvironment &environment, const QString &variable,
+                const QString &underHome)
+{
+    QString base = environment.value(variable);
+    if (!base.isEmpty() && !QDir::isRelativePath(base))
+        return base;
+    return environment.value(QStringLiteral("HOME"), QDir::homePath()) + u'/' + underHome;
+}
+
+QString writeSettingsFile(const QString &path, const std::function<void(QSettings &)> &write)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return QStringLiteral("impossibile creare la cartella di %1").arg(path);
+    // QSettings writes a file of its own beside it and renames it over the old one: a crash
+    // leaves the old settings or the new, never half of them.
+    QSettings file(path, QSettings::IniFormat);
+    write(file);
+    file.sync();
+    if (file.status() != QSettings::NoError)
+        return QStringLiteral("impossibile scrivere il file delle impostazioni %1").arg(path);
+    return {};
+}
+
 SettingsFiles settingsFiles(const QProcessEnvironment &environment, const QString &configOption)
 {
     SettingsFiles files;
     if (!configOption.isEmpty()) {
         files.user = configOption;
     } else {
-        QString home = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
-        // A relative value is to be ignored, as the base directory rules say.
-        if (home.isEmpty() || QDir::isRelativePath(home))
-            home = environment.value(QStringLiteral("HOME"), QDir::homePath()) +
-                   QStringLiteral("/.config");
-        files.user = home + u'/' + relativePath;
+        files.user =
+            xdgBase(environment, QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral(".config")) +
+            u'/' + relativePath;
     }
     QString dirs = environment.value(QStringLiteral("XDG_CONFIG_DIRS"));
     if (dirs.isEmpty())
@@ -126,14 +146,6 @@ QString readSettings(const SettingsFiles &files, StoredSettings &into)
 
 QString storeSelectedPort(const QString &userFile, int port)
 {
-    if (!QDir().mkpath(QFileInfo(userFile).absolutePath()))
-        return QStringLiteral("impossibile creare la cartella di %1").arg(userFile);
-    // QSettings writes through a file of its own and renames it over the old one: a crash
-    // leaves the old file or the new, never half of one.
-    QSettings file(userFile, QSettings::IniFormat);
-    file.setValue(QStringLiteral("port"), port);
-    file.sync();
-    if (file.status() != QSettings::NoError)
-        return QStringLiteral("impossibile scrivere il file delle impostazioni %1").arg(userFile);
-    return {};
+    return writeSettingsFile(
+        userFile, [port](QSettings &file) { file.setValue(QStringLiteral("port"), port); });
 }

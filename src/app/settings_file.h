@@ -2,8 +2,10 @@
 
 #include <QHash>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The operator's settings, kept between runs in an INI file: the user's
@@ -23,6 +25,17 @@ struct StoredSettings {
     // Puts every value `over` has over this one's.
     void overlay(const StoredSettings &over);
 };
+
+// The base folder an XDG variable names (XDG_CONFIG_HOME, XDG_STATE_HOME), or `underHome`
+// below the home folder where it is unset or relative (which the base directory rules say to
+// ignore).
+[[nodiscard]] QString xdgBase(const QProcessEnvironment &environment, const QString &variable,
+                              const QString &underHome);
+
+// Writes into `path`, keeping every key `write` leaves alone; the file is replaced whole or
+// not at all. Returns the reason, in Italian, when it cannot be written.
+[[nodiscard]] QString writeSettingsFile(const QString &path,
+                                        const std::function<void(QSettings &)> &write);
 
 // Where the settings are read from and the selected port is written to.
 struct SettingsFiles {

@@ -186,6 +186,11 @@ void MqttOutbox::loadRows()
     unstored_ = int(std::count_if(entries_.begin(), entries_.end(),
                                   [](const auto &entry) { return !entry.second.stored; }));
     std::vector<qint64> dropped;
+    dropBeyondCapacity(dropped);
+}
+
+void MqttOutbox::dropBeyondCapacity(std::vector<qint64> &dropped)
+{
     while (size() > capacity) {
         dropped.push_back(entries_.begin()->first);
         if (!entries_.begin()->second.stored)
@@ -356,13 +361,7 @@ qint64 MqttOutbox::add(const QByteArray &topic, const QByteArray &payload,
     const qint64 id = nextId_++;
     entries_[id] = Entry{topic, payload, false};
     ++unstored_;
-    while (size() > capacity) {
-        dropped.push_back(entries_.begin()->first);
-        if (!entries_.begin()->second.stored)
-            --unstored_;
-        entries_.erase(entries_.begin());
-    }
-    remove(dropped);
+    dropBeyondCapacity(dropped);
     ensureFile();
     storePending();
     return id;

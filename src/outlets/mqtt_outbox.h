@@ -61,6 +61,8 @@ private:
     // Reads the file's rows: memory takes the ones it lacks, and knows which of its own the file
     // holds.
     void loadRows();
+    // The oldest frames go, memory and file, until the capacity holds; their ids in `dropped`.
+    void dropBeyondCapacity(std::vector<qint64> &dropped);
     void closeDatabase();
     // Holds the station's lock, taking it anew when its file went; false with lockError_.
     bool holdLock();

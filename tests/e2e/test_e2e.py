@@ -223,13 +223,16 @@ try:
         status = None
     check(status == 0, f"closing the window ends the program with status 0 (got {status})")
 finally:
+    # Only a child that still runs, by its own positive pid, ever gets a signal: poll() reaps
+    # an ended one, after which Popen sends nothing.
     for p in reversed(procs):
-        if p.poll() is None:
+        if p.pid > 0 and p.poll() is None:
             p.terminate()
             try:
                 p.wait(timeout=5)
             except subprocess.TimeoutExpired:
-                p.kill()
+                if p.poll() is None:
+                    p.kill()
     shutil.rmtree(work, ignore_errors=True)
 
 if failures:

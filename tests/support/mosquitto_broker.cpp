@@ -1,9 +1,13 @@
 #include "mosquitto_broker.h"
 
+#include "child_process.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTest>
 #include <QThread>
+
+#include <csignal>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -48,13 +52,11 @@ bool acceptsConnections(int port)
 
 void endProcess(QProcess &process)
 {
-    if (process.state() == QProcess::NotRunning)
+    // Only a child that still runs gets a signal (child_process.h checks its pid).
+    if (!signalChild(process, SIGTERM))
         return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
+    if (!process.waitForFinished(5000) && signalChild(process, SIGKILL))
         process.waitForFinished(5000);
-    }
 }
 
 } // namespace
