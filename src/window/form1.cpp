@@ -131,6 +131,7 @@ void Form1::buildControls()
                       twips::rect(480, 2280, 1572, 492));
     Shape1 = lamp("Shape1", twips::rect(2760, 2160, 732, 732), red, green);
     Shape1->setBackOpaque(true);
+    Shape1->setMeaning(Lamp::Meaning::Port);
     Command2 =
         button("Command2", QStringLiteral("Ricevi i dati"), twips::rect(4320, 2280, 1572, 492));
     Command3 = button("Command3", QStringLiteral("Esci"), twips::rect(7200, 2280, 1572, 492));
@@ -160,6 +161,7 @@ void Form1::buildControls()
                            twips::rect(left, 4080, 252, 252), layoutFont(9.6, true));
         numbers[i]->setPalette(blackText);
         alarms[i] = lamp(lampName.constData(), twips::rect(left, 4440, 252, 252), blue, red);
+        alarms[i]->setMeaning(Lamp::Meaning::Alarm);
         if (i == 0)
             alarms[i]->setOutlineColor(QColor(Qt::black));
         else

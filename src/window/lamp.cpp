@@ -9,6 +9,53 @@ Lamp::Lamp(QWidget *parent) : QWidget(parent)
     setFocusPolicy(Qt::NoFocus);
 }
 
+void Lamp::setMeaning(Meaning meaning)
+{
+    if (meaning == meaning_)
+        return;
+    meaning_ = meaning;
+    stateChanged();
+}
+
+QString Lamp::stateWords() const
+{
+    switch (meaning_) {
+    case Meaning::Port:
+        return fillSolid_ ? QStringLiteral("aperta") : QStringLiteral("chiusa");
+    case Meaning::Alarm:
+        return fillSolid_ || backOpaque_ ? QStringLiteral("in allarme") : QStringLiteral("spenta");
+    case Meaning::None:
+        break;
+    }
+    return QString();
+}
+
+void Lamp::setNote(const QString &note)
+{
+    if (note == note_)
+        return;
+    note_ = note;
+    stateChanged();
+}
+
+QString Lamp::description() const
+{
+    const QString words = stateWords();
+    if (note_.isEmpty())
+        return words;
+    if (words.isEmpty())
+        return note_;
+    return words + QStringLiteral(" \u2014 ") + note_;
+}
+
+// The words follow the switches, the meaning and the note.
+void Lamp::stateChanged()
+{
+    const QString said = description();
+    if (said != toolTip())
+        setToolTip(said);
+}
+
 void Lamp::setBackColor(const QColor &color)
 {
     if (color == backColor_)
@@ -44,6 +91,7 @@ void Lamp::setFillSolid(bool solid)
         return;
     fillSolid_ = solid;
     update();
+    stateChanged();
 }
 
 void Lamp::setBackOpaque(bool opaque)
@@ -52,6 +100,7 @@ void Lamp::setBackOpaque(bool opaque)
         return;
     backOpaque_ = opaque;
     update();
+    stateChanged();
 }
 
 QSize Lamp::sizeHint() const

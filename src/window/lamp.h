@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 #include <QWidget>
 
 #include <optional>
@@ -8,13 +9,34 @@
 // A circular lamp. It shows its fill colour when fill is solid, otherwise its back colour when
 // back is opaque, otherwise nothing inside its outline; the outline, if it has one, shows in
 // every state. Setting a colour or a switch to the value it has already does not repaint.
+//
+// A lamp that stands for something tells its state in words, for whoever cannot see the
+// colour: its tooltip and its accessible description say them.
 class Lamp final : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool fillSolid READ fillSolid WRITE setFillSolid)
     Q_PROPERTY(bool backOpaque READ backOpaque WRITE setBackOpaque)
 
 public:
+    // What the lamp stands for, which gives the words its state is told in.
+    enum class Meaning {
+        None,  // no words
+        Port,  // "aperta" with the fill solid, "chiusa" otherwise
+        Alarm, // "in allarme" while lit, "spenta" until anything lit it
+    };
+
     explicit Lamp(QWidget *parent = nullptr);
+
+    Meaning meaning() const { return meaning_; }
+    void setMeaning(Meaning meaning);
+    // The state in the words of the lamp's meaning; empty for a lamp of no meaning.
+    QString stateWords() const;
+    // A remark about the state, said after the words ("aperta — Nessuna trama decodificata
+    // dalle 14:02:11"); empty for none.
+    QString note() const { return note_; }
+    void setNote(const QString &note);
+    // What the tooltip and the accessible description say: the words, then the note.
+    QString description() const;
 
     QColor backColor() const { return backColor_; }
     void setBackColor(const QColor &color);
@@ -41,9 +63,13 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void stateChanged();
+
     QColor backColor_{Qt::white};
     QColor fillColor_{Qt::black};
     std::optional<QColor> outline_;
     bool fillSolid_ = false;
     bool backOpaque_ = false;
+    Meaning meaning_ = Meaning::None;
+    QString note_;
 };

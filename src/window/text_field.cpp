@@ -197,6 +197,29 @@ bool TextField::isReadOnly() const
     return editor_->isReadOnly();
 }
 
+void TextField::setOutdated(bool outdated)
+{
+    if (outdated == outdated_)
+        return;
+    outdated_ = outdated;
+    setAccessibleDescription(outdated ? QStringLiteral("Valore non aggiornato") : QString());
+    colourEditor();
+    update();
+}
+
+// While the field is outdated its editor shows the text in the same faded colour; otherwise
+// the editor takes every colour from the field.
+void TextField::colourEditor()
+{
+    QPalette own;
+    if (outdated_) {
+        const QColor faded = palette().color(QPalette::Disabled, QPalette::Text);
+        own.setColor(QPalette::Active, QPalette::Text, faded);
+        own.setColor(QPalette::Inactive, QPalette::Text, faded);
+    }
+    editor_->setPalette(own);
+}
+
 QSize TextField::sizeHint() const
 {
     return editor_->sizeHint();
@@ -315,6 +338,9 @@ void TextField::changeEvent(QEvent *event)
         break;
     }
     case QEvent::PaletteChange:
+        if (outdated_)
+            colourEditor();
+        Q_FALLTHROUGH();
     case QEvent::ParentChange:
         updateOpacity();
         update();
@@ -526,7 +552,8 @@ void TextField::paintText(QPainter &painter, const QRect &contents, const QRect 
     if (to <= from)
         return;
     painter.setClipRect(contents);
-    painter.setPen(palette().color(QPalette::Text));
+    painter.setPen(outdated_ ? palette().color(QPalette::Disabled, QPalette::Text)
+                             : palette().color(QPalette::Text));
     for (const QGlyphRun &run : layout_.glyphRuns(from, to - from))
         painter.drawGlyphRun(topLeft, run);
 }

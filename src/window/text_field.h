@@ -47,6 +47,11 @@ public:
     bool isReadOnly() const;
     // Whether the operator is editing the field, through its editor.
     bool isEditing() const { return editing_; }
+    // A field whose value has stopped following its source (the line went silent) says so:
+    // its text shows in the palette's disabled text colour and its accessible description is
+    // "Valore non aggiornato". It stays enabled and editable.
+    bool isOutdated() const { return outdated_; }
+    void setOutdated(bool outdated);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -72,6 +77,7 @@ private:
     void measureInk();
     void changed();
     void loadEditor();
+    void colourEditor();
     void beginEditing();
     void endEditing();
     bool forward(QEvent *event);
@@ -129,6 +135,7 @@ private:
     FrameLook frameLook_;
     QPixmap frame_;
     bool editing_ = false;
+    bool outdated_ = false;
     bool syncing_ = false;
     bool forwarding_ = false;
 };
