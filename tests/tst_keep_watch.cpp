@@ -63,7 +63,7 @@ struct WatchingReceiver : ReceiverFixture {
         link = owned.get();
         receiver = std::make_unique<Controller>(
             std::move(owned), OperatorMessages([this](const QString &m) { messages << m; },
-                                               [this](const QString &m) { notices << m; }));
+                                               [this](const Notice &n) { if (!n.text.isEmpty()) notices << n.text; }));
         form = &receiver->window();
         link->onRunaway = [this] { receiver->endProgram(99); };
         receiver->setKeepWatch(true);
@@ -423,7 +423,7 @@ void KeepWatchTest::farEndTakenAwayAndBack()
     QStringList failures, notices;
     Controller receiver(std::make_unique<QtSerialLink>(),
                         OperatorMessages([&](const QString &m) { failures << m; },
-                                         [&](const QString &m) { notices << m; }));
+                                         [&](const Notice &n) { if (!n.text.isEmpty()) notices << n.text; }));
     receiver.setKeepWatch(keepWatch);
     Collect collect;
     receiver.addOutlet(&collect);

@@ -992,7 +992,7 @@ void MqttOutletTest::tlsChecksTheServer()
         settings.caFile = broker.caFile();
     MqttOutlet outlet;
     QStringList told;
-    connect(&outlet, &MqttOutlet::trouble, this, [&](const QString &m) { told << m; });
+    connect(&outlet, &MqttOutlet::unreachable, this, [&](const QString &m) { told << m; });
     QCOMPARE(outlet.start(settings), QString());
     outlet.put(sampleRecord(1));
 
@@ -1008,6 +1008,9 @@ void MqttOutletTest::tlsChecksTheServer()
         // The operator hears of it, once, with the address.
         QCOMPARE(told.size(), 1);
         QVERIFY2(told.first().contains(QStringLiteral("localhost")), qPrintable(told.first()));
+        // In words: the handshake, not the network, is what fails.
+        QVERIFY2(told.first().contains(QStringLiteral("connessione sicura (TLS)")),
+                 qPrintable(told.first()));
     }
     outlet.finish(500);
 }

@@ -110,11 +110,14 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         QStringLiteral("reconnect"),
         QStringLiteral("Se la linea si interrompe durante la ricezione, riprova ad aprire la "
                        "porta ogni 2 secondi invece di terminare."));
+    const QCommandLineOption noAlarmNotifications(
+        QStringLiteral("no-alarm-notifications"),
+        QStringLiteral("Non manda notifiche sul desktop all'inizio e alla fine di un allarme."));
     const QCommandLineOption settingsDialog(
         QStringLiteral("settings"), QStringLiteral("Apre subito la finestra delle impostazioni."));
     parser.addOptions({help, version, ports[0], ports[1], listPorts, record, mqtt, mqttCa,
                        mqttTopic, station, mqttStore, config, reconnect, settingsDialog,
-                       discovery});
+                       discovery, noAlarmNotifications});
 
     // The prefix of --mqtt-discovery may be left out: then the convention's own.
     QStringList words;
@@ -163,6 +166,8 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
     line.selectedPort = stored.port.value_or(1);
     line.reconnect = parser.isSet(reconnect) || stored.reconnect.value_or(false);
     line.openSettings = parser.isSet(settingsDialog);
+    line.alarmNotifications =
+        !parser.isSet(noAlarmNotifications) && stored.alarmNotifications.value_or(true);
 
     // A value and where it came from, for a refusal that says where to mend it.
     struct Value {

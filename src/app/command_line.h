@@ -30,6 +30,8 @@ struct CommandLine {
     int selectedPort = 1;
     // A line lost while receiving is tried again instead of ending the program.
     bool reconnect = false;
+    // An alarm's onset and end become desktop notifications.
+    bool alarmNotifications = true;
     // The settings dialog opens at the start (--settings).
     bool openSettings = false;
     // For Refused: the reason came from a settings file and is shown in a box too.

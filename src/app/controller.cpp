@@ -17,6 +17,8 @@ namespace {
 
 // Once ending, the program handles no further event: every nested wait and run unwinds and the
 // outermost event loop returns.
+const QString lineCause = QStringLiteral("line");
+
 class EventBlocker final : public QObject {
 public:
     bool eventFilter(QObject *, QEvent *) override { return true; }
@@ -33,6 +35,7 @@ Controller::Controller(std::unique_ptr<SerialLink> link, OperatorMessages messag
     retryTimer_.setSingleShot(true);
     retryTimer_.setInterval(retryMilliseconds);
     connect(&retryTimer_, &QTimer::timeout, this, &Controller::retryLostLine);
+    connect(&lineWatch_, &LineWatch::stateChanged, this, &Controller::markLine);
     connectCommands();
     // Closing the window through its frame ends the program like "Esci": no hidden process may
     // go on holding the port.
@@ -54,10 +57,12 @@ void Controller::connectCommands()
         connect(w.portOption(port), &QRadioButton::clicked, this, [this, port] {
             stopWatching();
             choosePort(*window_, *link_, port);
+            lineWatch_.closed();
         });
     connect(w.stopButton(), &QPushButton::clicked, this, [this] {
         stopWatching();
         stopReceiving(*window_, *link_);
+        lineWatch_.closed();
     });
     connect(w.receiveButton(), &QPushButton::clicked, this, &Controller::receiveData);
     connect(w.exitButton(), &QPushButton::clicked, this, &Controller::exitProgram);
@@ -89,9 +94,18 @@ FrameRecord Controller::recordOf(const DecodedFrame &frame, qint64 seq) const
     return record;
 }
 
+void Controller::markLine(LineState state)
+{
+    const bool silent = state == LineState::Silent;
+    for (TextField *reading : window_->readings())
+        reading->setOutdated(silent);
+    window_->portLamp()->setNote(silent ? silentNote(lineWatch_.since()) : QString());
+}
+
 void Controller::frameDecoded(const DecodedFrame &frame)
 {
     ++decodes_;
+    lineWatch_.decoded();
     if (outlets_.empty())
         return;
     const FrameRecord record = recordOf(frame, decodes_);
@@ -107,6 +121,8 @@ void Controller::receiveData()
     // line is still away, is then an attempt too, and the retries go on under it.
     if (isWatching())
         retryLostLine();
+    else
+        lineWatch_.receiving();
     ReceiveRun(*window_, *link_, state_, [this](const DecodedFrame &frame) {
         frameDecoded(frame);
     }).run();
@@ -124,6 +140,7 @@ void Controller::endProgram(int code)
     stopWatching();
     if (link_->portOpen())
         link_->setPortOpen(false);
+    lineWatch_.closed();
     state_.ending = true;
     exitCode_ = code;
     eventBlocker_ = std::make_unique<EventBlocker>();
@@ -140,7 +157,12 @@ void Controller::setKeepWatch(bool on)
 
 void Controller::stopWatching()
 {
+    if (!retryTimer_.isActive())
+        return;
     retryTimer_.stop();
+    // The operator took the port in hand: the lost line is no longer news.
+    if (messages_.notice)
+        messages_.notice({lineCause, {}, true});
 }
 
 void Controller::retryLostLine()
@@ -162,8 +184,9 @@ void Controller::retryLostLine()
     showPortLamp(*window_, true);
     // The waiting run sees the count change and starts a new cycle on the reopened port.
     ++state_.lineReturns;
+    lineWatch_.receiving();
     if (messages_.notice)
-        messages_.notice(lineBackNotice(link_->commPort(), link_->devicePath()));
+        messages_.notice({lineCause, lineBackNotice(link_->commPort(), link_->devicePath()), true});
 }
 
 void Controller::linkFailed(const LinkFailure &failure)
@@ -178,8 +201,9 @@ void Controller::linkFailed(const LinkFailure &failure)
         // The link closed the port already; the run waiting on it sleeps on until it opens.
         showPortLamp(*window_, false);
         retryTimer_.start();
+        lineWatch_.lost();
         if (messages_.notice)
-            messages_.notice(lineLostNotice(failure, retryMilliseconds / 1000));
+            messages_.notice({lineCause, lineLostNotice(failure, retryMilliseconds / 1000)});
         return;
     }
     reporting_ = true;
@@ -192,6 +216,7 @@ void Controller::linkFailed(const LinkFailure &failure)
             return;
         if (mended) {
             showPortLamp(*window_, false);
+            lineWatch_.closed();
             state_.openAbandoned = true;
             return;
         }

@@ -6,6 +6,7 @@
 // decode to the panel. Below it: window/ (the controls), serial/ (the port), acquisition/
 // (decoding). Nothing below includes anything from here.
 
+#include "app/line_watch.h"
 #include "app/operator_messages.h"
 #include "app/receive_run.h"
 #include "serial/serial_link.h"
@@ -64,6 +65,9 @@ public:
     // another event, and the application's event loop returns `code`. Only the first call
     // counts.
     void endProgram(int code);
+    // What the line is doing: receiving, silent (no decode for a while), lost while keeping
+    // watch, or closed. The window marks a silent line's readings as not current.
+    const LineWatch &lineWatch() const { return lineWatch_; }
     bool isEnding() const { return state_.ending; }
     int exitCode() const { return exitCode_; }
 
@@ -80,6 +84,7 @@ private:
     // The operator took the port in hand (stop, another port, the end): no more attempts.
     void stopWatching();
     void frameDecoded(const DecodedFrame &frame);
+    void markLine(LineState state);
     // The record of a decode the panel now shows; `seq` counts decodes from 1.
     [[nodiscard]] FrameRecord recordOf(const DecodedFrame &frame, qint64 seq) const;
 
@@ -99,4 +104,5 @@ private:
     // Set while an attempt opens the port: its failure is one more attempt that failed, not
     // news for the operator.
     bool retrying_ = false;
+    LineWatch lineWatch_;
 };

@@ -21,6 +21,16 @@ Reporter echoed(Reporter show)
     };
 }
 
+NoticeReporter echoed(NoticeReporter show)
+{
+    return [show = std::move(show)](const Notice &notice) {
+        if (!notice.text.isEmpty())
+            toStderr(notice.text);
+        if (show)
+            show(notice);
+    };
+}
+
 } // namespace
 
 OperatorMessages echoedToStderr(OperatorMessages messages)

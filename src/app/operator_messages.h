@@ -9,13 +9,23 @@
 // Shows one message to the operator.
 using Reporter = std::function<void(const QString &message)>;
 
+// A trouble that leaves reception going, under the name of its cause ("broker", "line",
+// "record", ...): a notice of a cause replaces the one of the same cause still shown, and an
+// ended one withdraws it and tells its own short text, if it has one.
+struct Notice {
+    QString cause;
+    QString text;
+    bool ended = false;
+};
+using NoticeReporter = std::function<void(const Notice &notice)>;
+
 // Where the program's messages to the operator go: `failure` for what ends the program or
 // refuses its start (a failed port, a record that cannot be used), `notice` for a trouble that
 // leaves reception going (a broker away, a record that can no longer be written). Tests catch
 // them; the program shows them in boxes.
 struct OperatorMessages {
     OperatorMessages() = default;
-    OperatorMessages(Reporter failure, Reporter notice)
+    OperatorMessages(Reporter failure, NoticeReporter notice)
         : failure(std::move(failure)), notice(std::move(notice))
     {
     }
@@ -29,7 +39,7 @@ struct OperatorMessages {
     }
 
     Reporter failure;
-    Reporter notice;
+    NoticeReporter notice;
     // A port that cannot be opened, told with the way to the settings: true when the operator
     // mended them (the program goes on, stopped), false to end as after any failure. Without
     // it such a port is a failure like the others.

@@ -3,7 +3,18 @@
 #include "outlets/csv_record.h"
 #include "outlets/mqtt_outlet.h"
 
-OutletSet::OutletSet(Reporter tell, QObject *parent) : QObject(parent), tell_(std::move(tell)) {}
+namespace {
+
+// The causes of the outlets' notices.
+const QString recordCause = QStringLiteral("record");
+const QString recordAnewCause = QStringLiteral("record-anew");
+const QString brokerCause = QStringLiteral("broker");
+const QString overflowCause = QStringLiteral("broker-overflow");
+const QString outboxCause = QStringLiteral("broker-outbox");
+
+} // namespace
+
+OutletSet::OutletSet(NoticeReporter tell, QObject *parent) : QObject(parent), tell_(std::move(tell)) {}
 
 OutletSet::~OutletSet() = default;
 
@@ -17,11 +28,17 @@ QString OutletSet::startRecord(const QString &path)
         return QStringLiteral("Impossibile usare il registro %1: %2").arg(path, why);
     CsvRecord *raw = record.get();
     connect(raw, &CsvRecord::writeFailed, this, [this, raw](const QString &why) {
-        tell_(QStringLiteral("Impossibile scrivere nel registro %1: %2\nLa ricezione continua.")
-                  .arg(raw->path(), why));
+        tell_({recordCause,
+               QStringLiteral("Impossibile scrivere nel registro %1: %2\nLa ricezione continua.")
+                   .arg(raw->path(), why)});
+    });
+    connect(raw, &CsvRecord::writingAgain, this, [this, raw] {
+        tell_({recordCause,
+               QStringLiteral("Il registro %1 è di nuovo scrivibile.").arg(raw->path()), true});
     });
     connect(raw, &CsvRecord::startedAnew, this, [this, raw](const QString &why) {
-        tell_(QStringLiteral("Registro %1: %2.\nLa registrazione continua.").arg(raw->path(), why));
+        tell_({recordAnewCause,
+               QStringLiteral("Registro %1: %2.\nLa registrazione continua.").arg(raw->path(), why)});
     });
     record_ = std::move(record);
     return {};
@@ -32,8 +49,22 @@ QString OutletSet::startBroker(const MqttSettings &settings)
     auto mqtt = std::make_unique<MqttOutlet>();
     if (const QString why = mqtt->start(settings); !why.isEmpty())
         return QStringLiteral("Impossibile pubblicare su %1: %2").arg(settings.serverUri(), why);
-    connect(mqtt.get(), &MqttOutlet::messagesDropped, this, [this](const QString &m) { tell_(m); });
-    connect(mqtt.get(), &MqttOutlet::trouble, this, [this](const QString &m) { tell_(m); });
+    MqttOutlet *raw = mqtt.get();
+    connect(raw, &MqttOutlet::unreachable, this, [this](const QString &m) {
+        tell_({brokerCause, m});
+    });
+    connect(raw, &MqttOutlet::reachable, this, [this](const QString &m) {
+        // What overflowed in the outage is over with it.
+        tell_({overflowCause, {}, true});
+        tell_({brokerCause, m, true});
+    });
+    connect(raw, &MqttOutlet::messagesDropped, this, [this](const QString &m) {
+        tell_({overflowCause, m});
+    });
+    connect(raw, &MqttOutlet::trouble, this, [this](const QString &m) {
+        tell_({outboxCause, m});
+    });
+    raw->setLineState(lineState_);
     mqtt_ = std::move(mqtt);
     return {};
 }
@@ -54,18 +85,23 @@ QString OutletSet::start(const CommandLine &line)
 void OutletSet::replace(const CommandLine &line)
 {
     if (line.recordFile != recordFile_) {
+        // What the old record met is no longer news.
+        tell_({recordCause, {}, true});
+        tell_({recordAnewCause, {}, true});
         record_.reset();
         if (const QString why = startRecord(line.recordFile); !why.isEmpty())
-            tell_(why);
+            tell_({recordCause, why});
     }
     if (line.mqtt != mqttSettings_) {
         if (mqtt_)
             mqtt_->finish(mqttDrainMilliseconds);
         mqtt_.reset();
+        for (const QString &cause : {brokerCause, overflowCause, outboxCause})
+            tell_({cause, {}, true});
         mqttSettings_ = line.mqtt;
         if (line.mqtt)
             if (const QString why = startBroker(*line.mqtt); !why.isEmpty())
-                tell_(why);
+                tell_({brokerCause, why});
     }
 }
 
@@ -81,4 +117,11 @@ void OutletSet::put(const FrameRecord &record)
         record_->put(record);
     if (mqtt_)
         mqtt_->put(record);
+}
+
+void OutletSet::setLineState(const QByteArray &state)
+{
+    lineState_ = state;
+    if (mqtt_)
+        mqtt_->setLineState(state);
 }

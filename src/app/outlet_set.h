@@ -18,8 +18,9 @@ class OutletSet final : public QObject, public FrameOutlet {
     Q_OBJECT
 
 public:
-    // `tell` hears of troubles that leave reception going (a write that fails, a broker away).
-    explicit OutletSet(Reporter tell, QObject *parent = nullptr);
+    // `tell` hears of troubles that leave reception going (a write that fails, a broker away),
+    // and of their ends.
+    explicit OutletSet(NoticeReporter tell, QObject *parent = nullptr);
     ~OutletSet() override;
 
     // Starts the outlets `line` names; returns the refusal, in Italian, of the first that
@@ -32,12 +33,15 @@ public:
     void finish(int milliseconds);
 
     void put(const FrameRecord &record) override;
+    // The line's state for the broker (MqttOutlet::setLineState), kept for a broker set later.
+    void setLineState(const QByteArray &state);
 
 private:
     [[nodiscard]] QString startRecord(const QString &path);
     [[nodiscard]] QString startBroker(const MqttSettings &settings);
 
-    Reporter tell_;
+    NoticeReporter tell_;
+    QByteArray lineState_ = QByteArrayLiteral("closed");
     std::unique_ptr<CsvRecord> record_;
     std::unique_ptr<MqttOutlet> mqtt_;
     QString recordFile_;

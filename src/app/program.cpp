@@ -1,6 +1,9 @@
 #include "app/program.h"
 
+#include "app/alarm_notices.h"
 #include "app/controller.h"
+#include "app/desktop_notifications.h"
+#include "app/notice_board.h"
 #include "app/outlet_set.h"
 #include "app/password_store.h"
 #include "app/settings_commands.h"
@@ -17,6 +20,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSysInfo>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -46,6 +50,12 @@ CommandLine checkValues(const CommandLine &line, const SettingsValues &values)
     return reparseWithSettings(line, trial);
 }
 
+// The station an alarm's notification names: the broker's, where there is one, else the host.
+QString stationName(const CommandLine &line)
+{
+    return line.mqtt ? line.mqtt->station : QSysInfo::machineHostName();
+}
+
 } // namespace
 
 int runReceiver(const CommandLine &startLine, OperatorMessages messages)
@@ -58,13 +68,13 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
         messages.failure = [](const QString &message) {
             QMessageBox::critical(nullptr, title + QStringLiteral(" - errore"), message);
         };
+    // Notices go to the desktop's notification server, or into boxes beside the window.
+    DesktopNotifications desktop;
+    std::unique_ptr<NoticeBoard> board;
     if (!messages.notice)
-        messages.notice = [&window](const QString &message) {
-            auto *box =
-                new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, window);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->setModal(false);
-            box->show();
+        messages.notice = [&board](const Notice &notice) {
+            if (board)
+                board->tell(notice);
         };
     // The box of a port that does not open offers the settings; what it opens is made below,
     // with the window.
@@ -98,7 +108,14 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     Controller controller(std::move(owned), messages);
     controller.setKeepWatch(line.reconnect);
     window = &controller.window();
+    board = std::make_unique<NoticeBoard>(window, &desktop);
     controller.addOutlet(&outlets);
+    AlarmNotices alarms(&desktop, window, stationName(line));
+    alarms.setNotifying(line.alarmNotifications);
+    controller.addOutlet(&alarms);
+    outlets.setLineState(lineStateName(controller.lineWatch().state()));
+    QObject::connect(&controller.lineWatch(), &LineWatch::stateChanged, &outlets,
+                     [&outlets](LineState state) { outlets.setLineState(lineStateName(state)); });
 
     // The settings changed: devices from the next open of their port (an open port whose
     // device changed is closed, as a click on its option closes it), outlets at once.
@@ -111,6 +128,8 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
             window->portOption(port)->click();
         outlets.replace(next);
         controller.setKeepWatch(next.reconnect);
+        alarms.setNotifying(next.alarmNotifications);
+        alarms.setStation(stationName(next));
         const int selected = line.selectedPort;
         line = next;
         line.selectedPort = selected;
@@ -206,6 +225,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     const int status = QCoreApplication::exec();
     // The operator is done: the window goes at once, the broker gets a last moment.
     window->hide();
+    board.reset();
     outlets.finish(mqttDrainMilliseconds);
     const int selected = window->portOption(2)->isChecked() ? 2 : 1;
     if (selected != line.selectedPort && !line.settingsFile.isEmpty())

@@ -27,6 +27,7 @@ SettingsValues storedValues(const CommandLine &line)
     values.mqttCa = stored.mqttCa.value_or(QString());
     values.mqttStore = stored.mqttStore.value_or(QString());
     values.reconnect = stored.reconnect.value_or(false);
+    values.alarmNotifications = stored.alarmNotifications.value_or(true);
     return values;
 }
 
@@ -49,6 +50,9 @@ QString writeValues(const QString &userFile, const SettingsValues &values)
         text("mqtt-store", values.mqttStore);
         file.setValue(QStringLiteral("reconnect"),
                       values.reconnect ? QStringLiteral("true") : QStringLiteral("false"));
+        file.setValue(QStringLiteral("alarm-notifications"), values.alarmNotifications
+                                                                 ? QStringLiteral("true")
+                                                                 : QStringLiteral("false"));
     });
 }
 

@@ -28,6 +28,7 @@ void StoredSettings::overlay(const StoredSettings &over)
     overlayOne(mqttStore, over.mqttStore);
     overlayOne(mqttDiscovery, over.mqttDiscovery);
     overlayOne(reconnect, over.reconnect);
+    overlayOne(alarmNotifications, over.alarmNotifications);
     overlayOne(port, over.port);
     for (auto it = over.origin.cbegin(); it != over.origin.cend(); ++it)
         origin.insert(it.key(), it.value());
@@ -112,17 +113,25 @@ QString readSettingsFile(const QString &path, StoredSettings &into)
     text("mqtt-ca", read.mqttCa);
     text("mqtt-store", read.mqttStore);
     text("mqtt-discovery", read.mqttDiscovery);
-    if (file.contains(QStringLiteral("reconnect"))) {
-        const QString value = file.value(QStringLiteral("reconnect")).toString().trimmed();
-        read.origin.insert(QStringLiteral("reconnect"), path);
+    auto flag = [&](const char *key, std::optional<bool> &into) -> QString {
+        const QString name = QString::fromLatin1(key);
+        if (!file.contains(name))
+            return {};
+        const QString value = file.value(name).toString().trimmed();
+        read.origin.insert(name, path);
         if (value == u"true" || value == u"1")
-            read.reconnect = true;
+            into = true;
         else if (value == u"false" || value == u"0")
-            read.reconnect = false;
+            into = false;
         else
             return QStringLiteral("%1: \"%2\" non è true né false")
-                .arg(settingsSource(path, QStringLiteral("reconnect")), value);
-    }
+                .arg(settingsSource(path, name), value);
+        return {};
+    };
+    if (QString why = flag("reconnect", read.reconnect); !why.isEmpty())
+        return why;
+    if (QString why = flag("alarm-notifications", read.alarmNotifications); !why.isEmpty())
+        return why;
     if (file.contains(QStringLiteral("port"))) {
         const QString value = file.value(QStringLiteral("port")).toString().trimmed();
         read.origin.insert(QStringLiteral("port"), path);

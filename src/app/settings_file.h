@@ -17,6 +17,7 @@ struct StoredSettings {
     std::optional<QString> com1, com2, record, mqtt, mqttTopic, station, mqttCa, mqttStore,
         mqttDiscovery;
     std::optional<bool> reconnect;
+    std::optional<bool> alarmNotifications;
     // The port selected when the program last ended: 1 or 2.
     std::optional<int> port;
     // The file each key was read from.

@@ -287,6 +287,11 @@ void CsvRecord::put(const FrameRecord &record)
         return;
     }
     written_ = ::lseek(fd_, 0, SEEK_CUR);
+    if (failureTold_) {
+        // The next failure is news again.
+        failureTold_ = false;
+        emit writingAgain();
+    }
 }
 
 void CsvRecord::fail(const QString &reason)

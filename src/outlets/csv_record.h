@@ -36,13 +36,14 @@ public:
     // rows written (emptied by a rotation that copies it) is made a record again, the header
     // first; either is told through startedAnew. The first write or reopening that fails
     // emits writeFailed once; later rows are still tried, since the disk may have room again
-    // or the file may come back.
+    // or the file may come back, and the first that is written again emits writingAgain.
     void put(const FrameRecord &record) override;
 
     [[nodiscard]] QString path() const { return path_; }
 
 signals:
     void writeFailed(const QString &reason);
+    void writingAgain();
     // The rows go on in another file at the path, or in the same file after it was emptied
     // or shortened from outside (a rotation of the record); the rows before are no longer in
     // it. `reason` says which, in Italian, to follow the file's path in a message (as

@@ -1,5 +1,6 @@
 #include "outlets/mqtt_outlet.h"
 
+#include "outlets/broker_reason.h"
 #include "outlets/mqtt_discovery.h"
 
 #include <MQTTAsync.h>
@@ -56,8 +57,8 @@ struct MqttCallbacks {
     }
     static void connectFailed(void *context, MQTTAsync_failureData *failure)
     {
-        static_cast<MqttOutlet *>(context)->post(
-            MqttOutlet::Event(Kind::ConnectFailed, 0, 0, failureText(failure)));
+        static_cast<MqttOutlet *>(context)->post(MqttOutlet::Event(
+            Kind::ConnectFailed, 0, 0, failureText(failure), failure ? failure->code : -1));
     }
     static void connectionLost(void *context, char *)
     {
@@ -118,6 +119,7 @@ QString MqttOutlet::start(const MqttSettings &settings)
     caFile_ = QFile::encodeName(settings.caFile);
     frameTopic_ = settings.frameTopic().toUtf8();
     statusTopic_ = settings.statusTopic().toUtf8();
+    lineTopic_ = settings.lineTopic().toUtf8();
     if (!settings.discoveryPrefix.isEmpty())
         serverStatusTopic_ = discoveryStatusTopic(settings).toUtf8();
 
@@ -178,7 +180,8 @@ void MqttOutlet::connectNow()
         options.ssl = &ssl;
     }
     if (const int rc = MQTTAsync_connect(handleOf(client_), &options); rc != MQTTASYNC_SUCCESS)
-        post(Event(Event::Kind::ConnectFailed, 0, 0, QString::fromUtf8(MQTTAsync_strerror(rc))));
+        post(Event(Event::Kind::ConnectFailed, 0, 0, QString::fromUtf8(MQTTAsync_strerror(rc)),
+                   rc));
 }
 
 void MqttOutlet::retryLater()
@@ -249,9 +252,16 @@ void MqttOutlet::drain()
             sendStuck_ = false;
             retrySeconds_ = 1;
             retry_.stop();
+            ++failures_;
             send(statusId, statusTopic_, online, true);
+            send(lineId, lineTopic_, lineState_, true);
             announce();
             emit connectedChanged(true);
+            if (outageTold_) {
+                outageTold_ = false;
+                emit reachable(QStringLiteral("Il broker MQTT %1 è di nuovo raggiungibile.")
+                                   .arg(settings_.serverUri()));
+            }
             break;
         case Event::Kind::ServerBorn:
             if (connected_)
@@ -264,17 +274,17 @@ void MqttOutlet::drain()
             ++generation_;
             inFlight_.clear();
             emit connectedChanged(false);
+            outageTold_ = true;
+            emit unreachable(QStringLiteral("La connessione al broker MQTT %1 si è interrotta. I "
+                                            "dati ricevuti restano in attesa e il programma "
+                                            "riprova ogni pochi secondi.")
+                                 .arg(settings_.serverUri()));
             retryLater();
             break;
         case Event::Kind::ConnectFailed:
             if (!connectTold_) {
                 connectTold_ = true;
-                emit trouble(QStringLiteral("Il broker MQTT %1 non accetta la connessione (%2). "
-                                            "I dati ricevuti restano in attesa e il programma "
-                                            "riprova ogni pochi secondi.")
-                                 .arg(settings_.serverUri(),
-                                      event.why.isEmpty() ? QStringLiteral("motivo sconosciuto")
-                                                          : event.why));
+                tellUnreachable(event);
             }
             retryLater();
             break;
@@ -355,6 +365,36 @@ void MqttOutlet::announce()
     // Asked again at each connect: the library keeps no session across connections.
     MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
     MQTTAsync_subscribe(handleOf(client_), serverStatusTopic_.constData(), 1, &response);
+}
+
+void MqttOutlet::tellUnreachable(const Event &failure)
+{
+    const quint64 failures = ++failures_;
+    auto tell = [this, failure, failures](std::optional<BrokerReach> reach) {
+        // Connected meanwhile: the outage is over before it was told.
+        if (connected_ || failures != failures_)
+            return;
+        outageTold_ = true;
+        emit unreachable(QStringLiteral("Impossibile connettersi al broker MQTT %1: %2. I dati "
+                                        "ricevuti restano in attesa e il programma riprova ogni "
+                                        "pochi secondi.")
+                             .arg(settings_.serverUri(),
+                                  brokerReason(failure.code, failure.why, reach, settings_.tls)));
+    };
+    if (!needsProbe(failure.code)) {
+        tell(std::nullopt);
+        return;
+    }
+    probeBroker(settings_.host, settings_.port, this, tell);
+}
+
+void MqttOutlet::setLineState(const QByteArray &state)
+{
+    if (state == lineState_)
+        return;
+    lineState_ = state;
+    if (client_ && connected_)
+        send(lineId, lineTopic_, lineState_, true);
 }
 
 void MqttOutlet::tellOutbox()

@@ -49,18 +49,27 @@ public:
     // acknowledged stays in the outbox for the next start.
     void finish(int milliseconds);
 
+    // The station's line as the operator's window shows it ("receiving", "silent", "lost",
+    // "closed"), retained on PREFIX/STATION/line: published now where connected, and at every
+    // connect.
+    void setLineState(const QByteArray &state);
+
     [[nodiscard]] bool isConnected() const { return connected_; }
     // Frames not yet acknowledged by the broker.
     [[nodiscard]] int waitingCount() const { return outbox_.size(); }
     [[nodiscard]] QString outboxPath() const { return outbox_.filePath(); }
 
 signals:
-    // Connection state changes and losses, for the operator.
+    // Connection state changes and losses.
     void connectedChanged(bool connected);
+    // For the operator, once per outage: the connection broke, or the broker refuses or cannot
+    // be reached (a wrong password, a certificate that does not check out, no such host), with
+    // the reason in Italian once it is known; the outlet keeps trying.
+    void unreachable(const QString &message);
+    // Connected again after an outage that was told.
+    void reachable(const QString &message);
     void messagesDropped(const QString &message);
-    // The broker refuses or cannot be reached (a wrong password, a certificate that does not
-    // check out, no such host), or the outbox cannot keep its file; told once, the outlet keeps
-    // trying.
+    // The outbox cannot keep its file, or the client does not take messages; told once.
     void trouble(const QString &message);
 
 private:
@@ -77,14 +86,17 @@ private:
             // The home-automation server said "online": it wants the discovery configs again.
             ServerBorn,
         };
-        explicit Event(Kind kind, qint64 id = 0, quint64 generation = 0, QString why = {})
-            : kind(kind), id(id), generation(generation), why(std::move(why))
+        explicit Event(Kind kind, qint64 id = 0, quint64 generation = 0, QString why = {},
+                       int code = 0)
+            : kind(kind), id(id), generation(generation), why(std::move(why)), code(code)
         {
         }
         Kind kind;
         qint64 id; // a frame's outbox id; statusId for the station's status
         quint64 generation;
         QString why;
+        int code; // the library's failure code of a connect
+
     };
     // The context of one message handed to the library.
     struct Delivery {
@@ -94,6 +106,7 @@ private:
     };
     static constexpr qint64 statusId = -1;
     static constexpr qint64 discoveryId = -2;
+    static constexpr qint64 lineId = -3;
 
     // Library threads.
     void post(Event event);
@@ -106,6 +119,7 @@ private:
     void connectNow();
     void retryLater();
     void tellOutbox();
+    void tellUnreachable(const Event &failure);
     void announce();
     // Waits until the library tells something or `until` comes; false at `until`.
     bool waitForEvent(std::chrono::steady_clock::time_point until);
@@ -128,6 +142,11 @@ private:
     bool overflowTold_ = false;
     bool sendTold_ = false;
     bool connectTold_ = false;
+    // An outage was told: its end is told too.
+    bool outageTold_ = false;
+    // Connect failures counted, so that a reason found late is not told after a later connect.
+    quint64 failures_ = 0;
+    QByteArray lineTopic_, lineState_ = QByteArrayLiteral("closed");
 
     std::mutex lock_;
     std::condition_variable woken_;

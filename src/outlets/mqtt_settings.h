@@ -26,6 +26,11 @@ struct MqttSettings {
     {
         return topicPrefix + u'/' + station + QStringLiteral("/status");
     }
+    // The station's line, retained: "receiving", "silent", "lost" or "closed".
+    [[nodiscard]] QString lineTopic() const
+    {
+        return topicPrefix + u'/' + station + QStringLiteral("/line");
+    }
     // The address the client library takes: tcp://host:port or ssl://host:port.
     [[nodiscard]] QString serverUri() const;
 

@@ -42,6 +42,12 @@ SettingsDialog::SettingsDialog(const SettingsValues &values, const QList<DeviceC
     reconnect_->setToolTip(QStringLiteral("Se la linea si interrompe durante la ricezione, "
                                           "riprova ad aprire la porta ogni 2 secondi."));
     ports->addRow(QString(), reconnect_);
+    alarmNotifications_ = new QCheckBox(QStringLiteral("&Notifiche degli allarmi"));
+    alarmNotifications_->setObjectName(QStringLiteral("alarmNotifications"));
+    alarmNotifications_->setChecked(values.alarmNotifications);
+    alarmNotifications_->setToolTip(QStringLiteral(
+        "All'inizio e alla fine di un allarme manda una notifica sul desktop."));
+    ports->addRow(QString(), alarmNotifications_);
 
     record_ =
         lineEdit(QStringLiteral("recordFile"), values.record, QStringLiteral("nessun registro"));
@@ -149,6 +155,7 @@ SettingsValues SettingsDialog::values() const
     values.mqttCa = mqttCa_->text().trimmed();
     values.mqttStore = mqttStore_->text().trimmed();
     values.reconnect = reconnect_->isChecked();
+    values.alarmNotifications = alarmNotifications_->isChecked();
     values.password = password_->isEnabled() ? password_->text() : QString();
     return values;
 }

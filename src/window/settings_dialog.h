@@ -16,6 +16,7 @@ struct SettingsValues {
     QString record;
     QString mqtt, mqttTopic, station, mqttCa, mqttStore;
     bool reconnect = false;
+    bool alarmNotifications = true;
     // The broker's password; only where a keyring keeps it.
     QString password;
 
@@ -31,7 +32,7 @@ struct DeviceChoice {
 // The settings dialog, in Italian. Builds and shows; it stores nothing: whoever opens it reads
 // values() after it is accepted. The fields carry object names for tests: com1Device,
 // com2Device, recordFile, mqttUrl, mqttTopic, station, mqttCa, mqttStore, reconnect,
-// mqttPassword.
+// alarmNotifications, mqttPassword.
 class SettingsDialog final : public QDialog {
     Q_OBJECT
 
@@ -58,6 +59,7 @@ private:
     QLineEdit *mqttCa_ = nullptr;
     QLineEdit *mqttStore_ = nullptr;
     QCheckBox *reconnect_ = nullptr;
+    QCheckBox *alarmNotifications_ = nullptr;
     QLineEdit *password_ = nullptr;
     QLabel *passwordNote_ = nullptr;
 };

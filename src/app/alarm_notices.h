@@ -1,0 +1,53 @@
+#pragma once
+
+#include "outlets/frame_outlet.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+
+class DesktopNotifications;
+class QWidget;
+
+// The summary and body of an alarm's notifications, for lamp `lamp` (1 to 8).
+[[nodiscard]] QString alarmSummary(int lamp, bool ended);
+[[nodiscard]] QString alarmBody(const QString &station, const QString &port, const QDateTime &time);
+
+// An alarm's onset and end reach the operator outside the window: when a lamp's code becomes
+// "n" from anything else, a critical desktop notification "Allarme N" that stays until it is
+// dealt with, and the window manager's urgency hint on the window; when the code leaves "n", the
+// same notification becomes "Allarme N rientrato". Its action "Mostra" brings the window to the
+// front. Without a notification server only the urgency hint is left: nothing is told twice.
+class AlarmNotices final : public QObject, public FrameOutlet {
+    Q_OBJECT
+
+public:
+    AlarmNotices(DesktopNotifications *desktop, QWidget *window, QString station,
+                 QObject *parent = nullptr);
+
+    void put(const FrameRecord &record) override;
+    // Off, the alarms are still followed, so that turning it on again tells no old onset.
+    void setNotifying(bool on) { notifying_ = on; }
+    void setStation(const QString &station) { station_ = station; }
+
+    static constexpr int alarmCode = 'n';
+
+private:
+    struct Alarm {
+        bool on = false;
+        uint id = 0;           // the server's notification, once it answered
+        bool awaiting = false; // a notification of this lamp has not been answered yet
+        bool told = false;     // what the last notification said: on (true) or ended
+        QString body;          // of the latest change
+    };
+    void notify(int lamp);
+    void showWindow();
+
+    DesktopNotifications *desktop_;
+    QPointer<QWidget> window_;
+    QString station_;
+    bool notifying_ = true;
+    std::array<Alarm, 8> alarms_{};
+};

@@ -1,0 +1,69 @@
+#include "app/line_watch.h"
+
+QByteArray lineStateName(LineState state)
+{
+    switch (state) {
+    case LineState::Closed:
+        return QByteArrayLiteral("closed");
+    case LineState::Receiving:
+        return QByteArrayLiteral("receiving");
+    case LineState::Silent:
+        return QByteArrayLiteral("silent");
+    case LineState::Lost:
+        return QByteArrayLiteral("lost");
+    }
+    return {};
+}
+
+QString silentNote(const QDateTime &since)
+{
+    return QStringLiteral("Nessuna trama decodificata dalle %1")
+        .arg(since.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
+}
+
+LineWatch::LineWatch(QObject *parent) : QObject(parent)
+{
+    silence_.setSingleShot(true);
+    silence_.setInterval(silentMilliseconds);
+    connect(&silence_, &QTimer::timeout, this, [this] {
+        if (state_ == LineState::Receiving)
+            become(LineState::Silent);
+    });
+}
+
+void LineWatch::receiving()
+{
+    // A run started on a line already receiving (or silent) changes nothing of what it says.
+    if (state_ == LineState::Receiving || state_ == LineState::Silent)
+        return;
+    since_ = QDateTime::currentDateTimeUtc();
+    silence_.start();
+    become(LineState::Receiving);
+}
+
+void LineWatch::decoded()
+{
+    since_ = QDateTime::currentDateTimeUtc();
+    silence_.start();
+    become(LineState::Receiving);
+}
+
+void LineWatch::lost()
+{
+    silence_.stop();
+    become(LineState::Lost);
+}
+
+void LineWatch::closed()
+{
+    silence_.stop();
+    become(LineState::Closed);
+}
+
+void LineWatch::become(LineState state)
+{
+    if (state == state_)
+        return;
+    state_ = state;
+    emit stateChanged(state);
+}

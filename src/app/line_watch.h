@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+// What the station's line is doing, as the window marks it and the broker's line topic says.
+enum class LineState { Closed, Receiving, Silent, Lost };
+
+// "closed", "receiving", "silent", "lost": the line topic's words.
+[[nodiscard]] QByteArray lineStateName(LineState state);
+// "Nessuna trama decodificata dalle 14:02:11", in local time.
+[[nodiscard]] QString silentNote(const QDateTime &since);
+
+// Tells a receiving line that has gone silent: no frame decoded for `silentMilliseconds` while
+// the port is open for reception (a transmitter switched off, a cable pulled out of it, with the
+// adapter still there). One single-shot timer, set again at each decode: nothing runs while
+// frames come.
+class LineWatch final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int silentMilliseconds = 10000;
+
+    explicit LineWatch(QObject *parent = nullptr);
+
+    // The port is open for reception (a run started, a lost line back).
+    void receiving();
+    void decoded();
+    // Lost while the program keeps watch for it.
+    void lost();
+    // Closed by the operator (stop, another port, the end) or after a failure.
+    void closed();
+
+    [[nodiscard]] LineState state() const { return state_; }
+    // The last decode, or the start of reception when nothing was decoded since.
+    [[nodiscard]] QDateTime since() const { return since_; }
+
+signals:
+    void stateChanged(LineState state);
+
+private:
+    void become(LineState state);
+
+    LineState state_ = LineState::Closed;
+    QDateTime since_;
+    QTimer silence_;
+};

@@ -1,0 +1,176 @@
+#include "app/notice_board.h"
+
+#include "app/desktop_notifications.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+const QString title = QStringLiteral("Ricevitore");
+constexpr int gap = 8;
+
+} // namespace
+
+QPoint placeBeside(const QRect &window, const QSize &box, const QRect &available, int stacked)
+{
+    const int step = box.height() + gap;
+    const int top = std::clamp(window.top() + stacked * step, available.top(),
+                               std::max(available.top(), available.bottom() + 1 - box.height()));
+    const int left = std::clamp(window.left() + stacked * step, available.left(),
+                                std::max(available.left(), available.right() + 1 - box.width()));
+    // Right of the window, then left of it, then under it, then over it.
+    if (window.right() + gap + box.width() <= available.right() + 1)
+        return {window.right() + 1 + gap, top};
+    if (window.left() - gap - box.width() >= available.left())
+        return {window.left() - gap - box.width(), top};
+    if (window.bottom() + gap + (stacked + 1) * step <= available.bottom() + 1 + gap)
+        return {left, window.bottom() + 1 + gap + stacked * step};
+    if (window.top() - (stacked + 1) * step >= available.top())
+        return {left, window.top() - (stacked + 1) * step};
+    // No side has room: the corner farthest from the window's centre.
+    const QPoint centre = window.center();
+    const int x = centre.x() < available.center().x() ? available.right() + 1 - box.width()
+                                                       : available.left();
+    const int y = centre.y() < available.center().y() ? available.bottom() + 1 - box.height()
+                                                       : available.top();
+    return {x, y};
+}
+
+NoticeBoard::NoticeBoard(QWidget *window, DesktopNotifications *desktop, QObject *parent)
+    : QObject(parent), window_(window), desktop_(desktop)
+{
+}
+
+NoticeBoard::~NoticeBoard()
+{
+    for (const Shown &shown : std::as_const(shown_))
+        if (shown.box)
+            shown.box->deleteLater();
+}
+
+QList<QMessageBox *> NoticeBoard::boxes() const
+{
+    QList<QMessageBox *> list;
+    for (const Shown &shown : shown_)
+        if (shown.box)
+            list << shown.box.data();
+    return list;
+}
+
+void NoticeBoard::tell(const Notice &notice)
+{
+    if (notice.ended) {
+        const bool wasShown = shown_.contains(notice.cause);
+        withdraw(notice.cause);
+        // An end of nothing told is no news.
+        if (wasShown && !notice.text.isEmpty())
+            show(notice, true);
+        return;
+    }
+    show(notice, false);
+}
+
+void NoticeBoard::withdraw(const QString &cause)
+{
+    const auto found = shown_.find(cause);
+    if (found == shown_.end())
+        return;
+    if (found->id != 0 && desktop_)
+        desktop_->close(found->id);
+    if (found->box)
+        found->box->close();
+    shown_.erase(found);
+}
+
+void NoticeBoard::show(const Notice &notice, bool brief)
+{
+    const quint64 generation = ++generation_;
+    Shown &shown = shown_[notice.cause];
+    const uint replaces = shown.id;
+    shown.generation = generation;
+    if (!desktop_ || !desktop_->hasBus()) {
+        showBox(notice.cause, notice.text, brief);
+        return;
+    }
+    DesktopNotifications::Request request;
+    request.replaces = replaces;
+    request.summary = title;
+    request.body = notice.text;
+    request.hints.insert(QStringLiteral("urgency"), brief ? DesktopNotifications::urgencyLow
+                                                          : DesktopNotifications::urgencyNormal);
+    request.hints.insert(QStringLiteral("category"), QStringLiteral("device"));
+    // A trouble stays until it ends; the word that it ended goes by itself.
+    request.expireTimeout = brief ? -1 : 0;
+    const QString cause = notice.cause;
+    desktop_->notify(request, [this, cause, text = notice.text, brief,
+                               generation](std::optional<uint> id) {
+        const auto found = shown_.find(cause);
+        const bool current = found != shown_.end() && found->generation == generation;
+        if (!id) {
+            // No server answered: the box instead, unless the notice is no longer current.
+            if (current)
+                showBox(cause, text, brief);
+            return;
+        }
+        if (!current) {
+            // Withdrawn or replaced while the server answered.
+            if (found == shown_.end() || found->id != *id)
+                desktop_->close(*id);
+            return;
+        }
+        found->id = *id;
+        if (brief)
+            shown_.erase(found);
+    });
+}
+
+void NoticeBoard::showBox(const QString &cause, const QString &text, bool brief)
+{
+    Shown &shown = shown_[cause];
+    QMessageBox *box = shown.box;
+    if (!box) {
+        box = new QMessageBox(brief ? QMessageBox::Information : QMessageBox::Warning, title, text,
+                              QMessageBox::Ok, window_);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        // A window of its own beside the receiver's, which takes no click meant for it.
+        box->setWindowFlag(Qt::Dialog);
+        box->setAttribute(Qt::WA_ShowWithoutActivating);
+        connect(box, &QObject::destroyed, this, [this, cause, box] {
+            const auto found = shown_.find(cause);
+            if (found != shown_.end() && (found->box == box || !found->box) && found->id == 0)
+                shown_.erase(found);
+        });
+        shown.box = box;
+    } else {
+        box->setIcon(brief ? QMessageBox::Information : QMessageBox::Warning);
+        box->setText(text);
+    }
+    box->adjustSize();
+    if (window_) {
+        const QRect frame = window_->frameGeometry();
+        const QScreen *screen = window_->screen();
+        const QRect available = screen ? screen->availableGeometry() : frame;
+        int stacked = 0;
+        for (const Shown &other : std::as_const(shown_))
+            if (other.box && other.box != box && other.box->isVisible())
+                ++stacked;
+        box->move(placeBeside(frame, box->frameGeometry().size(), available, stacked));
+    }
+    box->show();
+    if (brief) {
+        // Unless a new trouble of the cause has taken the box over meanwhile.
+        const quint64 generation = shown.generation;
+        QTimer::singleShot(endedBoxMilliseconds, box, [this, cause, box, generation] {
+            const auto found = shown_.find(cause);
+            if (found != shown_.end() && found->generation == generation)
+                box->close();
+        });
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app/operator_messages.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+
+class DesktopNotifications;
+class QMessageBox;
+class QWidget;
+
+// Where a box goes so that it hides nothing of `window` (its frame, on the screen): to its right,
+// else to its left, else under it, else over it, as far as the screen `available` allows; the
+// `stacked` boxes already shown go before it, one under the other. Where no side has room, the
+// corner of the screen farthest from the window.
+[[nodiscard]] QPoint placeBeside(const QRect &window, const QSize &box, const QRect &available,
+                                 int stacked);
+
+// The notices of a running station: each goes to the desktop's notification server where one
+// answers, otherwise into a box beside the window that never blocks it. A notice whose cause
+// has ended is withdrawn (the notification closed or the box closed) and its own short text, if
+// any, told briefly.
+class NoticeBoard final : public QObject {
+    Q_OBJECT
+
+public:
+    // `desktop` may be null: boxes only.
+    NoticeBoard(QWidget *window, DesktopNotifications *desktop, QObject *parent = nullptr);
+    ~NoticeBoard() override;
+
+    void tell(const Notice &notice);
+
+    // The boxes shown now, for the operator's end and for tests.
+    [[nodiscard]] QList<QMessageBox *> boxes() const;
+
+    // How long a box saying that a trouble has ended stays.
+    static constexpr int endedBoxMilliseconds = 8000;
+
+private:
+    struct Shown {
+        uint id = 0;                // the desktop's notification
+        QPointer<QMessageBox> box;  // or the box
+        quint64 generation = 0;     // of the notice, so a late answer of an earlier one is not taken for it
+    };
+    void show(const Notice &notice, bool brief);
+    void showBox(const QString &cause, const QString &text, bool brief);
+    void withdraw(const QString &cause);
+
+    QPointer<QWidget> window_;
+    DesktopNotifications *desktop_;
+    QHash<QString, Shown> shown_;
+    quint64 generation_ = 0;
+};

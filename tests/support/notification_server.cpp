@@ -1,0 +1,121 @@
+// A notification server for the tests, on the session bus the environment names: it takes the
+// desktop's notifications as a real one does, shows nothing, and writes every call to stdout
+// as one JSON object a line. A line "invoke ID KEY" on stdin makes it say that the operator
+// chose action KEY on notification ID; "close ID" that the operator dismissed it.
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+void record(const QJsonObject &call)
+{
+    std::fputs(QJsonDocument(call).toJson(QJsonDocument::Compact).constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+class NotificationServer final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    using QObject::QObject;
+
+public slots:
+    uint Notify(const QString &appName, uint replacesId, const QString &appIcon,
+                const QString &summary, const QString &body, const QStringList &actions,
+                const QVariantMap &hints, int expireTimeout)
+    {
+        Q_UNUSED(appIcon)
+        const uint id = replacesId != 0 ? replacesId : ++last_;
+        QJsonObject hintsJson;
+        for (auto it = hints.cbegin(); it != hints.cend(); ++it)
+            hintsJson.insert(it.key(), QJsonValue::fromVariant(it.value()));
+        record({{"call", "Notify"},
+                {"id", qint64(id)},
+                {"app", appName},
+                {"replaces", qint64(replacesId)},
+                {"summary", summary},
+                {"body", body},
+                {"actions", QJsonArray::fromStringList(actions)},
+                {"hints", hintsJson},
+                {"expire", expireTimeout}});
+        return id;
+    }
+    void CloseNotification(uint id)
+    {
+        record({{"call", "CloseNotification"}, {"id", qint64(id)}});
+        emit NotificationClosed(id, 3);
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
+    {
+        vendor = QStringLiteral("test");
+        version = QStringLiteral("1");
+        specVersion = QStringLiteral("1.2");
+        return QStringLiteral("test-notification-server");
+    }
+
+signals:
+    void ActionInvoked(uint id, const QString &actionKey);
+    void NotificationClosed(uint id, uint reason);
+
+public:
+    void command(const QString &line)
+    {
+        const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+        if (words.size() == 3 && words[0] == u"invoke")
+            emit ActionInvoked(words[1].toUInt(), words[2]);
+        else if (words.size() == 2 && words[0] == u"close")
+            emit NotificationClosed(words[1].toUInt(), 2);
+        else if (words.size() == 1 && words[0] == u"quit")
+            QCoreApplication::quit();
+    }
+
+private:
+    uint last_ = 0;
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        std::fprintf(stderr, "no session bus\n");
+        return 2;
+    }
+    NotificationServer server;
+    if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) ||
+        !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
+        std::fprintf(stderr, "cannot register: %s\n", qPrintable(bus.lastError().message()));
+        return 2;
+    }
+    record({{"call", "ready"}});
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &server, [&] {
+        std::string line;
+        if (!std::getline(std::cin, line)) {
+            QCoreApplication::quit();
+            return;
+        }
+        server.command(QString::fromStdString(line));
+    });
+    return QCoreApplication::exec();
+}
+
+#include "notification_server.moc"
