@@ -71,6 +71,7 @@ void Controller::connectCommands()
 void Controller::addOutlet(FrameOutlet *outlet)
 {
     outlets_.push_back(outlet);
+    outlet->lineStateChanged(lineStateName(lineWatch_.state()));
 }
 
 FrameRecord Controller::recordOf(const DecodedFrame &frame, qint64 seq) const
@@ -100,6 +101,8 @@ void Controller::markLine(LineState state)
     for (TextField *reading : window_->readings())
         reading->setOutdated(silent);
     window_->portLamp()->setNote(silent ? silentNote(lineWatch_.since()) : QString());
+    for (FrameOutlet *outlet : outlets_)
+        outlet->lineStateChanged(lineStateName(state));
 }
 
 void Controller::frameDecoded(const DecodedFrame &frame)

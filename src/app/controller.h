@@ -41,8 +41,8 @@ public:
     qint16 T() const { return state_.T; }
     void setT(qint16 value) { state_.T = value; }
 
-    // Every successful decode from now on also goes to this outlet, as a FrameRecord. The
-    // outlet must outlive the controller's runs.
+    // Every successful decode from now on also goes to this outlet, as a FrameRecord, and every
+    // change of the line's state. The outlet must outlive the controller's runs.
     void addOutlet(FrameOutlet *outlet);
     // "Ricevi i dati": receives until the program ends (the run is in receive_run.h).
     void receiveData();

@@ -29,7 +29,7 @@ QPoint placeBeside(const QRect &window, const QSize &box, const QRect &available
         return {window.right() + 1 + gap, top};
     if (window.left() - gap - box.width() >= available.left())
         return {window.left() - gap - box.width(), top};
-    if (window.bottom() + gap + (stacked + 1) * step <= available.bottom() + 1 + gap)
+    if (window.bottom() + (stacked + 1) * step <= available.bottom())
         return {left, window.bottom() + 1 + gap + stacked * step};
     if (window.top() - (stacked + 1) * step >= available.top())
         return {left, window.top() - (stacked + 1) * step};
@@ -142,12 +142,15 @@ void NoticeBoard::showBox(const QString &cause, const QString &text, bool brief)
         // A window of its own beside the receiver's, which takes no click meant for it.
         box->setWindowFlag(Qt::Dialog);
         box->setAttribute(Qt::WA_ShowWithoutActivating);
+        // The operator closed it: nothing of the cause is shown any more. A box closed because
+        // its cause ended has made room for what follows already.
         connect(box, &QObject::destroyed, this, [this, cause, box] {
             const auto found = shown_.find(cause);
-            if (found != shown_.end() && (found->box == box || !found->box) && found->id == 0)
+            if (found != shown_.end() && found->boxIdentity == box && found->id == 0)
                 shown_.erase(found);
         });
         shown.box = box;
+        shown.boxIdentity = box;
     } else {
         box->setIcon(brief ? QMessageBox::Information : QMessageBox::Warning);
         box->setText(text);

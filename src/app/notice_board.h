@@ -42,6 +42,7 @@ private:
     struct Shown {
         uint id = 0;                // the desktop's notification
         QPointer<QMessageBox> box;  // or the box
+        const QObject *boxIdentity = nullptr; // which box it was, once the box is gone
         quint64 generation = 0;     // of the notice, so a late answer of an earlier one is not taken for it
     };
     void show(const Notice &notice, bool brief);

@@ -64,7 +64,7 @@ QString OutletSet::startBroker(const MqttSettings &settings)
     connect(raw, &MqttOutlet::trouble, this, [this](const QString &m) {
         tell_({outboxCause, m});
     });
-    raw->setLineState(lineState_);
+    raw->lineStateChanged(lineState_);
     mqtt_ = std::move(mqtt);
     return {};
 }
@@ -119,9 +119,9 @@ void OutletSet::put(const FrameRecord &record)
         mqtt_->put(record);
 }
 
-void OutletSet::setLineState(const QByteArray &state)
+void OutletSet::lineStateChanged(const QByteArray &state)
 {
     lineState_ = state;
     if (mqtt_)
-        mqtt_->setLineState(state);
+        mqtt_->lineStateChanged(state);
 }

@@ -33,8 +33,8 @@ public:
     void finish(int milliseconds);
 
     void put(const FrameRecord &record) override;
-    // The line's state for the broker (MqttOutlet::setLineState), kept for a broker set later.
-    void setLineState(const QByteArray &state);
+    // Kept for a broker started later.
+    void lineStateChanged(const QByteArray &state) override;
 
 private:
     [[nodiscard]] QString startRecord(const QString &path);

@@ -113,9 +113,6 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     AlarmNotices alarms(&desktop, window, stationName(line));
     alarms.setNotifying(line.alarmNotifications);
     controller.addOutlet(&alarms);
-    outlets.setLineState(lineStateName(controller.lineWatch().state()));
-    QObject::connect(&controller.lineWatch(), &LineWatch::stateChanged, &outlets,
-                     [&outlets](LineState state) { outlets.setLineState(lineStateName(state)); });
 
     // The settings changed: devices from the next open of their port (an open port whose
     // device changed is closed, as a click on its option closes it), outlets at once.

@@ -8,4 +8,7 @@ class FrameOutlet {
 public:
     virtual ~FrameOutlet();
     virtual void put(const FrameRecord &record) = 0;
+    // What the line is doing now: "receiving", "silent" (no decode for a while), "lost" (while
+    // the program keeps watch for it) or "closed". Of no interest to most outlets.
+    virtual void lineStateChanged(const QByteArray &state) { Q_UNUSED(state) }
 };

@@ -388,7 +388,7 @@ void MqttOutlet::tellUnreachable(const Event &failure)
     probeBroker(settings_.host, settings_.port, this, tell);
 }
 
-void MqttOutlet::setLineState(const QByteArray &state)
+void MqttOutlet::lineStateChanged(const QByteArray &state)
 {
     if (state == lineState_)
         return;

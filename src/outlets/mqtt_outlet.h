@@ -52,7 +52,7 @@ public:
     // The station's line as the operator's window shows it ("receiving", "silent", "lost",
     // "closed"), retained on PREFIX/STATION/line: published now where connected, and at every
     // connect.
-    void setLineState(const QByteArray &state);
+    void lineStateChanged(const QByteArray &state) override;
 
     [[nodiscard]] bool isConnected() const { return connected_; }
     // Frames not yet acknowledged by the broker.

@@ -1,0 +1,417 @@
+// What reaches the operator outside the window: alarms and troubles as desktop notifications on
+// a private session bus, taken by a recording notification server, and the boxes that stand in
+// for them beside the window where no server answers.
+
+#include "mosquitto_broker.h"
+#include "sample_record.h"
+#include "session_bus.h"
+
+#include "app/alarm_notices.h"
+#include "app/desktop_notifications.h"
+#include "app/notice_board.h"
+#include "app/outlet_set.h"
+
+#include <QApplication>
+#include <QDBusError>
+#include <QJsonArray>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <memory>
+
+namespace {
+
+// A frame whose eight alarm codes are the characters of `codes` ("nxxxxxxx": lamp 1 in alarm).
+FrameRecord frameWithAlarms(const QByteArray &codes, qint64 seq)
+{
+    FrameRecord record = sampleRecord(seq);
+    for (int i = 0; i < 8; ++i)
+        record.alarms[size_t(i)] = codes.at(i);
+    return record;
+}
+
+int urgencyOf(const QJsonObject &notification)
+{
+    return notification.value("hints").toObject().value("urgency").toInt(-1);
+}
+
+QString hint(const QJsonObject &notification, const char *name)
+{
+    return notification.value("hints").toObject().value(QLatin1String(name)).toString();
+}
+
+// A top-level window at a place of the test's choosing on the offscreen screen.
+std::unique_ptr<QWidget> windowAt(const QRect &geometry)
+{
+    auto window = std::make_unique<QWidget>();
+    window->setWindowTitle(QStringLiteral("Ricevitore"));
+    window->setGeometry(geometry);
+    window->show();
+    return window;
+}
+
+// The broker's notices only: other causes are not what these tests look at.
+QList<QMessageBox *> boxesSaying(const NoticeBoard &board, const QString &words)
+{
+    QList<QMessageBox *> found;
+    for (QMessageBox *box : board.boxes())
+        if (box->isVisible() && box->text().contains(words))
+            found << box;
+    return found;
+}
+
+} // namespace
+
+class NoticesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void alarmOnsetsAndEnds_data();
+    void alarmOnsetsAndEnds();
+    void alarmsOffTellNothing();
+    void showActionRaisesTheWindow();
+    void noticeIsReplacedThenWithdrawn();
+    void noServerMeansOneBoxBesideTheWindow();
+    void noBusAtAll();
+    void placeBeside_data();
+    void placeBeside();
+    void brokerOutageBoxesNeverCoverTheWindow();
+
+private:
+    // Notifications on the test's bus, through a connection of their own.
+    std::unique_ptr<DesktopNotifications> notificationsOn(const SessionBus &bus);
+
+    SessionBus bus_;
+    std::unique_ptr<RecordingNotificationServer> server_;
+    int connections_ = 0;
+};
+
+void NoticesTest::initTestCase()
+{
+    QVERIFY2(bus_.start(), qPrintable(bus_.errorText()));
+    server_ = std::make_unique<RecordingNotificationServer>(bus_);
+    QVERIFY(server_->start());
+}
+
+std::unique_ptr<DesktopNotifications> NoticesTest::notificationsOn(const SessionBus &bus)
+{
+    QDBusConnection connection = bus.connect(QStringLiteral("tst%1").arg(++connections_));
+    if (!connection.isConnected())
+        qWarning() << "no connection to the test's bus" << connection.lastError().message();
+    return std::make_unique<DesktopNotifications>(connection);
+}
+
+void NoticesTest::alarmOnsetsAndEnds_data()
+{
+    // Each frame's codes, and what the server is told after it: "3+" an onset of alarm 3,
+    // "3-" its end; one word per notification, in order.
+    QTest::addColumn<QList<QByteArray>>("frames");
+    QTest::addColumn<QStringList>("told");
+    QTest::newRow("an onset, then the code stays") << QList<QByteArray>{"xxxxxxxx", "nxxxxxxx",
+                                                                        "nxxxxxxx", "nxxxxxxx"}
+                                                   << QStringList{"1+"};
+    QTest::newRow("in alarm from the first frame, then over")
+        << QList<QByteArray>{"xxxxxxxn", "xxxxxxxn", "xxxxxxxx"} << QStringList{"8+", "8-"};
+    QTest::newRow("over with a code that is neither n nor x")
+        << QList<QByteArray>{"xxnxxxxx", "xxzxxxxx", "xxzxxxxx"} << QStringList{"3+", "3-"};
+    QTest::newRow("three at once, one of them over")
+        << QList<QByteArray>{"nnxxxxxn", "nxxxxxxn"} << QStringList{"1+", "2+", "8+", "2-"};
+    QTest::newRow("an onset again after an end")
+        << QList<QByteArray>{"xxxxnxxx", "xxxxxxxx", "xxxxnxxx"}
+        << QStringList{"5+", "5-", "5+"};
+    QTest::newRow("no alarm at all") << QList<QByteArray>{"xxxxxxxx", "abcdefgh"} << QStringList{};
+}
+
+void NoticesTest::alarmOnsetsAndEnds()
+{
+    QFETCH(QList<QByteArray>, frames);
+    QFETCH(QStringList, told);
+    const qsizetype before = server_->notifications().size();
+    auto desktop = notificationsOn(bus_);
+    auto window = windowAt({0, 0, 300, 200});
+    AlarmNotices alarms(desktop.get(), window.get(), QStringLiteral("Stazione-Nord"));
+
+    // Frames come a second apart: each one's notifications are answered before the next.
+    qint64 seq = 0;
+    qsizetype expected = 0;
+    for (const QByteArray &codes : frames) {
+        // Each onset or end of this frame is one notification.
+        const FrameRecord record = frameWithAlarms(codes, ++seq);
+        const std::array<int, 8> last =
+            seq == 1 ? std::array<int, 8>{} : frameWithAlarms(frames[seq - 2], seq - 1).alarms;
+        for (size_t i = 0; i < 8; ++i)
+            expected += (record.alarms[i] == 'n') != (last[i] == 'n');
+        alarms.put(record);
+        QTRY_COMPARE(server_->notifications().size() - before, expected);
+    }
+    // Nothing more is on its way.
+    QTest::qWait(200);
+    const QList<QJsonObject> taken = server_->notifications().mid(before);
+    QCOMPARE(taken.size(), told.size());
+
+    QHash<int, uint> onsetId;
+    for (qsizetype i = 0; i < told.size(); ++i) {
+        const QJsonObject &notification = taken[i];
+        const int lamp = told[i].left(1).toInt();
+        const bool onset = told[i].endsWith(u'+');
+        const QString summary = notification.value("summary").toString();
+        QCOMPARE(summary, onset ? QStringLiteral("Allarme %1").arg(lamp)
+                                : QStringLiteral("Allarme %1 rientrato").arg(lamp));
+        QCOMPARE(urgencyOf(notification), onset ? 2 : 1);
+        QCOMPARE(hint(notification, "category"), QStringLiteral("device.error"));
+        QCOMPARE(hint(notification, "desktop-entry"), QStringLiteral("it.ricevitore.Ricevitore"));
+        QCOMPARE(notification.value("app").toString(), QStringLiteral("Ricevitore"));
+        const QString body = notification.value("body").toString();
+        QVERIFY2(body.contains("Stazione-Nord") && body.contains("COM 1"), qPrintable(body));
+        QVERIFY(notification.value("actions").toArray().contains(QStringLiteral("Mostra")));
+        const uint id = uint(notification.value("id").toInteger());
+        if (onset) {
+            // An onset stays until the operator deals with it.
+            QCOMPARE(notification.value("expire").toInt(), 0);
+        } else {
+            // The end takes the onset's place.
+            QVERIFY(onsetId.contains(lamp));
+            QCOMPARE(uint(notification.value("replaces").toInteger()), onsetId.value(lamp));
+        }
+        onsetId[lamp] = id;
+    }
+}
+
+void NoticesTest::alarmsOffTellNothing()
+{
+    const qsizetype before = server_->notifications().size();
+    auto desktop = notificationsOn(bus_);
+    auto window = windowAt({0, 0, 300, 200});
+    AlarmNotices alarms(desktop.get(), window.get(), QStringLiteral("s"));
+    // On: the onset of 1 is told. Off: the onset of 2 is not, the end of 1 still replaces its
+    // onset, so that no alarm stays shown as on.
+    alarms.put(frameWithAlarms("nxxxxxxx", 1));
+    QTRY_COMPARE(server_->notifications().size() - before, 1);
+    alarms.setNotifying(false);
+    alarms.put(frameWithAlarms("nnxxxxxx", 2));
+    alarms.put(frameWithAlarms("xnxxxxxx", 3));
+    QTRY_COMPARE(server_->notifications().size() - before, 2);
+    QTest::qWait(200);
+    const QList<QJsonObject> taken = server_->notifications().mid(before);
+    QCOMPARE(taken.size(), 2);
+    QCOMPARE(taken[1].value("summary").toString(), QStringLiteral("Allarme 1 rientrato"));
+}
+
+void NoticesTest::showActionRaisesTheWindow()
+{
+    const qsizetype before = server_->notifications().size();
+    auto desktop = notificationsOn(bus_);
+    auto window = windowAt({0, 0, 300, 200});
+    auto other = windowAt({320, 0, 300, 200});
+    AlarmNotices alarms(desktop.get(), window.get(), QStringLiteral("s"));
+    alarms.put(frameWithAlarms("xxxnxxxx", 1));
+    QTRY_COMPARE(server_->notifications().size() - before, 1);
+    const uint id = uint(server_->notifications().at(before).value("id").toInteger());
+
+    // Another window in front; a choice on a notification that is not the alarm's leaves it.
+    other->activateWindow();
+    QTRY_VERIFY(other->isActiveWindow());
+    server_->invoke(id + 1000, QStringLiteral("mostra"));
+    QTest::qWait(300);
+    QVERIFY(other->isActiveWindow());
+
+    server_->invoke(id, QStringLiteral("mostra"));
+    QTRY_VERIFY(window->isActiveWindow());
+    // Clicking the notification itself does the same.
+    other->activateWindow();
+    QTRY_VERIFY(other->isActiveWindow());
+    server_->invoke(id, QStringLiteral("default"));
+    QTRY_VERIFY(window->isActiveWindow());
+}
+
+void NoticesTest::noticeIsReplacedThenWithdrawn()
+{
+    const qsizetype before = server_->calls().size();
+    auto desktop = notificationsOn(bus_);
+    auto window = windowAt({0, 0, 300, 200});
+    NoticeBoard board(window.get(), desktop.get());
+
+    board.tell({QStringLiteral("broker"), QStringLiteral("Il broker è lontano.")});
+    QTRY_COMPARE(server_->calls().size() - before, 1);
+    board.tell({QStringLiteral("broker"), QStringLiteral("Il broker rifiuta.")});
+    QTRY_COMPARE(server_->calls().size() - before, 2);
+    // An end of what was never told is no news.
+    board.tell({QStringLiteral("record"), QStringLiteral("Di nuovo scrivibile."), true});
+    board.tell({QStringLiteral("broker"), QStringLiteral("Di nuovo raggiungibile."), true});
+    QTRY_COMPARE(server_->calls().size() - before, 4);
+    QTest::qWait(200);
+    const QList<QJsonObject> calls = server_->calls().mid(before);
+    QCOMPARE(calls.size(), 4);
+
+    const QJsonObject &first = calls[0];
+    QCOMPARE(first.value("body").toString(), QStringLiteral("Il broker è lontano."));
+    QCOMPARE(first.value("expire").toInt(), 0);
+    QCOMPARE(urgencyOf(first), 1);
+    const qint64 id = first.value("id").toInteger();
+    // The same cause again takes the place of what it said before.
+    QCOMPARE(calls[1].value("replaces").toInteger(), id);
+    QCOMPARE(calls[1].value("body").toString(), QStringLiteral("Il broker rifiuta."));
+    // Over: withdrawn, and a word that goes by itself.
+    QCOMPARE(calls[2].value("call").toString(), QStringLiteral("CloseNotification"));
+    QCOMPARE(calls[2].value("id").toInteger(), id);
+    QCOMPARE(calls[3].value("body").toString(), QStringLiteral("Di nuovo raggiungibile."));
+    QCOMPARE(calls[3].value("replaces").toInteger(), 0);
+    QCOMPARE(urgencyOf(calls[3]), 0);
+    QVERIFY(calls[3].value("expire").toInt() != 0);
+    QVERIFY(board.boxes().isEmpty());
+}
+
+void NoticesTest::noServerMeansOneBoxBesideTheWindow()
+{
+    // A bus of its own, with no notification server on it.
+    SessionBus empty;
+    QVERIFY2(empty.start(), qPrintable(empty.errorText()));
+    auto desktop = notificationsOn(empty);
+    auto window = windowAt({0, 0, 300, 200});
+    NoticeBoard board(window.get(), desktop.get());
+
+    board.tell({QStringLiteral("broker"), QStringLiteral("Il broker è lontano.")});
+    QTRY_COMPARE(board.boxes().size(), 1);
+    QMessageBox *box = board.boxes().constFirst();
+    QTRY_VERIFY(box->isVisible());
+    QVERIFY(!box->isModal());
+    QVERIFY(!box->frameGeometry().intersects(window->frameGeometry()));
+    // Told again: the same box says the news.
+    board.tell({QStringLiteral("broker"), QStringLiteral("Il broker rifiuta.")});
+    QTRY_COMPARE(box->text(), QStringLiteral("Il broker rifiuta."));
+    QTest::qWait(200);
+    QCOMPARE(board.boxes().size(), 1);
+
+    QPointer<QMessageBox> old = box;
+    board.tell({QStringLiteral("broker"), QStringLiteral("Di nuovo raggiungibile."), true});
+    QTRY_VERIFY(!old || !old->isVisible());
+    QTRY_COMPARE(boxesSaying(board, QStringLiteral("Di nuovo raggiungibile.")).size(), 1);
+    QCOMPARE(board.boxes().size(), 1);
+}
+
+void NoticesTest::noBusAtAll()
+{
+    DesktopNotifications desktop(
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "none"));
+    QVERIFY(!desktop.hasBus());
+    auto window = windowAt({0, 0, 300, 200});
+    AlarmNotices alarms(&desktop, window.get(), QStringLiteral("s"));
+    NoticeBoard board(window.get(), &desktop);
+    // Alarms: nothing but the urgency hint, no box, no failure.
+    alarms.put(frameWithAlarms("nnnnnnnn", 1));
+    alarms.put(frameWithAlarms("xxxxxxxx", 2));
+    QTest::qWait(100);
+    QVERIFY(board.boxes().isEmpty());
+    const QWidgetList shown = QApplication::topLevelWidgets();
+    QVERIFY(std::none_of(shown.cbegin(), shown.cend(), [](QWidget *w) {
+        return w->isVisible() && qobject_cast<QMessageBox *>(w) != nullptr;
+    }));
+    // A notice: its box, once.
+    board.tell({QStringLiteral("line"), QStringLiteral("La linea si è interrotta.")});
+    QCOMPARE(board.boxes().size(), 1);
+    board.tell({QStringLiteral("line"), QStringLiteral("La linea si è interrotta.")});
+    QCOMPARE(board.boxes().size(), 1);
+}
+
+void NoticesTest::placeBeside_data()
+{
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<int>("stacked");
+    QTest::addColumn<QPoint>("expected");
+    // A box of 200 x 100 on a screen of 1000 x 800, 8 pixels from the window.
+    QTest::newRow("room on the right") << QRect(100, 100, 400, 300) << 0 << QPoint(508, 100);
+    QTest::newRow("second box under the first")
+        << QRect(100, 100, 400, 300) << 1 << QPoint(508, 208);
+    QTest::newRow("right edge: on the left") << QRect(500, 50, 450, 300) << 0 << QPoint(292, 50);
+    QTest::newRow("as wide as the screen: under it")
+        << QRect(0, 0, 1000, 500) << 0 << QPoint(0, 508);
+    QTest::newRow("wide and low: over it") << QRect(0, 500, 1000, 300) << 0 << QPoint(0, 392);
+    QTest::newRow("no room anywhere: the far corner")
+        << QRect(0, 0, 1000, 750) << 0 << QPoint(0, 700);
+    QTest::newRow("box kept on the screen at the bottom")
+        << QRect(100, 720, 400, 80) << 0 << QPoint(508, 700);
+}
+
+void NoticesTest::placeBeside()
+{
+    QFETCH(QRect, window);
+    QFETCH(int, stacked);
+    QFETCH(QPoint, expected);
+    const QSize box(200, 100);
+    const QRect screen(0, 0, 1000, 800);
+    const QPoint at = ::placeBeside(window, box, screen, stacked);
+    QCOMPARE(at, expected);
+    QVERIFY(screen.contains(QRect(at, box)));
+    // Beside it means never over it, but where no side has room.
+    if (QTest::currentDataTag() != QByteArray("no room anywhere: the far corner"))
+        QVERIFY(!QRect(at, box).intersects(window));
+}
+
+void NoticesTest::brokerOutageBoxesNeverCoverTheWindow()
+{
+    // No notification server: the boxes are what the operator gets.
+    SessionBus empty;
+    QVERIFY2(empty.start(), qPrintable(empty.errorText()));
+    auto desktop = notificationsOn(empty);
+    auto window = windowAt({0, 0, 300, 200});
+    NoticeBoard board(window.get(), desktop.get());
+
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    QTemporaryDir store;
+    MqttSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = broker.port();
+    settings.station = QStringLiteral("tst-notices");
+    settings.storeDir = store.filePath(QStringLiteral("store"));
+    CommandLine line;
+    line.mqtt = settings;
+    OutletSet outlets([&](const Notice &notice) { board.tell(notice); });
+    QCOMPARE(outlets.start(line), QString());
+    outlets.put(sampleRecord(1));
+    QTest::qWait(500);
+    QVERIFY(board.boxes().isEmpty());
+
+    // Two outages in one run: each is told, each is withdrawn when the broker is back.
+    for (int outage = 1; outage <= 2; ++outage) {
+        broker.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(boxesSaying(board, QStringLiteral("127.0.0.1")).size(), 1,
+                                  10000);
+        QMessageBox *box = boxesSaying(board, QStringLiteral("127.0.0.1")).constFirst();
+        QVERIFY2(!box->frameGeometry().intersects(window->frameGeometry()),
+                 qPrintable(QStringLiteral("box %1,%2 %3x%4")
+                                .arg(box->x())
+                                .arg(box->y())
+                                .arg(box->width())
+                                .arg(box->height())));
+        QVERIFY(!box->isModal());
+        QPointer<QMessageBox> outageBox = box;
+        QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+        QTRY_VERIFY_WITH_TIMEOUT(!outageBox || !outageBox->isVisible(), 15000);
+        QTRY_COMPARE(boxesSaying(board, QStringLiteral("di nuovo raggiungibile")).size(), 1);
+        // Wholly Italian: the library's words at most in brackets.
+        const QString said = boxesSaying(board, QStringLiteral("di nuovo raggiungibile"))
+                                 .constFirst()
+                                 ->text();
+        QVERIFY2(!said.contains(QStringLiteral("failure")), qPrintable(said));
+    }
+    outlets.finish(500);
+}
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+        std::fprintf(stderr, "skipped: dbus-daemon is not installed\n");
+        return 77;
+    }
+    NoticesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_notices.moc"
