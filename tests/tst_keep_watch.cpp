@@ -1,16 +1,20 @@
 #include "child_process.h"
+#include "mosquitto_broker.h"
 #include "pty_pair.h"
 #include "receiver_fixture.h"
 #include "watchdog.h"
 
 #include "acquisition/frame_encoder.h"
 #include "app/controller.h"
+#include "app/line_watch.h"
+#include "app/outlet_set.h"
 #include "outlets/frame_outlet.h"
 #include "serial/qt_serial_link.h"
 #include "window/form1.h"
 #include "window/lamp.h"
 #include "window/text_field.h"
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -167,6 +171,7 @@ private slots:
     void failuresThatStillEnd();
     void farEndTakenAwayAndBack_data();
     void farEndTakenAwayAndBack();
+    void silentLineIsMarkedAndTold();
 };
 
 void KeepWatchTest::lostLineIsTriedAgainAndReceptionResumes()
@@ -513,6 +518,138 @@ void KeepWatchTest::farEndTakenAwayAndBack()
     QVERIFY(seqCountsOn(collect.records));
     QCOMPARE(collect.records.last().device, cable.receiverEnd());
     QVERIFY(!receiver.link().portOpen());
+}
+
+void KeepWatchTest::silentLineIsMarkedAndTold()
+{
+    if (!SocatCable::available())
+        QSKIP("socat is not installed");
+    SocatCable cable;
+    QVERIFY(cable.start());
+    PortOverride com1(1, cable.receiverEnd());
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    QTemporaryDir store;
+    CommandLine line;
+    line.mqtt.emplace();
+    line.mqtt->host = QStringLiteral("127.0.0.1");
+    line.mqtt->port = broker.port();
+    line.mqtt->station = QStringLiteral("tst-silent");
+    line.mqtt->storeDir = store.filePath(QStringLiteral("store"));
+    const QString lineTopic = line.mqtt->lineTopic();
+    MqttSubscriber subscriber(broker.port(), lineTopic, QStringLiteral("tst-silent-sub"));
+    QVERIFY(subscriber.start());
+    OutletSet outlets([](const Notice &) {});
+    QCOMPARE(outlets.start(line), QString());
+
+    QStringList failures;
+    auto receiver = std::make_unique<Controller>(
+        std::make_unique<QtSerialLink>(), OperatorMessages([&](const QString &m) { failures << m; }));
+    Collect collect;
+    receiver->addOutlet(&collect);
+    receiver->addOutlet(&outlets);
+    Form1 &form = receiver->window();
+    Watchdog watchdog(*receiver, 60000);
+
+    FrameContent content;
+    content.fieldCodes = {0, 1, 2, 51, 128, 255, 10, 200};
+    const QByteArray frame = encodeFrame(content);
+    qsizetype next = 0;
+    QTimer transmitter;
+    QObject::connect(&transmitter, &QTimer::timeout, [&] {
+        cable.writeByte(frame[next]);
+        next = (next + 1) % frame.size();
+    });
+    transmitter.start(3);
+
+    // What the panel says, looked at as a screen reader would.
+    auto readingsOutdated = [&] {
+        const auto readings = form.readings();
+        return std::all_of(readings.begin(), readings.end(),
+                           [](const TextField *f) { return f->isOutdated(); });
+    };
+    auto description = [](QObject *object) {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(object);
+        return iface ? iface->text(QAccessible::Description) : QString();
+    };
+
+    enum class Step { Receiving, Quiet, Again } step = Step::Receiving;
+    QDateTime lastDecodeBefore;
+    qsizetype decodesBefore = 0;
+    qint64 quietFor = -1;
+    bool outdatedWhileFrames = false, silentSaid = false;
+    QString noteWhileSilent, readingSaysWhileSilent, readingSaysAgain, noteAgain;
+    QElapsedTimer quiet;
+    QTimer scene;
+    QObject::connect(&scene, &QTimer::timeout, [&] {
+        switch (step) {
+        case Step::Receiving:
+            outdatedWhileFrames = outdatedWhileFrames || readingsOutdated();
+            if (collect.records.size() < 2)
+                return;
+            transmitter.stop(); // the transmitter falls silent; the cable stays
+            decodesBefore = collect.records.size();
+            lastDecodeBefore = collect.records.last().time;
+            quiet.start();
+            step = Step::Quiet;
+            return;
+        case Step::Quiet:
+            if (receiver->lineWatch().state() != LineState::Silent) {
+                if (quiet.elapsed() > 20000)
+                    receiver->endProgram(97);
+                return;
+            }
+            // Bytes on their way when the transmitter stopped may have made a decode or two.
+            lastDecodeBefore = collect.records.last().time;
+            quietFor = lastDecodeBefore.msecsTo(QDateTime::currentDateTimeUtc());
+            silentSaid = readingsOutdated();
+            noteWhileSilent = form.Shape1->description();
+            readingSaysWhileSilent = description(form.Text1);
+            transmitter.start(3);
+            step = Step::Again;
+            return;
+        case Step::Again:
+            if (collect.records.size() < decodesBefore + 1)
+                return;
+            readingSaysAgain = description(form.Text1);
+            noteAgain = form.Shape1->description();
+            if (!readingsOutdated())
+                form.Command3->click(); // "Esci"
+            return;
+        }
+    });
+    scene.start(50);
+    form.Command2->click(); // returns when the program ends
+    outlets.finish(2000);
+    const int exitCode = receiver->exitCode();
+    // Gone, and with it its block on every event: the subscriber's output can be read again.
+    receiver.reset();
+
+    QCOMPARE(exitCode, 0);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+    QVERIFY(!outdatedWhileFrames);
+    // Marked once ten seconds have gone by without a decode, not before.
+    QVERIFY2(quietFor >= LineWatch::silentMilliseconds - 100, qPrintable(QString::number(quietFor)));
+    QVERIFY(silentSaid);
+    QCOMPARE(readingSaysWhileSilent, QStringLiteral("Valore non aggiornato"));
+    const QString since = lastDecodeBefore.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+    QVERIFY2(noteWhileSilent.contains(QStringLiteral("Nessuna trama decodificata dalle ") + since),
+             qPrintable(noteWhileSilent));
+    // The next decode makes them current again.
+    QCOMPARE(readingSaysAgain, QString());
+    QVERIFY2(!noteAgain.contains(QStringLiteral("Nessuna trama")), qPrintable(noteAgain));
+    // The broker heard the same, in order, and keeps the last.
+    // Before "Ricevi i dati" the line was closed; whether the broker heard that depends on how
+    // soon it was connected.
+    auto heard = [&] {
+        QList<QByteArray> said = subscriber.payloadsOn(lineTopic);
+        if (!said.isEmpty() && said.constFirst() == "closed")
+            said.removeFirst();
+        return said;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(heard().size() >= 4, heard().join(' ').constData(), 5000);
+    QCOMPARE(heard(), (QList<QByteArray>{"receiving", "silent", "receiving", "closed"}));
+    QCOMPARE(retainedMessage(broker.port(), lineTopic), QByteArray("closed"));
 }
 
 QTEST_MAIN(KeepWatchTest)

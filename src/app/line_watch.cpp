@@ -24,6 +24,8 @@ QString silentNote(const QDateTime &since)
 LineWatch::LineWatch(QObject *parent) : QObject(parent)
 {
     silence_.setSingleShot(true);
+    // A coarse timer may fire a twentieth early: half a second before the line is silent.
+    silence_.setTimerType(Qt::PreciseTimer);
     silence_.setInterval(silentMilliseconds);
     connect(&silence_, &QTimer::timeout, this, [this] {
         if (state_ == LineState::Receiving)
