@@ -104,6 +104,20 @@ def pixel(window_origin, point):
     return tuple(ppm[-3:])
 
 
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def retained(port, topic):
+    """The retained message on `topic`, as a fresh subscriber gets it ("" for none)."""
+    got = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-t", topic,
+                          "-C", "1", "-W", "3"], capture_output=True, text=True)
+    return got.stdout.strip()
+
+
 def wait_for(predicate, timeout):
     end = time.time() + timeout
     while time.time() < end:
@@ -222,6 +236,82 @@ try:
     except subprocess.TimeoutExpired:
         status = None
     check(status == 0, f"closing the window ends the program with status 0 (got {status})")
+
+    # A broker outage, twice, with no notification server: the notice is a box beside the
+    # window, gone once the broker is back, and "Esci" still ends the program with one click.
+    # The broker is reached through a socat relay, so that the outage is the network's: the
+    # broker itself stays up and keeps the station's last will.
+    if shutil.which("mosquitto") and shutil.which("mosquitto_sub") and shutil.which("socat"):
+        broker_port, relay_port = free_port(), free_port()
+        conf = os.path.join(work, "mosquitto.conf")
+        with open(conf, "w", encoding="utf-8") as f:
+            f.write(f"listener {broker_port} 127.0.0.1\nallow_anonymous true\n")
+        broker = subprocess.Popen(["mosquitto", "-c", conf], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        procs.append(broker)
+
+        def relay():
+            r = subprocess.Popen(["socat", f"TCP-LISTEN:{relay_port},bind=127.0.0.1,reuseaddr",
+                                  f"TCP:127.0.0.1:{broker_port}"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            procs.append(r)
+            return r
+
+        def notice_boxes():
+            found = xdotool("search", "--onlyvisible", "--name", "^Ricevitore$")
+            return [w for w in found.split("\n") if w]
+
+        def box_geometry(wid):
+            g = dict(line.split("=") for line in
+                     xdotool("getwindowgeometry", "--shell", wid).split("\n") if "=" in line)
+            return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+        time.sleep(0.5)
+        link = relay()
+        station_status = "ricevitore/e2e-outage/status"
+        no_bus = dict(env, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+        receiver = subprocess.Popen([RECEIVER, "--mqtt", f"mqtt://127.0.0.1:{relay_port}",
+                                     "--station", "e2e-outage", "--mqtt-store",
+                                     os.path.join(work, "store")],
+                                    env=no_bus, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        procs.append(receiver)
+        window = wait_for(lambda: xdotool("search", "--name", "Ricevitore 300 bit/s con allarmi")
+                          .split("\n")[0], 15)
+        main_x, main_y, main_w, main_h = box_geometry(window)
+        time.sleep(0.5)
+        click(window, COMMAND2)
+        check(wait_for(lambda: retained(broker_port, station_status) == "online", 10),
+              "the station is online on the broker")
+        for outage in (1, 2):
+            link.terminate()
+            link.wait(timeout=5)
+            boxes = wait_for(notice_boxes, 10)
+            check(len(boxes) == 1, f"outage {outage}: one notice box ({len(boxes)})")
+            if boxes:
+                x, y, w, h = box_geometry(boxes[0])
+                apart = x >= main_x + main_w or x + w <= main_x or y >= main_y + main_h \
+                    or y + h <= main_y
+                check(apart, f"outage {outage}: the box ({x},{y} {w}x{h}) is beside the window "
+                             f"({main_x},{main_y} {main_w}x{main_h}), over none of its buttons")
+            if outage == 2:
+                break
+            link = relay()
+            check(wait_for(lambda: boxes and boxes[0] not in notice_boxes(), 15),
+                  f"outage {outage}: its box is withdrawn when the broker is back")
+            check(wait_for(lambda: retained(broker_port, station_status) == "online", 10),
+                  "the station is online again")
+        # During the second outage: one click.
+        click(window, COMMAND3)
+        try:
+            status = receiver.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 0, f"Esci during an outage ends the program (status {status})")
+        check(retained(broker_port, station_status) == "offline",
+              "the station's retained status is offline")
+    else:
+        print("skipped the broker outage: mosquitto or socat missing", flush=True)
 finally:
     # Only a child that still runs, by its own positive pid, ever gets a signal: poll() reaps
     # an ended one, after which Popen sends nothing.
