@@ -6,6 +6,7 @@
 
 #include "acquisition/frame_encoder.h"
 #include "app/program.h"
+#include "outlets/broker_reason.h"
 #include "outlets/mqtt_outbox.h"
 #include "outlets/mqtt_outlet.h"
 #include "outlets/mqtt_settings.h"
@@ -268,6 +269,10 @@ class MqttOutletTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void brokerReasonInWords_data();
+    void brokerReasonInWords();
+    void unreachableBrokerIsToldWhy_data();
+    void unreachableBrokerIsToldWhy();
     void framesArriveInOrderWithTheirKeys();
     void brokerOutageDuringReceptionLosesNothing();
     void framesPutBeforeTheBrokerRunsArrive();
@@ -1013,6 +1018,88 @@ void MqttOutletTest::tlsChecksTheServer()
                  qPrintable(told.first()));
     }
     outlet.finish(500);
+}
+
+Q_DECLARE_METATYPE(std::optional<BrokerReach>)
+
+void MqttOutletTest::brokerReasonInWords_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<std::optional<BrokerReach>>("reach");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QString>("words");
+    const QString tcp = QStringLiteral("TCP/TLS connect failure");
+    // clang-format off
+    QTest::newRow("no such host") << -1 << QString() << std::optional(BrokerReach::NameNotFound)
+                                  << false << "nome del broker non trovato";
+    QTest::newRow("nobody on the port") << -1 << tcp << std::optional(BrokerReach::Refused)
+                                        << false << "connessione rifiutata";
+    QTest::newRow("no answer") << -1 << QStringLiteral("TCP connect completion failure")
+                               << std::optional(BrokerReach::Unreachable) << false
+                               << "broker non raggiungibile";
+    QTest::newRow("TLS handshake fails") << -1 << tcp << std::optional(BrokerReach::Answered)
+                                         << true << "connessione sicura (TLS)";
+    QTest::newRow("plain port answers but no MQTT") << -1 << tcp
+                                                    << std::optional(BrokerReach::Answered)
+                                                    << false << "non risponde come un broker MQTT";
+    QTest::newRow("bad user name or password") << 4 << QStringLiteral("CONNACK return code")
+                                               << std::optional<BrokerReach>() << false
+                                               << "nome utente o password";
+    QTest::newRow("not authorised") << 5 << QStringLiteral("CONNACK return code")
+                                    << std::optional<BrokerReach>() << false
+                                    << "non autorizza";
+    QTest::newRow("no probe, no words of the library")
+        << -1 << QString() << std::optional<BrokerReach>() << false << "broker non raggiungibile";
+    // clang-format on
+}
+
+void MqttOutletTest::brokerReasonInWords()
+{
+    QFETCH(int, code);
+    QFETCH(QString, library);
+    QFETCH(std::optional<BrokerReach>, reach);
+    QFETCH(bool, tls);
+    QFETCH(QString, words);
+    const QString reason = brokerReason(code, library, reach, tls);
+    QVERIFY2(reason.startsWith(words) || reason.contains(words), qPrintable(reason));
+    // The library's English only as a detail, in brackets, at the end.
+    if (!library.isEmpty())
+        QVERIFY2(reason.endsWith(QStringLiteral(" [%1]").arg(library)), qPrintable(reason));
+    else
+        QVERIFY2(!reason.contains(u'['), qPrintable(reason));
+    // A refusal the broker itself sent needs no look at the network.
+    QCOMPARE(needsProbe(code), code < 1 || code > 5);
+}
+
+void MqttOutletTest::unreachableBrokerIsToldWhy_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("words");
+    // A name that does not resolve depends on the machine's resolver (offline it is "try again
+    // later"): its words are checked in the table above.
+    QTest::newRow("nobody listening") << QStringLiteral("127.0.0.1") << "connessione rifiutata";
+}
+
+void MqttOutletTest::unreachableBrokerIsToldWhy()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, words);
+    // A port that was free a moment ago: nothing listens there.
+    MosquittoBroker unused;
+    QTemporaryDir store;
+    MqttSettings settings = settingsFor(unused, store);
+    settings.host = host;
+    MqttOutlet outlet;
+    QStringList told;
+    connect(&outlet, &MqttOutlet::unreachable, this, [&](const QString &m) { told << m; });
+    QCOMPARE(outlet.start(settings), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 15000);
+    QVERIFY2(told.first().contains(words) && told.first().contains(host), qPrintable(told.first()));
+    // Told once for the outage, not at every retry.
+    QTest::qWait(3500);
+    QCOMPARE(told.size(), 1);
+    outlet.finish(200);
 }
 
 void MqttOutletTest::parseUrl_data()

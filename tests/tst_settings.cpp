@@ -151,41 +151,45 @@ void SettingsTest::precedence_data()
     QTest::addColumn<QString>("station");
     QTest::addColumn<bool>("reconnect");
     QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("alarmNotifications");
 
     // clang-format off
     QTest::newRow("nothing anywhere: the built-in defaults")
         << QStringList() << QStringList() << QByteArray() << QByteArray()
-        << "" << "" << "" << false << 1;
+        << "" << "" << "" << false << 1 << true;
     QTest::newRow("the site's file alone")
         << QStringList() << QStringList()
-        << QByteArray() << QByteArray("com1=/dev/site\nrecord=/r/site.csv\nreconnect=true\nport=2\n")
-        << "/dev/site" << "/r/site.csv" << "" << true << 2;
+        << QByteArray() << QByteArray("com1=/dev/site\nrecord=/r/site.csv\nreconnect=true\nport=2\n"
+                                      "alarm-notifications=false\n")
+        << "/dev/site" << "/r/site.csv" << "" << true << 2 << false;
     QTest::newRow("the user's file over the site's, key by key")
         << QStringList() << QStringList()
         << QByteArray("com1=/dev/user\nport=1\n")
         << QByteArray("com1=/dev/site\nrecord=/r/site.csv\nport=2\n")
-        << "/dev/user" << "/r/site.csv" << "" << false << 1;
+        << "/dev/user" << "/r/site.csv" << "" << false << 1 << true;
     QTest::newRow("the environment over the user's file")
         << QStringList() << QStringList{"RICEVITORE_COM1=/dev/env"}
         << QByteArray("com1=/dev/user\n") << QByteArray("com1=/dev/site\n")
-        << "/dev/env" << "" << "" << false << 1;
+        << "/dev/env" << "" << "" << false << 1 << true;
     QTest::newRow("an option over the environment and the files")
-        << QStringList{"--com1", "/dev/opt", "--record", "/r/opt.csv", "--reconnect"}
+        << QStringList{"--com1", "/dev/opt", "--record", "/r/opt.csv", "--reconnect",
+                       "--no-alarm-notifications"}
         << QStringList{"RICEVITORE_COM1=/dev/env"}
-        << QByteArray("com1=/dev/user\nrecord=/r/user.csv\nreconnect=false\n") << QByteArray()
-        << "/dev/opt" << "/r/opt.csv" << "" << true << 1;
+        << QByteArray("com1=/dev/user\nrecord=/r/user.csv\nreconnect=false\n"
+                      "alarm-notifications=true\n") << QByteArray()
+        << "/dev/opt" << "/r/opt.csv" << "" << true << 1 << false;
     QTest::newRow("a broker from the site, its station from the user")
         << QStringList() << QStringList()
         << QByteArray("station=linea-7\n") << QByteArray("mqtt=mqtt://broker\nmqtt-topic=impianto\n")
-        << "" << "" << "linea-7" << false << 1;
+        << "" << "" << "linea-7" << false << 1 << true;
     QTest::newRow("an empty broker address in the user's file turns the site's off")
         << QStringList() << QStringList()
         << QByteArray("mqtt=\n") << QByteArray("mqtt=mqtt://broker\nstation=s\n")
-        << "" << "" << "" << false << 1;
+        << "" << "" << "" << false << 1 << true;
     QTest::newRow("--station over the file's")
         << QStringList{"--mqtt", "mqtt://b", "--station", "dalla-riga"} << QStringList()
         << QByteArray("mqtt=mqtt://other\nstation=dal-file\n") << QByteArray()
-        << "" << "" << "dalla-riga" << false << 1;
+        << "" << "" << "dalla-riga" << false << 1 << true;
     // clang-format on
 }
 
@@ -208,6 +212,7 @@ void SettingsTest::precedence()
     QTEST(line.mqtt ? line.mqtt->station : QString(), "station");
     QTEST(line.reconnect, "reconnect");
     QTEST(line.selectedPort, "port");
+    QTEST(line.alarmNotifications, "alarmNotifications");
     QCOMPARE(line.settingsFile, home.userFile());
 }
 
@@ -222,6 +227,8 @@ void SettingsTest::malformedValueIsRefusedNamingFileAndKey_data()
     QTest::newRow("a port other than 1 or 2") << false << QByteArray("port=3\n") << "port" << "3";
     QTest::newRow("reconnect neither true nor false") << false << QByteArray("reconnect=forse\n")
                                                       << "reconnect" << "forse";
+    QTest::newRow("alarm notifications neither true nor false")
+        << true << QByteArray("alarm-notifications=sì\n") << "alarm-notifications" << "sì";
     QTest::newRow("an empty device") << false << QByteArray("com1=\n") << "com1" << "vuoto";
     QTest::newRow("an empty record file name") << true << QByteArray("record=\n") << "record"
                                                << "vuoto";
@@ -255,7 +262,7 @@ void SettingsTest::malformedValueIsRefusedNamingFileAndKey()
              qPrintable(line.text));
 
     // The same value as an option is refused as the command line's, with no box.
-    if (key != u"port" && key != u"reconnect") {
+    if (key != u"port" && key != u"reconnect" && key != u"alarm-notifications") {
         SettingsHome clean;
         QStringList arguments;
         for (const QByteArray &assignment : content.split('\n'))
@@ -365,6 +372,7 @@ void SettingsTest::dialogOkWritesTheFileAndTheNextStartUsesIt()
         dialog->findChild<QLineEdit *>(QStringLiteral("mqttTopic"))
             ->setText(QStringLiteral("impianto"));
         dialog->findChild<QCheckBox *>(QStringLiteral("reconnect"))->setChecked(true);
+        dialog->findChild<QCheckBox *>(QStringLiteral("alarmNotifications"))->setChecked(false);
         press(dialog, QDialogButtonBox::Ok);
         window.exitButton()->click();
     });
@@ -382,6 +390,7 @@ void SettingsTest::dialogOkWritesTheFileAndTheNextStartUsesIt()
              QStringLiteral("/dev/serial/by-id/usb-prova"));
     QCOMPARE(next.recordFile, record);
     QVERIFY(next.reconnect);
+    QVERIFY(!next.alarmNotifications);
     QCOMPARE(next.selectedPort, 2);
 }
 
