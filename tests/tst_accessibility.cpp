@@ -472,6 +472,11 @@ void AccessibilityTest::nobodyListeningHearsNothing()
 void AccessibilityTest::lampNamesAndWordsAtStart()
 {
     Form1 form;
+    // The window is one, under its title, and holds the controls.
+    QAccessibleInterface *window = accessibleOf(&form);
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Ricevitore 300 bit/s con allarmi"));
+    QVERIFY(window->indexOfChild(accessibleOf(form.portLamp())) >= 0);
     QAccessibleInterface *port = accessibleOf(form.portLamp());
     QVERIFY(port);
     QCOMPARE(port->role(), QAccessible::Graphic);

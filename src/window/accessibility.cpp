@@ -15,7 +15,7 @@ public:
 
 } // namespace
 
-void useAccessibleControl(QAccessible::InterfaceFactory factory)
+void installAccessibleFactory(QAccessible::InterfaceFactory factory)
 {
     static QList<QAccessible::InterfaceFactory> installed;
     if (installed.contains(factory))

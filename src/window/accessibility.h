@@ -10,10 +10,10 @@
 class QObject;
 class QWidget;
 
-// Installs a control's accessibility factory, and with the first one starts following
-// whether anyone listens; every control calls it when it is made, and all but the first call
-// with a factory do nothing.
-void useAccessibleControl(QAccessible::InterfaceFactory factory);
+// Installs a widget class's accessibility factory, and with the first one starts following
+// whether anyone listens; every such widget calls it when it is made, and all but the first
+// call with a factory do nothing.
+void installAccessibleFactory(QAccessible::InterfaceFactory factory);
 
 // Whether an assistive technology takes the accessibility events: the platform says so when
 // one comes or goes, and a test through QAccessible::setActive(). With nobody listening the

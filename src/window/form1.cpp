@@ -1,9 +1,11 @@
 #include "window/form1.h"
 
+#include "window/accessibility.h"
 #include "window/lamp.h"
 #include "window/text_field.h"
 #include "window/twips.h"
 
+#include <QAccessibleWidget>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -27,6 +29,16 @@ QFont layoutFont(double points, bool bold)
     return font;
 }
 
+// To assistive technologies the window is a window, as a main window is; a plain widget on its
+// own would be a "filler" that a screen reader does not announce as the window it is in.
+QAccessibleInterface *accessibleForm(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("Form1"))
+        if (auto *form = qobject_cast<Form1 *>(object))
+            return new QAccessibleWidget(form, QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 void substituteLayoutFont()
@@ -39,6 +51,7 @@ void substituteLayoutFont()
 
 Form1::Form1(QWidget *parent) : QWidget(parent)
 {
+    installAccessibleFactory(accessibleForm);
     buildControls();
     Text1->setFocus();
 }

@@ -36,7 +36,7 @@ QAccessibleInterface *accessibleLamp(const QString &className, QObject *object)
 Lamp::Lamp(QWidget *parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
-    useAccessibleControl(accessibleLamp);
+    installAccessibleFactory(accessibleLamp);
 }
 
 void Lamp::setMeaning(Meaning meaning)
@@ -72,7 +72,7 @@ void Lamp::setNote(const QString &note)
 
 QString Lamp::description() const
 {
-    const QString words = stateWords();
+    QString words = stateWords();
     if (note_.isEmpty())
         return words;
     if (words.isEmpty())

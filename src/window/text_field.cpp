@@ -201,7 +201,7 @@ QAccessibleInterface *accessibleTextField(const QString &className, QObject *obj
 
 TextField::TextField(QWidget *parent) : QWidget(parent)
 {
-    useAccessibleControl(accessibleTextField);
+    installAccessibleFactory(accessibleTextField);
     setFocusPolicy(Qt::StrongFocus);
     setBackgroundRole(QPalette::Base);
     setForegroundRole(QPalette::Text);
