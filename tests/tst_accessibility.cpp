@@ -1,15 +1,22 @@
 // The window as a screen reader meets it, through Qt's accessibility interfaces: what each
 // control is called, what it holds and what state it is in, in words.
 
+#include "receiver_fixture.h"
+
+#include "acquisition/frame_encoder.h"
+#include "app/receive_run.h"
 #include "window/form1.h"
 #include "window/lamp.h"
 #include "window/text_field.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -43,6 +50,109 @@ int inkPixels(const QImage &image, int primary)
     return n;
 }
 
+// One accessibility event as a test reads it back.
+struct Heard {
+    QAccessible::Event type;
+    QObject *object;
+    int position;
+    QString removed;
+    QString inserted;
+};
+
+std::vector<Heard> heard;
+
+void hear(QAccessibleEvent *event)
+{
+    Heard h{event->type(), event->object(), -1, QString(), QString()};
+    switch (event->type()) {
+    case QAccessible::TextInserted: {
+        const auto *e = static_cast<QAccessibleTextInsertEvent *>(event);
+        h.position = e->changePosition();
+        h.inserted = e->textInserted();
+        break;
+    }
+    case QAccessible::TextRemoved: {
+        const auto *e = static_cast<QAccessibleTextRemoveEvent *>(event);
+        h.position = e->changePosition();
+        h.removed = e->textRemoved();
+        break;
+    }
+    case QAccessible::TextUpdated: {
+        const auto *e = static_cast<QAccessibleTextUpdateEvent *>(event);
+        h.position = e->changePosition();
+        h.removed = e->textRemoved();
+        h.inserted = e->textInserted();
+        break;
+    }
+    default:
+        break;
+    }
+    heard.push_back(h);
+}
+
+// Stands in for an assistive technology for as long as it lives: the platform reports one
+// listening, and every accessibility event is kept in `heard` instead of going anywhere.
+struct Listener {
+    explicit Listener(bool listening = true)
+    {
+        heard.clear();
+        previous = QAccessible::installUpdateHandler(hear);
+        QAccessible::setActive(listening);
+    }
+    ~Listener()
+    {
+        QAccessible::setActive(QAccessible::isActive());
+        QAccessible::installUpdateHandler(previous);
+        heard.clear();
+    }
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+
+    static int count(QObject *object, std::initializer_list<QAccessible::Event> types)
+    {
+        int n = 0;
+        for (const Heard &h : heard)
+            n += h.object == object && std::find(types.begin(), types.end(), h.type) != types.end();
+        return n;
+    }
+    static std::vector<Heard> of(QObject *object, std::initializer_list<QAccessible::Event> types)
+    {
+        std::vector<Heard> found;
+        for (const Heard &h : heard)
+            if (h.object == object && std::find(types.begin(), types.end(), h.type) != types.end())
+                found.push_back(h);
+        return found;
+    }
+
+    QAccessible::UpdateHandler previous = nullptr;
+};
+
+const std::initializer_list<QAccessible::Event> textEvents{
+    QAccessible::TextInserted, QAccessible::TextRemoved, QAccessible::TextUpdated,
+    QAccessible::ValueChanged};
+
+// The window shown and active, no field being edited unless a test focuses one.
+struct ShownForm {
+    ShownForm()
+    {
+        form.show();
+        if (!QTest::qWaitForWindowExposed(&form))
+            qWarning("window not exposed");
+        form.activateWindow();
+        if (!QTest::qWaitForWindowActive(&form))
+            qWarning("window not active");
+        form.Command2->setFocus();
+        // The paints of the showing are over before a test counts.
+        QTest::qWait(3 * TextField::framePeriodMs);
+    }
+    Form1 form;
+};
+
+QString wordsOf(Lamp *lamp)
+{
+    return accessibleText(lamp, QAccessible::Description);
+}
+
 } // namespace
 
 class AccessibilityTest : public QObject {
@@ -50,6 +160,17 @@ class AccessibilityTest : public QObject {
 
 private slots:
     void initTestCase();
+    void fieldSaysWhatItShows_data();
+    void fieldSaysWhatItShows();
+    void fieldPlacesItsCharacters();
+    void fieldNamesComeFromTheirLabels_data();
+    void fieldNamesComeFromTheirLabels();
+    void textEventsFollowThePaints_data();
+    void textEventsFollowThePaints();
+    void nobodyListeningHearsNothing();
+    void lampNamesAndWordsAtStart();
+    void lampWordsAfterDecodes();
+    void lampTellsOnlyWhereADecodeLeftIt();
     void outdatedFieldShowsAndSaysSo_data();
     void outdatedFieldShowsAndSaysSo();
     void lampNoteFollowsTheWords();
@@ -58,6 +179,416 @@ private slots:
 void AccessibilityTest::initTestCase()
 {
     substituteLayoutFont();
+    // Events reach anyone, a test's handler too, only through a platform that has an
+    // accessibility bridge, and once that bridge is on its bus.
+    if (qEnvironmentVariableIsSet("RICEVITORE_A11Y_BUS")) {
+        Form1 first;
+        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 10000);
+    }
+}
+
+// Events need the accessibility bus: run through tests/a11y/run-with-a11y-bus.sh, as ctest does.
+#define REQUIRE_EVENTS()                                                                           \
+    do {                                                                                           \
+        if (!QAccessible::isActive())                                                              \
+            QSKIP("no accessibility bridge: run through tests/a11y/run-with-a11y-bus.sh");         \
+    } while (false)
+
+void AccessibilityTest::fieldSaysWhatItShows_data()
+{
+    // A table reads best a row to a line.
+    // clang-format off
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("set");     // set by the program
+    QTest::addColumn<QString>("chunk");   // then put in front by the program
+    QTest::addColumn<QString>("typed");   // then typed by the operator at the start
+    QTest::addColumn<bool>("focused");    // typed into the focused field (its editor)
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("a reading") << "Text1" << "39,2" << "" << "" << false << "39,2";
+    QTest::newRow("received data, prepended") << "Text9" << "b#nA" << "x\x01y" << "" << false << "x\x01yb#nA";
+    QTest::newRow("the read count") << "Text10" << "36" << "" << "" << false << "36";
+    QTest::newRow("the wrong letter") << "Text11" << "z" << "" << "" << false << "z";
+    QTest::newRow("typed into the focused field") << "Text2" << "9,8" << "" << "1" << true << "19,8";
+    QTest::newRow("prepended while edited") << "Text9" << "cd" << "ab" << "Q" << true << "Qabcd";
+    QTest::newRow("typed without the focus") << "Text3" << "5,0" << "" << "2" << false << "25,0";
+    QTest::newRow("cleared") << "Text4" << "" << "" << "" << false << "";
+    // clang-format on
+}
+
+void AccessibilityTest::fieldSaysWhatItShows()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, set);
+    QFETCH(QString, chunk);
+    QFETCH(QString, typed);
+    QFETCH(bool, focused);
+    QFETCH(QString, shown);
+
+    ShownForm w;
+    auto *f = w.form.findChild<TextField *>(field);
+    QVERIFY(f);
+    f->setText(QStringLiteral("old"));
+    f->setText(set);
+    f->prepend(chunk);
+    if (focused) {
+        f->setFocus();
+        QVERIFY(f->isEditing());
+    }
+    f->setCursorPosition(0);
+    QTest::keyClicks(focused ? QApplication::focusWidget() : static_cast<QWidget *>(f), typed);
+    QCOMPARE(f->text(), shown);
+
+    QAccessibleInterface *iface = accessibleOf(f);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::EditableText);
+    QVERIFY(iface->state().editable);
+    QCOMPARE(iface->text(QAccessible::Value), shown);
+    QAccessibleTextInterface *text = iface->textInterface();
+    QVERIFY(text);
+    QVERIFY(iface->editableTextInterface());
+    QCOMPARE(text->characterCount(), int(shown.size()));
+    QCOMPARE(text->text(0, text->characterCount()), shown);
+    QCOMPARE(text->text(1, 3), shown.mid(1, 2));
+    QCOMPARE(text->cursorPosition(), f->cursorPosition());
+    QCOMPARE(text->cursorPosition(), int(typed.size()));
+    // The editor is a part of the field, not a second text beside it.
+    QCOMPARE(iface->childCount(), 0);
+}
+
+// A reader's pointer and a magnifier find each character where it is drawn.
+void AccessibilityTest::fieldPlacesItsCharacters()
+{
+    ShownForm w;
+    TextField *reading = w.form.Text1;
+    reading->setText(QStringLiteral("39,2"));
+    QAccessibleTextInterface *text = accessibleOf(reading)->textInterface();
+    const QRect field(reading->mapToGlobal(QPoint()), reading->size());
+    int lastRight = field.left();
+    for (int i = 0; i < 4; ++i) {
+        const QRect r = text->characterRect(i);
+        QVERIFY2(field.contains(r), qPrintable(QString::number(i)));
+        QVERIFY(r.left() >= lastRight - 1); // left to right, one after the other
+        lastRight = r.right();
+        QCOMPARE(text->offsetAtPoint(r.center()), i);
+    }
+    // Right-aligned: the last character ends near the field's right edge, not at its left.
+    QVERIFY(lastRight > field.center().x());
+    QCOMPARE(text->characterRect(4), QRect());
+    QCOMPARE(text->offsetAtPoint(field.topLeft() - QPoint(5, 5)), -1);
+
+    // The received data shows from its newest character; what lies past the edge has no place.
+    TextField *received = w.form.Text9;
+    received->setText(QString(3000, u'7'));
+    received->setCursorPosition(0);
+    QAccessibleTextInterface *long_ = accessibleOf(received)->textInterface();
+    const QRect first = long_->characterRect(0);
+    QVERIFY(!first.isEmpty());
+    QVERIFY(first.left() - received->mapToGlobal(QPoint()).x() < 10);
+    QCOMPARE(long_->characterRect(2999), QRect());
+}
+
+void AccessibilityTest::fieldNamesComeFromTheirLabels_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("name");
+    for (int n = 1; n <= 8; ++n)
+        QTest::addRow("data field %d", n)
+            << QStringLiteral("Text%1").arg(n) << QStringLiteral("Label%1").arg(n)
+            << QStringLiteral("Dato %1").arg(n);
+    QTest::newRow("received data") << "Text9"
+                                   << "Label12"
+                                   << "Dati ricevuti";
+    QTest::newRow("read count") << "Text10"
+                                << "Label9"
+                                << "N° caratteri entrati";
+    QTest::newRow("control character") << "Text11"
+                                       << "Label10"
+                                       << "Carattere di controllo errato";
+}
+
+void AccessibilityTest::fieldNamesComeFromTheirLabels()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, label);
+    QFETCH(QString, name);
+
+    ShownForm w;
+    auto *f = w.form.findChild<TextField *>(field);
+    auto *l = w.form.findChild<QLabel *>(label);
+    QVERIFY(f);
+    QVERIFY(l);
+    QCOMPARE(l->buddy(), f);
+    QCOMPARE(accessibleText(f, QAccessible::Name), name);
+    // The label is told as the field's label, too.
+    bool labelled = false;
+    for (const auto &[other, relation] : accessibleOf(f)->relations(QAccessible::Label))
+        labelled |= other->object() == l;
+    QVERIFY(labelled);
+
+    // Focused, the field is its editor, which a screen reader then meets under the same name.
+    f->setFocus();
+    QVERIFY(f->isEditing());
+    QWidget *focus = QApplication::focusWidget();
+    QVERIFY(focus && focus != f);
+    QCOMPARE(accessibleText(focus, QAccessible::Name), name);
+    QCOMPARE(accessibleText(focus, QAccessible::Value), f->text());
+}
+
+void AccessibilityTest::textEventsFollowThePaints_data()
+{
+    // A table reads best a row to a line.
+    // clang-format off
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QStringList>("changes"); // "+x" puts x in front, anything else is set
+    QTest::addColumn<int>("type");            // the one event told, or 0 for none
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<QString>("inserted");
+
+    QStringList reads;
+    for (int i = 0; i < 30; ++i)
+        reads << QStringLiteral("+%1").arg(i % 10);
+    QTest::newRow("thirty reads in one frame") << "A#" << reads << int(QAccessible::TextInserted) << 0 << "" << "987654321098765432109876543210";
+    QTest::newRow("a new reading") << "39,2" << QStringList{"39,3", "40,1"} << int(QAccessible::TextUpdated) << 0 << "39,2" << "40,1";
+    QTest::newRow("one digit changed") << "39,2" << QStringList{"39,7"} << int(QAccessible::TextUpdated) << 3 << "2" << "7";
+    QTest::newRow("cleared") << "A#bc" << QStringList{"x", ""} << int(QAccessible::TextRemoved) << 0 << "A#bc" << "";
+    QTest::newRow("changed and changed back") << "36" << QStringList{"1", "2", "36"} << 0 << 0 << "" << "";
+    // clang-format on
+}
+
+// However many changes a frame gathers, an assistive technology hears of them once, when the
+// field paints them, and as the one change from what it last heard.
+void AccessibilityTest::textEventsFollowThePaints()
+{
+    REQUIRE_EVENTS();
+    QFETCH(QString, before);
+    QFETCH(QStringList, changes);
+    QFETCH(int, type);
+    QFETCH(int, position);
+    QFETCH(QString, removed);
+    QFETCH(QString, inserted);
+
+    ShownForm w;
+    TextField *f = w.form.Text9;
+    Listener listener;
+    f->setText(before);
+    f->repaint();
+    QCOMPARE(Listener::count(f, textEvents), 1);
+    heard.clear();
+
+    for (const QString &change : changes) {
+        if (change.startsWith(u'+'))
+            f->prepend(change.mid(1));
+        else
+            f->setText(change);
+        f->setCursorPosition(0);
+    }
+    // Nothing is told before the paint: every change waits for it.
+    QCOMPARE(Listener::count(f, textEvents), 0);
+    f->repaint();
+    const std::vector<Heard> told = Listener::of(f, textEvents);
+    if (type == 0) {
+        QCOMPARE(told.size(), size_t(0));
+    } else {
+        QCOMPARE(told.size(), size_t(1));
+        QCOMPARE(int(told[0].type), type);
+        QCOMPARE(told[0].position, position);
+        QCOMPARE(told[0].removed, removed);
+        QCOMPARE(told[0].inserted, inserted);
+    }
+    // A paint with nothing new tells nothing.
+    f->repaint();
+    QCOMPARE(Listener::of(f, textEvents).size(), told.size());
+
+    // Through the shared pace as the receive loop drives it: one paint, one event.
+    heard.clear();
+    int paints = 0;
+    struct PaintCount : QObject {
+        int *paints;
+        explicit PaintCount(int *p) : paints(p) {}
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            *paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter(&paints);
+    f->installEventFilter(&counter);
+    for (int i = 0; i < 10; ++i) {
+        f->prepend(QStringLiteral("k"));
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(paints >= 1);
+    QTest::qWait(3 * TextField::framePeriodMs);
+    QVERIFY(Listener::count(f, textEvents) >= 1);
+    QVERIFY2(Listener::count(f, textEvents) <= paints,
+             qPrintable(QStringLiteral("%1 events, %2 paints")
+                            .arg(Listener::count(f, textEvents))
+                            .arg(paints)));
+    QString told10;
+    for (const Heard &h : Listener::of(f, textEvents))
+        told10 = h.inserted + told10;
+    QCOMPARE(told10, QString(10, u'k'));
+}
+
+// With no assistive technology, the text is not kept nor compared, and no event goes out.
+// One that comes later hears of changes from its first paint on.
+void AccessibilityTest::nobodyListeningHearsNothing()
+{
+    REQUIRE_EVENTS();
+    ShownForm w;
+    TextField *f = w.form.Text9;
+    Lamp *lamp = w.form.alarmLamps()[0];
+    {
+        Listener nobody(false);
+        f->setText(QStringLiteral("abc"));
+        f->repaint();
+        f->prepend(QStringLiteral("x"));
+        f->repaint();
+        f->setOutdated(true);
+        lamp->setFillSolid(true);
+        lamp->setNote(QStringLiteral("nota"));
+        QCoreApplication::processEvents();
+        QCOMPARE(Listener::count(f, textEvents), 0);
+        QCOMPARE(Listener::count(lamp, {QAccessible::DescriptionChanged}), 0);
+        // What is asked is answered all the same.
+        QCOMPARE(accessibleText(f, QAccessible::Value), QStringLiteral("xabc"));
+        QCOMPARE(wordsOf(lamp), QStringLiteral("in allarme \u2014 nota"));
+    }
+    Listener later;
+    f->prepend(QStringLiteral("y"));
+    f->repaint();
+    // It heard nothing before: the first paint it sees is where it starts from.
+    QCOMPARE(Listener::count(f, textEvents), 0);
+    f->prepend(QStringLiteral("z"));
+    f->repaint();
+    const std::vector<Heard> told = Listener::of(f, textEvents);
+    QCOMPARE(told.size(), size_t(1));
+    QCOMPARE(told[0].inserted, QStringLiteral("z"));
+    QCOMPARE(accessibleText(f, QAccessible::Value), QStringLiteral("zyxabc"));
+}
+
+void AccessibilityTest::lampNamesAndWordsAtStart()
+{
+    Form1 form;
+    // The window is one, under its title, and holds the controls.
+    QAccessibleInterface *window = accessibleOf(&form);
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Ricevitore 300 bit/s con allarmi"));
+    QVERIFY(window->indexOfChild(accessibleOf(form.portLamp())) >= 0);
+    QAccessibleInterface *port = accessibleOf(form.portLamp());
+    QVERIFY(port);
+    QCOMPARE(port->role(), QAccessible::Graphic);
+    QCOMPARE(port->text(QAccessible::Name), QStringLiteral("Porta seriale"));
+    QCOMPARE(port->text(QAccessible::Description), QStringLiteral("chiusa"));
+    QCOMPARE(form.portLamp()->toolTip(), QStringLiteral("chiusa"));
+    const auto alarms = form.alarmLamps();
+    for (int n = 0; n < 8; ++n) {
+        QAccessibleInterface *alarm = accessibleOf(alarms[n]);
+        QVERIFY(alarm);
+        QCOMPARE(alarm->role(), QAccessible::Graphic);
+        QCOMPARE(alarm->text(QAccessible::Name), QStringLiteral("Allarme %1").arg(n + 1));
+        QCOMPARE(alarm->text(QAccessible::Description), QStringLiteral("spenta"));
+        QCOMPARE(alarms[n]->toolTip(), QStringLiteral("spenta"));
+        QVERIFY(!alarm->state().focusable);
+    }
+}
+
+// Through the receive loop and the decoder: every lamp says what the decodes made of it.
+void AccessibilityTest::lampWordsAfterDecodes()
+{
+    constexpr int priming = 68;
+    ReceiverFixture f;
+    FrameContent first;
+    first.alarmCodes = {'n', 'x', 'o', 'n', 'x', 'n', 'o', 'x'};
+    FrameContent later = first;
+    later.alarmCodes = {'x', 'o', 'n', 'o', 'n', 'x', 'o', 'x'};
+    const QString a = QString::fromLatin1(encodeFrame(first));
+    const QString b = QString::fromLatin1(encodeFrame(later));
+    const int firstKindReads = 3 * frameLength;
+    f.link->onStarved = [&] {
+        if (!f.link->portOpen())
+            return;
+        const int next = f.link->reads;
+        const QString &frame = next < firstKindReads ? a : b;
+        f.link->queueText(QString(frame.at(next % frame.size())));
+    };
+    QList<QStringList> atDecode;
+    f.link->onRead = [&](int n) {
+        if ((n - priming - 1) % 36 != 0 || n <= priming + 1)
+            return;
+        QStringList words{wordsOf(f.form->portLamp())};
+        for (Lamp *lamp : f.form->alarmLamps()) {
+            QCOMPARE(lamp->toolTip(), wordsOf(lamp));
+            words << wordsOf(lamp);
+        }
+        atDecode << words;
+    };
+    f.endAtRead(priming + 3 * 36 + 1);
+    f.form->Command2->click();
+
+    const QString open = QStringLiteral("aperta"), on = QStringLiteral("in allarme"),
+                  none = QStringLiteral("nessun allarme"), off = QStringLiteral("spenta");
+    QCOMPARE(atDecode.size(), 3);
+    // "n" lights, "x" puts out (a lamp never lit too), "o" leaves the lamp as it was.
+    QCOMPARE(atDecode[0], QStringList({open, on, none, off, on, none, on, off, none}));
+    QCOMPARE(atDecode[1], QStringList({open, none, none, on, on, on, none, off, none}));
+    // Blinking changes the colour, not the words.
+    QCOMPARE(atDecode[2], atDecode[1]);
+}
+
+// A decode sets a lamp's two switches one after the other; an assistive technology hears of
+// the words they leave, once, and nothing when the words stay the same.
+void AccessibilityTest::lampTellsOnlyWhereADecodeLeftIt()
+{
+    REQUIRE_EVENTS();
+    ShownForm w;
+    Form1 &form = w.form;
+    Listener listener;
+    const auto lamps = form.alarmLamps();
+    auto decode = [&](std::array<LampAction, 8> actions) {
+        heard.clear();
+        DecodedFrame frame;
+        frame.lamps = actions;
+        applyDecodedFrame(form, frame);
+        QCoreApplication::processEvents();
+    };
+    auto told = [&](int lamp) {
+        return Listener::count(lamps[lamp], {QAccessible::DescriptionChanged});
+    };
+    using A = LampAction;
+
+    decode({A::ShowFill, A::Off, A::Keep, A::Keep, A::Keep, A::Keep, A::Keep, A::Keep});
+    QCOMPARE(told(0), 1); // "spenta" to "in allarme"
+    QCOMPARE(told(1), 1); // "spenta" to "nessun allarme", though the look stays the same
+    QCOMPARE(told(2), 0);
+    QCOMPARE(wordsOf(lamps[0]), QStringLiteral("in allarme"));
+    QCOMPARE(wordsOf(lamps[1]), QStringLiteral("nessun allarme"));
+
+    // Red to blue goes through "no colour" on the way: not a word of it is told.
+    decode({A::ShowBack, A::Off, A::Keep, A::Keep, A::Keep, A::Keep, A::Keep, A::Keep});
+    QCOMPARE(told(0), 0);
+    QCOMPARE(told(1), 0);
+    QVERIFY(lamps[0]->backOpaque());
+    decode({A::ShowFill, A::Keep, A::Keep, A::Keep, A::Keep, A::Keep, A::Keep, A::Keep});
+    QCOMPARE(told(0), 0);
+
+    decode({A::Off, A::Keep, A::Keep, A::Keep, A::Keep, A::Keep, A::Keep, A::Keep});
+    QCOMPARE(told(0), 1);
+    QCOMPARE(wordsOf(lamps[0]), QStringLiteral("nessun allarme"));
+
+    // The port lamp and the note are told the same way.
+    heard.clear();
+    form.portLamp()->setFillSolid(true);
+    form.portLamp()->setFillSolid(true);
+    QCoreApplication::processEvents();
+    QCOMPARE(Listener::count(form.portLamp(), {QAccessible::DescriptionChanged}), 1);
+    heard.clear();
+    form.portLamp()->setNote(QStringLiteral("Nessuna trama decodificata dalle 14:02:11"));
+    form.portLamp()->setNote(QStringLiteral("Nessuna trama decodificata dalle 14:02:11"));
+    QCoreApplication::processEvents();
+    QCOMPARE(Listener::count(form.portLamp(), {QAccessible::DescriptionChanged}), 1);
 }
 
 void AccessibilityTest::outdatedFieldShowsAndSaysSo_data()
@@ -104,8 +635,12 @@ void AccessibilityTest::outdatedFieldShowsAndSaysSo()
     QVERIFY(inkPixels(shot(), red) > 10);
     QCOMPARE(accessibleText(field, QAccessible::Description), QString());
 
+    Listener listener;
+    field->setOutdated(true);
     field->setOutdated(true);
     QVERIFY(field->isOutdated());
+    if (QAccessible::isActive()) // told once, however often set
+        QCOMPARE(Listener::count(field, {QAccessible::DescriptionChanged}), 1);
     QTRY_VERIFY(inkPixels(shot(), green) > 10);
     QCOMPARE(inkPixels(shot(), red), 0);
     QCOMPARE(accessibleText(field, QAccessible::Description),

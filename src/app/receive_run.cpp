@@ -157,8 +157,7 @@ void applyDecodedFrame(Form1 &window, const DecodedFrame &frame)
             lamp->setFillSolid(true);
             break;
         case LampAction::Off:
-            lamp->setFillSolid(false);
-            lamp->setBackOpaque(false);
+            lamp->putOut();
             break;
         case LampAction::Keep:
             break;

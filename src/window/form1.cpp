@@ -1,9 +1,11 @@
 #include "window/form1.h"
 
+#include "window/accessibility.h"
 #include "window/lamp.h"
 #include "window/text_field.h"
 #include "window/twips.h"
 
+#include <QAccessibleWidget>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -27,6 +29,16 @@ QFont layoutFont(double points, bool bold)
     return font;
 }
 
+// To assistive technologies the window is a window, as a main window is; a plain widget on its
+// own would be a "filler" that a screen reader does not announce as the window it is in.
+QAccessibleInterface *accessibleForm(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("Form1"))
+        if (auto *form = qobject_cast<Form1 *>(object))
+            return new QAccessibleWidget(form, QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 void substituteLayoutFont()
@@ -39,6 +51,7 @@ void substituteLayoutFont()
 
 Form1::Form1(QWidget *parent) : QWidget(parent)
 {
+    installAccessibleFactory(accessibleForm);
     buildControls();
     Text1->setFocus();
 }
@@ -132,6 +145,7 @@ void Form1::buildControls()
     Shape1 = lamp("Shape1", twips::rect(2760, 2160, 732, 732), red, green);
     Shape1->setBackOpaque(true);
     Shape1->setMeaning(Lamp::Meaning::Port);
+    Shape1->setAccessibleName(QStringLiteral("Porta seriale"));
     Command2 =
         button("Command2", QStringLiteral("Ricevi i dati"), twips::rect(4320, 2280, 1572, 492));
     Command3 = button("Command3", QStringLiteral("Esci"), twips::rect(7200, 2280, 1572, 492));
@@ -162,6 +176,7 @@ void Form1::buildControls()
         numbers[i]->setPalette(blackText);
         alarms[i] = lamp(lampName.constData(), twips::rect(left, 4440, 252, 252), blue, red);
         alarms[i]->setMeaning(Lamp::Meaning::Alarm);
+        alarms[i]->setAccessibleName(QStringLiteral("Allarme %1").arg(i + 1));
         if (i == 0)
             alarms[i]->setOutlineColor(QColor(Qt::black));
         else
@@ -171,6 +186,13 @@ void Form1::buildControls()
         std::tuple_cat(numbers);
     std::tie(Shape3, Shape4, Shape5, Shape6, Shape7, Shape8, Shape9, Shape10) =
         std::tuple_cat(alarms);
+
+    // Each field is called what its label says: through the buddy, a screen reader names it.
+    for (int i = 0; i < 8; ++i)
+        dataLabels[i]->setBuddy(fields[i]);
+    Label12->setBuddy(Text9);
+    Label9->setBuddy(Text10);
+    Label10->setBuddy(Text11);
 
     const std::array<QWidget *, 15> tabChain{Text1,    Text2,    Text3,  Text4,  Text5,
                                              Text6,    Text7,    Text8,  Text9,  Command1,

@@ -1,12 +1,42 @@
 #include "window/lamp.h"
 
+#include "window/accessibility.h"
+
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
 
+namespace {
+
+// A lamp as a picture: its name says what it stands for, its description its state.
+class AccessibleLamp final : public QAccessibleWidget {
+public:
+    explicit AccessibleLamp(Lamp *lamp) : QAccessibleWidget(lamp, QAccessible::Graphic) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        const auto *lamp = static_cast<const Lamp *>(widget());
+        if (t == QAccessible::Description && lamp->accessibleDescription().isEmpty())
+            return lamp->description();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface *accessibleLamp(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("Lamp"))
+        if (auto *lamp = qobject_cast<Lamp *>(object))
+            return new AccessibleLamp(lamp);
+    return nullptr;
+}
+
+} // namespace
+
 Lamp::Lamp(QWidget *parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
+    installAccessibleFactory(accessibleLamp);
 }
 
 void Lamp::setMeaning(Meaning meaning)
@@ -23,7 +53,9 @@ QString Lamp::stateWords() const
     case Meaning::Port:
         return fillSolid_ ? QStringLiteral("aperta") : QStringLiteral("chiusa");
     case Meaning::Alarm:
-        return fillSolid_ || backOpaque_ ? QStringLiteral("in allarme") : QStringLiteral("spenta");
+        if (fillSolid_ || backOpaque_)
+            return QStringLiteral("in allarme");
+        return putOut_ ? QStringLiteral("nessun allarme") : QStringLiteral("spenta");
     case Meaning::None:
         break;
     }
@@ -40,7 +72,7 @@ void Lamp::setNote(const QString &note)
 
 QString Lamp::description() const
 {
-    const QString words = stateWords();
+    QString words = stateWords();
     if (note_.isEmpty())
         return words;
     if (words.isEmpty())
@@ -48,12 +80,43 @@ QString Lamp::description() const
     return words + QStringLiteral(" \u2014 ") + note_;
 }
 
-// The words follow the switches, the meaning and the note.
+// The words follow the switches, the meaning and the note: the tooltip at once, assistive
+// technologies once the change is complete.
 void Lamp::stateChanged()
 {
     const QString said = description();
     if (said != toolTip())
         setToolTip(said);
+    // Nobody listening, or a lamp not shown yet: whoever meets it later asks for its words.
+    if (!accessibilityListens() || !isVisible()) {
+        announced_ = said;
+        return;
+    }
+    if (said != announced_ && !announcing_) {
+        announcing_ = true;
+        QMetaObject::invokeMethod(this, &Lamp::announce, Qt::QueuedConnection);
+    }
+}
+
+void Lamp::announce()
+{
+    announcing_ = false;
+    const QString said = description();
+    if (said == announced_)
+        return;
+    announced_ = said;
+    if (accessibilityListens())
+        announceDescriptionChange(this);
+}
+
+void Lamp::putOut()
+{
+    if (!putOut_) {
+        putOut_ = true;
+        stateChanged();
+    }
+    setFillSolid(false);
+    setBackOpaque(false);
 }
 
 void Lamp::setBackColor(const QColor &color)

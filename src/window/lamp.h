@@ -22,7 +22,7 @@ public:
     enum class Meaning {
         None,  // no words
         Port,  // "aperta" with the fill solid, "chiusa" otherwise
-        Alarm, // "in allarme" while lit, "spenta" until anything lit it
+        Alarm, // "in allarme" while lit; unlit, "nessun allarme" once put out, else "spenta"
     };
 
     explicit Lamp(QWidget *parent = nullptr);
@@ -51,6 +51,10 @@ public:
     void setFillSolid(bool solid);
     bool backOpaque() const { return backOpaque_; }
     void setBackOpaque(bool opaque);
+    // Fill and back transparent, as a decode's "x" leaves an alarm lamp. Unlike the switches
+    // alone this says the lamp was put out, not just never lit: from then on, while unlit, an
+    // alarm lamp says "nessun allarme" rather than "spenta".
+    void putOut();
 
     // The colour inside the outline, or nothing when the lamp shows no colour there.
     std::optional<QColor> shownColor() const;
@@ -64,6 +68,7 @@ protected:
 
 private:
     void stateChanged();
+    void announce();
 
     QColor backColor_{Qt::white};
     QColor fillColor_{Qt::black};
@@ -72,4 +77,9 @@ private:
     bool backOpaque_ = false;
     Meaning meaning_ = Meaning::None;
     QString note_;
+    bool putOut_ = false;
+    // What assistive technologies last heard, and whether telling them again is on its way:
+    // a decode sets both switches one after the other, and only where they end up is told.
+    QString announced_;
+    bool announcing_ = false;
 };

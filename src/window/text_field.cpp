@@ -1,5 +1,8 @@
 #include "window/text_field.h"
 
+#include "window/accessibility.h"
+
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QGlyphRun>
 #include <QLineEdit>
@@ -39,10 +42,166 @@ bool styleSheetApplies(const QWidget *widget)
     return false;
 }
 
+// The field as editable text. Its text is the field's own; while the operator edits it, the
+// selection and the places of the characters are its editor's, which draws them then.
+class AccessibleTextField final : public QAccessibleWidget,
+                                  public QAccessibleTextInterface,
+                                  public QAccessibleEditableTextInterface {
+public:
+    explicit AccessibleTextField(TextField *field)
+        : QAccessibleWidget(field, QAccessible::EditableText)
+    {
+    }
+
+    TextField *field() const { return static_cast<TextField *>(widget()); }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    // The editor is a part of the field, not a control of its own beside it.
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return field()->text();
+        return QAccessibleWidget::text(t);
+    }
+
+    void setText(QAccessible::Text t, const QString &text) override
+    {
+        if (t == QAccessible::Value && !field()->isReadOnly())
+            field()->setText(text);
+        else
+            QAccessibleWidget::setText(t, text);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = !field()->isReadOnly();
+        s.readOnly = field()->isReadOnly();
+        s.selectableText = true;
+        return s;
+    }
+
+    // Selection: only an edited field has one.
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        if (QAccessibleTextInterface *edit = editorText())
+            edit->selection(selectionIndex, startOffset, endOffset);
+    }
+    int selectionCount() const override
+    {
+        QAccessibleTextInterface *edit = editorText();
+        return edit ? edit->selectionCount() : 0;
+    }
+    void addSelection(int startOffset, int endOffset) override
+    {
+        if (QAccessibleTextInterface *edit = editorText())
+            edit->addSelection(startOffset, endOffset);
+    }
+    void removeSelection(int selectionIndex) override
+    {
+        if (QAccessibleTextInterface *edit = editorText())
+            edit->removeSelection(selectionIndex);
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override
+    {
+        if (QAccessibleTextInterface *edit = editorText())
+            edit->setSelection(selectionIndex, startOffset, endOffset);
+    }
+
+    int cursorPosition() const override { return field()->cursorPosition(); }
+    void setCursorPosition(int position) override { field()->setCursorPosition(position); }
+
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString &all = field()->text();
+        startOffset = qBound(0, startOffset, int(all.size()));
+        endOffset = qBound(startOffset, endOffset, int(all.size()));
+        return all.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(field()->text().size()); }
+
+    QRect characterRect(int offset) const override
+    {
+        if (QAccessibleTextInterface *edit = editorText())
+            return edit->characterRect(offset);
+        const QRect r = field()->characterRect(offset);
+        return r.isEmpty() ? QRect() : QRect(field()->mapToGlobal(r.topLeft()), r.size());
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        if (QAccessibleTextInterface *edit = editorText())
+            return edit->offsetAtPoint(point);
+        return field()->characterAt(field()->mapFromGlobal(point));
+    }
+
+    // A line edit's way: the cursor to the end, then back to the start, shows the whole of it.
+    void scrollToSubstring(int startIndex, int endIndex) override
+    {
+        field()->setCursorPosition(endIndex);
+        field()->setCursorPosition(startIndex);
+    }
+
+    // One run of one look.
+    QString attributes(int, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return QString();
+    }
+
+    void deleteText(int startOffset, int endOffset) override
+    {
+        replaceText(startOffset, endOffset, QString());
+    }
+    void insertText(int offset, const QString &text) override { replaceText(offset, offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString &text) override
+    {
+        if (field()->isReadOnly())
+            return;
+        QString all = field()->text();
+        startOffset = qBound(0, startOffset, int(all.size()));
+        endOffset = qBound(startOffset, endOffset, int(all.size()));
+        field()->setText(all.replace(startOffset, endOffset - startOffset, text));
+    }
+
+private:
+    // The editor's text, while it shows the field.
+    QAccessibleTextInterface *editorText() const
+    {
+        if (!field()->isEditing())
+            return nullptr;
+        QAccessibleInterface *editor = QAccessible::queryAccessibleInterface(field()->focusProxy());
+        return editor ? editor->textInterface() : nullptr;
+    }
+};
+
+QAccessibleInterface *accessibleTextField(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TextField"))
+        if (auto *field = qobject_cast<TextField *>(object))
+            return new AccessibleTextField(field);
+    return nullptr;
+}
+
 } // namespace
 
 TextField::TextField(QWidget *parent) : QWidget(parent)
 {
+    installAccessibleFactory(accessibleTextField);
     setFocusPolicy(Qt::StrongFocus);
     setBackgroundRole(QPalette::Base);
     setForegroundRole(QPalette::Text);
@@ -119,6 +278,7 @@ void TextField::prepend(const QString &chunk)
     unmeasured_ += chunk.size();
     cursor_ = int(text_.size());
     layoutStale_ = true;
+    textUnannounced_ = true;
     emit textChanged(text_);
     changed();
 }
@@ -131,6 +291,7 @@ void TextField::assign(const QString &text)
     unmeasured_ = text_.size();
     cursor_ = int(text_.size());
     layoutStale_ = true;
+    textUnannounced_ = true;
     emit textChanged(text_);
     changed();
 }
@@ -203,6 +364,8 @@ void TextField::setOutdated(bool outdated)
         return;
     outdated_ = outdated;
     setAccessibleDescription(outdated ? QStringLiteral("Valore non aggiornato") : QString());
+    if (editing_)
+        lendAccessibleWords(this, editor_);
     colourEditor();
     update();
 }
@@ -251,6 +414,8 @@ void TextField::beginEditing()
     loadEditor();
     editing_ = true;
     editor_->setGeometry(rect());
+    // A screen reader meets the editor, which has the focus: it speaks of it as of the field.
+    lendAccessibleWords(this, editor_);
 }
 
 void TextField::endEditing()
@@ -483,8 +648,69 @@ void TextField::scrollTo(const QTextLine &line, int width)
     }
 }
 
+// Tells the text's change since the last paint, if anyone listens; with nobody listening, the
+// text is not kept either: keeping it would cost a copy at the next change.
+void TextField::announceText()
+{
+    textUnannounced_ = false;
+    if (!accessibilityListens()) {
+        announced_.clear();
+        announcedKnown_ = false;
+        return;
+    }
+    if (announcedKnown_)
+        announceTextChange(this, announced_, text_);
+    announced_ = text_;
+    announcedKnown_ = true;
+}
+
+// Where the field's text is laid out and placed: the contents rectangle of a line edit's frame.
+QRect TextField::contentsArea() const
+{
+    const QStyleOptionFrame panel = panelOption();
+    return style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
+}
+
+// Lays the text out for the line in `contents` and scrolls it as a line edit would; returns
+// where the line's start is drawn.
+QPoint TextField::placeLine(const QRect &contents)
+{
+    measureInk();
+    const QRect lineArea = lineRect(contents);
+    layOut(lineArea.width());
+    const QTextLine line = layout_.lineAt(0);
+    scrollTo(line, lineArea.width());
+    return lineArea.topLeft() - QPoint(hscroll_, qRound(line.ascent()) - metrics_.ascent);
+}
+
+QRect TextField::characterRect(int position)
+{
+    if (position < 0 || position >= text_.size())
+        return QRect();
+    const QPoint topLeft = placeLine(contentsArea());
+    const QTextLine line = layout_.lineAt(0);
+    if (position >= line.textLength())
+        return QRect();
+    const int left = qRound(line.cursorToX(position));
+    const int right = qRound(line.cursorToX(position + 1));
+    return QRect(topLeft.x() + qMin(left, right), topLeft.y() + qRound(line.y()),
+                 qMax(1, qAbs(right - left)), qRound(line.height()));
+}
+
+int TextField::characterAt(const QPoint &point)
+{
+    if (!rect().contains(point))
+        return -1;
+    const QPoint topLeft = placeLine(contentsArea());
+    const QTextLine line = layout_.lineAt(0);
+    const int position = line.xToCursor(point.x() - topLeft.x(), QTextLine::CursorOnCharacter);
+    return position < line.textLength() ? position : -1;
+}
+
 void TextField::paintEvent(QPaintEvent *event)
 {
+    if (textUnannounced_)
+        announceText();
     const QColor behind = updateOpacity();
     QPainter painter(this);
     // Under the editor, only what is under the field: the editor draws its own frame.
@@ -536,13 +762,8 @@ void TextField::paintFrame(QPainter &painter, const QStyleOptionFrame &panel, co
 // The text where a line edit puts it, as the characters that reach into `dirty`.
 void TextField::paintText(QPainter &painter, const QRect &contents, const QRect &dirty)
 {
-    measureInk();
-    const QRect lineArea = lineRect(contents);
-    layOut(lineArea.width());
+    const QPoint topLeft = placeLine(contents);
     const QTextLine line = layout_.lineAt(0);
-    scrollTo(line, lineArea.width());
-    const QPoint topLeft =
-        lineArea.topLeft() - QPoint(hscroll_, qRound(line.ascent()) - metrics_.ascent);
     const QRect clip = contents & dirty;
     if (clip.isEmpty())
         return;

@@ -53,6 +53,13 @@ public:
     bool isOutdated() const { return outdated_; }
     void setOutdated(bool outdated);
 
+    // Where the character at `position` shows, in the field's coordinates, laid out as the
+    // next paint will lay it out; an empty rectangle for one beyond what the field shows.
+    // For assistive technologies, which place a magnifier or a pointer by it.
+    QRect characterRect(int position);
+    // The position of the character under `point`, in the field's coordinates, or -1.
+    int characterAt(const QPoint &point);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -84,6 +91,9 @@ private:
     QRect lineRect(const QRect &contents) const;
     void layOut(int width);
     void scrollTo(const QTextLine &line, int width);
+    QPoint placeLine(const QRect &contents);
+    QRect contentsArea() const;
+    void announceText();
     QColor backgroundBehind() const;
     QColor updateOpacity();
     QStyleOptionFrame panelOption() const;
@@ -136,6 +146,12 @@ private:
     QPixmap frame_;
     bool editing_ = false;
     bool outdated_ = false;
+    // The text as assistive technologies last heard it, and whether it changed since: a
+    // change is told when it is painted, once a frame however many it gathers. A text not
+    // followed (nobody listened) is no base to tell a change from.
+    QString announced_;
+    bool announcedKnown_ = true;
+    bool textUnannounced_ = false;
     bool syncing_ = false;
     bool forwarding_ = false;
 };

@@ -1,0 +1,81 @@
+#include "window/accessibility.h"
+
+#include <QAccessible>
+#include <QWidget>
+
+namespace {
+
+bool listening = false;
+
+// Follows the platform's word on whether an assistive technology is there.
+class ListeningWatch final : public QAccessible::ActivationObserver {
+public:
+    void accessibilityActiveChanged(bool active) override { listening = active; }
+};
+
+} // namespace
+
+void installAccessibleFactory(QAccessible::InterfaceFactory factory)
+{
+    static QList<QAccessible::InterfaceFactory> installed;
+    if (installed.contains(factory))
+        return;
+    if (installed.isEmpty()) {
+        static ListeningWatch watch;
+        QAccessible::installActivationObserver(&watch);
+        listening = QAccessible::isActive();
+    }
+    installed.append(factory);
+    QAccessible::installFactory(factory);
+}
+
+bool accessibilityListens()
+{
+    return listening;
+}
+
+void announceTextChange(QObject *control, const QString &before, const QString &after)
+{
+    const qsizetype shorter = qMin(before.size(), after.size());
+    qsizetype start = 0;
+    while (start < shorter && before[start] == after[start])
+        ++start;
+    qsizetype end = 0;
+    while (end < shorter - start &&
+           before[before.size() - 1 - end] == after[after.size() - 1 - end])
+        ++end;
+    const QString removed = before.mid(start, before.size() - start - end);
+    const QString inserted = after.mid(start, after.size() - start - end);
+    const int at = int(start);
+    if (removed.isEmpty() && inserted.isEmpty())
+        return;
+    if (removed.isEmpty()) {
+        QAccessibleTextInsertEvent event(control, at, inserted);
+        QAccessible::updateAccessibility(&event);
+    } else if (inserted.isEmpty()) {
+        QAccessibleTextRemoveEvent event(control, at, removed);
+        QAccessible::updateAccessibility(&event);
+    } else {
+        QAccessibleTextUpdateEvent event(control, at, removed, inserted);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void announceDescriptionChange(QObject *control)
+{
+    QAccessibleEvent event(control, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
+void lendAccessibleWords(QWidget *control, QWidget *helper)
+{
+    QAccessibleInterface *own = QAccessible::queryAccessibleInterface(control);
+    if (!own)
+        return;
+    const QString name = own->text(QAccessible::Name);
+    const QString description = own->text(QAccessible::Description);
+    if (helper->accessibleName() != name)
+        helper->setAccessibleName(name);
+    if (helper->accessibleDescription() != description)
+        helper->setAccessibleDescription(description);
+}
