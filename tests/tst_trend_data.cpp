@@ -181,8 +181,8 @@ void TrendDataTest::decimation_data()
         << Samples{{0, 1}, {1, 2}, {30, 5}} << qint64(0) << qint64(40) << 4
         << Samples{{0, 1}, {1, 2}, {30, 5}};
     QTest::newRow("the samples beside the range run the line to its edges")
-        << Samples{{-50, 7}, {-10, 6}, {2, 1}, {3, 2}, {12, 9}, {40, 8}} << qint64(0)
-        << qint64(10) << 1 << Samples{{-10, 6}, {2, 1}, {3, 2}, {12, 9}};
+        << Samples{{-50, 7}, {-10, 6}, {2, 1}, {3, 2}, {12, 9}, {40, 8}} << qint64(0) << qint64(10)
+        << 1 << Samples{{-10, 6}, {2, 1}, {3, 2}, {12, 9}};
     QTest::newRow("the range's end is in the last column")
         << Samples{{0, 1}, {9, 5}, {10, 3}} << qint64(0) << qint64(10) << 2
         << Samples{{0, 1}, {9, 5}, {10, 3}};
@@ -246,8 +246,8 @@ void TrendDataTest::alarmBands_data()
         << QByteArray("xnoooxo") << false << QList<AlarmBand>{{1000, 5000}};
     QTest::newRow("other codes keep it out")
         << QByteArray("ooxoon") << false << QList<AlarmBand>{{5000, 5000}};
-    QTest::newRow("two alarms")
-        << QByteArray("nxnnx") << false << QList<AlarmBand>{{0, 1000}, {2000, 4000}};
+    QTest::newRow("two alarms") << QByteArray("nxnnx") << false
+                                << QList<AlarmBand>{{0, 1000}, {2000, 4000}};
     QTest::newRow("still in alarm at the last frame")
         << QByteArray("xxnno") << false << QList<AlarmBand>{{2000, 4000}};
     QTest::newRow("lit before the first frame")

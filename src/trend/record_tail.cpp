@@ -15,7 +15,7 @@
 namespace {
 
 // No row of ours comes near this; a longer line is foreign and is not kept whole.
-constexpr qsizetype longestRow = 64 * 1024;
+constexpr qsizetype longestRow = qsizetype(64) * 1024;
 
 struct Descriptor {
     explicit Descriptor(int fd) : fd(fd) {}
@@ -55,8 +55,8 @@ RecordTail loadRecordTail(const QString &path, qint64 sinceMsecs, TrendRing &rin
     RecordTail tail;
     ring.clear();
     // Not through a link, and never waiting on a FIFO: the record is a regular file.
-    const Descriptor file(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const Descriptor file(::open(QFile::encodeName(path).constData(),
+                                 O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (file.fd < 0) {
         if (errno != ENOENT)
             tail.error = systemReason(errno);

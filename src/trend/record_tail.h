@@ -6,11 +6,11 @@
 
 // What reading the end of a record file brought.
 struct RecordTail {
-    qsizetype rows = 0;      // rows put into the ring
+    qsizetype rows = 0;       // rows put into the ring
     qsizetype unreadable = 0; // lines that are no row of ours: foreign text, a header of
                               // another run, a row cut short
-    qint64 bytesRead = 0;    // of the file, from its end
-    QString error;           // in Italian, where the file could not be read; empty otherwise
+    qint64 bytesRead = 0;     // of the file, from its end
+    QString error;            // in Italian, where the file could not be read; empty otherwise
 };
 
 // Fills `ring` (emptied first) with the record's rows from `sinceMsecs` on (UTC, since the
@@ -22,4 +22,4 @@ struct RecordTail {
 [[nodiscard]] RecordTail loadRecordTail(const QString &path, qint64 sinceMsecs, TrendRing &ring);
 
 // How much is read at a time.
-inline constexpr qint64 recordTailBlock = 256 * 1024;
+inline constexpr qint64 recordTailBlock = qint64(256) * 1024;

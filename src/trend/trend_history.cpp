@@ -1,7 +1,6 @@
 #include "trend/trend_history.h"
 
-TrendHistory::TrendHistory(qsizetype capacity, QObject *parent)
-    : QObject(parent), ring_(capacity)
+TrendHistory::TrendHistory(qsizetype capacity, QObject *parent) : QObject(parent), ring_(capacity)
 {
 }
 
