@@ -112,9 +112,13 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
                        "porta ogni 2 secondi invece di terminare."));
     const QCommandLineOption settingsDialog(
         QStringLiteral("settings"), QStringLiteral("Apre subito la finestra delle impostazioni."));
+    const QCommandLineOption trendWindow(
+        QStringLiteral("andamento"),
+        QStringLiteral("Apre subito la finestra \u00abAndamento\u00bb (le letture nel tempo), "
+                       "accanto a quella principale."));
     parser.addOptions({help, version, ports[0], ports[1], listPorts, record, mqtt, mqttCa,
-                       mqttTopic, station, mqttStore, config, reconnect, settingsDialog,
-                       discovery});
+                       mqttTopic, station, mqttStore, config, reconnect, settingsDialog, discovery,
+                       trendWindow});
 
     // The prefix of --mqtt-discovery may be left out: then the convention's own.
     QStringList words;
@@ -163,6 +167,10 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
     line.selectedPort = stored.port.value_or(1);
     line.reconnect = parser.isSet(reconnect) || stored.reconnect.value_or(false);
     line.openSettings = parser.isSet(settingsDialog);
+    line.trend.open = stored.trendOpen.value_or(false);
+    line.trend.span = stored.trendSpan.value_or(line.trend.span);
+    line.trend.geometry = stored.trendGeometry.value_or(QByteArray());
+    line.openTrend = parser.isSet(trendWindow) || line.trend.open;
 
     // A value and where it came from, for a refusal that says where to mend it.
     struct Value {
