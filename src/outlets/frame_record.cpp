@@ -32,63 +32,92 @@ const std::array<QByteArray, 256> &readingTexts()
     return texts;
 }
 
-// The fields of one line split as RFC 4180 has them, quotes undone. False where a quote is
-// not closed, stands inside an unquoted field or follows a closing quote, or a field is quoted
-// that csvField() would not quote: not a line csvRow() writes.
-bool splitFields(QByteArrayView line, QList<QByteArray> &fields)
+constexpr int rowFields = 4 + 8 * 4 + 1;
+
+// The fields of one row: views into the line, or, for a quoted field, into its text with the
+// quotes undone.
+struct RowFields {
+    std::array<QByteArrayView, rowFields> view;
+    std::array<QByteArray, rowFields> unquoted;
+};
+
+// Whether csvField() quotes a field of these bytes.
+bool needsQuotes(QByteArrayView bytes)
 {
-    fields.clear();
+    for (char c : bytes)
+        if (c == ',' || c == '"' || c == '\r' || c == '\n')
+            return true;
+    return false;
+}
+
+// Splits one line as RFC 4180 has it into exactly rowFields fields. False where there are
+// more or fewer, a quote is not closed, stands inside an unquoted field or follows a closing
+// quote, or a field is quoted that csvField() would not quote: not a line csvRow() writes.
+bool splitFields(QByteArrayView line, RowFields &fields)
+{
+    int count = 0;
     qsizetype at = 0;
     for (;;) {
-        QByteArray field;
+        if (count == rowFields)
+            return false;
         if (at < line.size() && line[at] == '"') {
+            QByteArray &text = fields.unquoted[size_t(count)];
+            text.clear();
             ++at;
             for (;;) {
                 if (at >= line.size())
                     return false;
                 if (line[at] == '"') {
                     if (at + 1 < line.size() && line[at + 1] == '"') {
-                        field += '"';
+                        text += '"';
                         at += 2;
                         continue;
                     }
                     ++at;
                     break;
                 }
-                field += line[at++];
+                text += line[at++];
             }
-            if (!csvField(QString::fromUtf8(field)).startsWith('"'))
+            if (!needsQuotes(text) || (at < line.size() && line[at] != ','))
                 return false;
-            if (at < line.size() && line[at] != ',')
-                return false;
+            fields.view[size_t(count)] = text;
         } else {
             const qsizetype comma = line.indexOf(',', at);
             const qsizetype end = comma < 0 ? line.size() : comma;
-            field = line.sliced(at, end - at).toByteArray();
+            const QByteArrayView field = line.sliced(at, end - at);
             if (field.contains('"'))
                 return false;
+            fields.view[size_t(count)] = field;
             at = end;
         }
-        fields.append(std::move(field));
+        ++count;
         if (at >= line.size())
-            return true;
+            return count == rowFields;
         ++at; // the comma
     }
 }
 
 // A number as QByteArray::number writes it: digits, a minus only in front of a digit other than
-// zero, no leading zero.
-std::optional<qint64> canonicalNumber(const QByteArray &text)
+// zero, no leading zero; at most 18 digits.
+std::optional<qint64> canonicalNumber(QByteArrayView text)
 {
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    if (!ok || QByteArray::number(value) != text)
+    const bool negative = text.startsWith('-');
+    const QByteArrayView digits = negative ? text.sliced(1) : text;
+    if (digits.isEmpty() || digits.size() > 18 ||
+        (digits[0] == '0' && (digits.size() > 1 || negative)))
         return std::nullopt;
-    return value;
+    qint64 value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
 }
 
-// "2026-12-22T16:15:25.123Z", exactly, as recordTime() writes it.
-std::optional<QDateTime> parseRecordTime(const QByteArray &text)
+// "2026-12-22T16:15:25.123Z", exactly, as recordTime() writes it, in milliseconds since the
+// epoch.
+std::optional<qint64> parseRecordTime(QByteArrayView text)
 {
     static constexpr char shape[] = "dddd-dd-ddTdd:dd:dd.dddZ";
     if (text.size() != qsizetype(sizeof(shape) - 1))
@@ -104,18 +133,24 @@ std::optional<QDateTime> parseRecordTime(const QByteArray &text)
             value = value * 10 + (text[i] - '0');
         return value;
     };
-    const QDate date(number(0, 4), number(5, 2), number(8, 2));
-    const QTime time(number(11, 2), number(14, 2), number(17, 2), number(20, 3));
-    if (!date.isValid() || !time.isValid())
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    const int msec = number(20, 3);
+    if (!QDate::isValid(year, month, day) || !QTime::isValid(hour, minute, second, msec))
         return std::nullopt;
-    return QDateTime(date, time, Qt::UTC);
+    constexpr qint64 epochDay = 2440588; // the Julian day of 1970-01-01
+    const qint64 days = QDate(year, month, day).toJulianDay() - epochDay;
+    return ((days * 24 + hour) * 60 + minute) * 60000 + second * 1000 + msec;
 }
 
-std::optional<LampState> lampStateNamed(const QByteArray &name)
+std::optional<LampState> lampStateNamed(QByteArrayView name)
 {
-    for (LampState state : {LampState::Off, LampState::Blue, LampState::Red})
-        if (name == lampStateName(state).toLatin1())
-            return state;
+    if (name == "off")
+        return LampState::Off;
+    if (name == "blue")
+        return LampState::Blue;
+    if (name == "red")
+        return LampState::Red;
     return std::nullopt;
 }
 
@@ -212,31 +247,32 @@ std::optional<FrameRecord> parseCsvRow(QByteArrayView line)
     // Every row starts with its number: a header or most foreign text goes at the first byte.
     if (line.isEmpty() || line.front() < '-' || line.front() > '9')
         return std::nullopt;
-    thread_local QList<QByteArray> fields;
-    if (!splitFields(line, fields) || fields.size() != 4 + 8 * 4 + 1)
+    thread_local RowFields fields;
+    if (!splitFields(line, fields))
         return std::nullopt;
+    const auto &field = fields.view;
     FrameRecord record;
-    const std::optional<qint64> seq = canonicalNumber(fields[0]);
-    const std::optional<QDateTime> time = parseRecordTime(fields[1]);
-    if (!seq || !time)
+    const std::optional<qint64> seq = canonicalNumber(field[0]);
+    const std::optional<qint64> msecs = parseRecordTime(field[1]);
+    if (!seq || !msecs)
         return std::nullopt;
-    record.seq = *seq;
-    record.time = *time;
-    record.port = QString::fromUtf8(fields[2]);
-    record.device = QString::fromUtf8(fields[3]);
-    for (int n = 0; n < 8; ++n) {
-        const std::optional<qint64> code = canonicalNumber(fields[4 + 8 + n]);
-        const std::optional<qint64> alarm = canonicalNumber(fields[4 + 16 + n]);
-        const std::optional<LampState> lamp = lampStateNamed(fields[4 + 24 + n]);
+    for (size_t n = 0; n < 8; ++n) {
+        const std::optional<qint64> code = canonicalNumber(field[4 + 8 + n]);
+        const std::optional<qint64> alarm = canonicalNumber(field[4 + 16 + n]);
+        const std::optional<LampState> lamp = lampStateNamed(field[4 + 24 + n]);
         if (!code || *code < 0 || *code > 255 || !alarm || *alarm < 0 || *alarm > 255 || !lamp)
             return std::nullopt;
         // The reading shown is the code's: a row whose two disagree is not one of ours.
-        if (fields[4 + n] != readingTexts()[size_t(*code)])
+        if (field[4 + n] != readingTexts()[size_t(*code)])
             return std::nullopt;
-        record.codes[size_t(n)] = int(*code);
-        record.alarms[size_t(n)] = int(*alarm);
-        record.lamps[size_t(n)] = *lamp;
+        record.codes[n] = int(*code);
+        record.alarms[n] = int(*alarm);
+        record.lamps[n] = *lamp;
     }
-    record.wrongLetter = QString::fromUtf8(fields[36]);
+    record.seq = *seq;
+    record.time = QDateTime::fromMSecsSinceEpoch(*msecs, Qt::UTC);
+    record.port = QString::fromUtf8(field[2]);
+    record.device = QString::fromUtf8(field[3]);
+    record.wrongLetter = QString::fromUtf8(field[36]);
     return record;
 }
