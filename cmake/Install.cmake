@@ -71,7 +71,8 @@ function(ricevitore_harden target)
     target_link_options(${target} PRIVATE "LINKER:-z,relro" "LINKER:-z,now")
   endif()
 endfunction()
-foreach(_target ricevitore ricevitore_app ricevitore_outlets ricevitore_window ricevitore_serial
+foreach(_target ricevitore ricevitore_app ricevitore_trend ricevitore_outlets ricevitore_window
+                ricevitore_serial
                 ricevitore_core transmitter-sim transmitter_sim_lib)
   ricevitore_harden(${_target})
 endforeach()

@@ -4,8 +4,10 @@
 #   scripts/install-deps.sh --test   also what the tests need
 set -euo pipefail
 
+# Qt Charts' CMake package needs Qt OpenGL's, which its Debian package does not pull in.
 packages=(build-essential cmake qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation
-          libpaho-mqtt-dev libssl-dev libqt6sql6-sqlite qtkeychain-qt6-dev qt6-translations-l10n)
+          libpaho-mqtt-dev libssl-dev libqt6sql6-sqlite qtkeychain-qt6-dev qt6-translations-l10n
+          qt6-charts-dev libqt6opengl6-dev qt6-svg-dev)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(xvfb xauth x11-utils xdotool xclip imagemagick socat python3 python3-xlib
              clang clang-tidy libclang-rt-14-dev bc dbus-daemon gnome-keyring libsecret-tools mosquitto mosquitto-clients

@@ -5,6 +5,8 @@
 #include "app/program.h"
 #include "app/settings_commands.h"
 #include "app/settings_file.h"
+#include "app/trend_commands.h"
+#include "trend/trend_window.h"
 #include "window/form1.h"
 #include "window/settings_dialog.h"
 #include "window/text_field.h"
@@ -136,6 +138,9 @@ private slots:
     void portThatDoesNotOpenOffersTheSettings();
     void waysToTheDialog_data();
     void waysToTheDialog();
+    void waysToTheTrend_data();
+    void waysToTheTrend();
+    void trendIsKeptAcrossRuns();
 };
 
 void SettingsTest::precedence_data()
@@ -240,6 +245,10 @@ void SettingsTest::malformedValueIsRefusedNamingFileAndKey_data()
         << false << QByteArray("mqtt=mqtt://b\nmqtt-topic=$SYS\n") << "mqtt-topic" << "\"$\"";
     QTest::newRow("a CA that is a folder")
         << false << QByteArray("mqtt=mqtts://b\nmqtt-ca=/etc\n") << "mqtt-ca" << "file normale";
+    QTest::newRow("trend-open neither true nor false") << false << QByteArray("trend-open=forse\n")
+                                                       << "trend-open" << "forse";
+    QTest::newRow("a span the trend does not offer") << true << QByteArray("trend-span=1234\n")
+                                                     << "trend-span" << "1234";
     // clang-format on
 }
 
@@ -262,7 +271,9 @@ void SettingsTest::malformedValueIsRefusedNamingFileAndKey()
              qPrintable(line.text));
 
     // The same value as an option is refused as the command line's, with no box.
-    if (key != u"port" && key != u"reconnect" && key != u"alarm-notifications") {
+    // Keys the program keeps for itself, and flags, have no option taking a value.
+    if (key != u"port" && key != u"reconnect" && key != u"alarm-notifications" &&
+        !key.startsWith(u"trend-")) {
         SettingsHome clean;
         QStringList arguments;
         for (const QByteArray &assignment : content.split('\n'))
@@ -581,7 +592,123 @@ void SettingsTest::waysToTheDialog()
     QCOMPARE(status, 0);
     QVERIFY(opened);
     if (way == u"label" || way == u"background")
-        QCOMPARE(menu, QStringList{QStringLiteral("Impostazioni…")});
+        QCOMPARE(menu,
+                 (QStringList{QStringLiteral("Impostazioni…"), QStringLiteral("Andamento…")}));
+}
+
+void SettingsTest::waysToTheTrend_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("the background's menu") << "background";
+    QTest::newRow("a label's menu") << "label";
+    QTest::newRow("Ctrl+T") << "shortcut";
+    QTest::newRow("--andamento") << "option";
+}
+
+// "Andamento" opens from the menu of the window's background (its entry showing Ctrl+T), from
+// Ctrl+T and from --andamento; the main window stays as it was.
+void SettingsTest::waysToTheTrend()
+{
+    QFETCH(QString, way);
+    SettingsHome home;
+    const CommandLine line =
+        home.parse(way == u"option" ? QStringList{QStringLiteral("--andamento")} : QStringList());
+    QString title;
+    QKeySequence shown;
+    bool shortcutInMenu = false;
+    QRect mainBefore, mainAfter;
+    bool beside = false;
+    const int status = runWith(line, [&](Form1 &window) {
+        mainBefore = window.geometry();
+        if (way == u"label" || way == u"background") {
+            QWidget *target = way == u"label" ? static_cast<QWidget *>(window.Label12) : &window;
+            const QPoint at = way == u"label" ? QPoint(2, 2) : QPoint(3, 3);
+            QTimer::singleShot(0, [&] {
+                if (auto *menu = topLevel<QMenu>()) {
+                    for (QAction *action : menu->actions())
+                        if (action->text() == u"Andamento…") {
+                            shown = action->shortcut();
+                            shortcutInMenu = action->isShortcutVisibleInContextMenu();
+                            action->trigger();
+                        }
+                    menu->close();
+                }
+            });
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+            QApplication::sendEvent(target, &event);
+        } else if (way == u"shortcut") {
+            window.activateWindow();
+            (void)QTest::qWaitForWindowActive(&window);
+            QTest::keyClick(&window, Qt::Key_T, Qt::ControlModifier);
+        }
+        TrendWindow *trend = nullptr;
+        (void)QTest::qWaitFor([&] { return (trend = topLevel<TrendWindow>()) != nullptr; }, 5000);
+        if (trend) {
+            title = trend->windowTitle();
+            beside = !trend->frameGeometry().intersects(window.frameGeometry());
+        }
+        mainAfter = window.geometry();
+        window.exitButton()->click();
+    });
+    QCOMPARE(status, 0);
+    QCOMPARE(title, QStringLiteral("Andamento"));
+    QCOMPARE(mainAfter, mainBefore);
+    QVERIFY(beside);
+    if (way == u"label" || way == u"background") {
+        QCOMPARE(shown, QKeySequence(Qt::CTRL | Qt::Key_T));
+        QVERIFY(shortcutInMenu);
+    }
+}
+
+// Open or not, its span and its place: as the program ended, so the next start shows it.
+void SettingsTest::trendIsKeptAcrossRuns()
+{
+    SettingsHome home;
+    QRect placed;
+    int status = runWith(home.parse({}), [&](Form1 &window) {
+        window.findChild<QAction *>(QStringLiteral("trendAction"))->trigger();
+        if (TrendWindow *trend = topLevel<TrendWindow>()) {
+            trend->findChild<QComboBox *>(QStringLiteral("spanChoice"))->setCurrentIndex(2);
+            // Clear of the main window, which is at 134, 187 and 612 by 348.
+            trend->setGeometry(900, 30, 700, 450);
+            placed = trend->geometry();
+        }
+        window.exitButton()->click();
+    });
+    QCOMPARE(status, 0);
+    QVERIFY(placed.isValid());
+    const QByteArray file = contentOf(home.userFile());
+    QVERIFY2(file.contains("trend-open=true") && file.contains("trend-span=28800") &&
+                 file.contains("trend-geometry="),
+             file.constData());
+
+    // Opened by itself, as it was; closed before the end, it stays closed the next time.
+    int span = 0;
+    QRect restored;
+    status = runWith(home.parse({}), [&](Form1 &window) {
+        TrendWindow *trend = nullptr;
+        (void)QTest::qWaitFor([&] { return (trend = topLevel<TrendWindow>()) != nullptr; }, 5000);
+        if (trend) {
+            span = trend->span();
+            restored = trend->geometry();
+            trend->close();
+        }
+        window.exitButton()->click();
+    });
+    QCOMPARE(status, 0);
+    QCOMPARE(span, 8 * 3600);
+    QCOMPARE(restored, placed);
+    QVERIFY(contentOf(home.userFile()).contains("trend-open=false"));
+    bool opened = true;
+    status = runWith(home.parse({}), [&](Form1 &window) {
+        QTest::qWait(200);
+        opened = topLevel<TrendWindow>() != nullptr;
+        window.exitButton()->click();
+    });
+    QCOMPARE(status, 0);
+    QVERIFY(!opened);
+    // The other keys stay.
+    QVERIFY(contentOf(home.userFile()).contains("trend-span=28800"));
 }
 
 namespace {

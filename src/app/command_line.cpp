@@ -115,9 +115,13 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         QStringLiteral("Non manda notifiche sul desktop all'inizio e alla fine di un allarme."));
     const QCommandLineOption settingsDialog(
         QStringLiteral("settings"), QStringLiteral("Apre subito la finestra delle impostazioni."));
+    const QCommandLineOption trendWindow(
+        QStringLiteral("andamento"),
+        QStringLiteral("Apre subito la finestra \u00abAndamento\u00bb (le letture nel tempo), "
+                       "accanto a quella principale."));
     parser.addOptions({help, version, ports[0], ports[1], listPorts, record, mqtt, mqttCa,
                        mqttTopic, station, mqttStore, config, reconnect, settingsDialog,
-                       discovery, noAlarmNotifications});
+                       discovery, noAlarmNotifications, trendWindow});
 
     // The prefix of --mqtt-discovery may be left out: then the convention's own.
     QStringList words;
@@ -168,6 +172,10 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
     line.openSettings = parser.isSet(settingsDialog);
     line.alarmNotifications =
         !parser.isSet(noAlarmNotifications) && stored.alarmNotifications.value_or(true);
+    line.trend.open = stored.trendOpen.value_or(false);
+    line.trend.span = stored.trendSpan.value_or(line.trend.span);
+    line.trend.geometry = stored.trendGeometry.value_or(QByteArray());
+    line.openTrend = parser.isSet(trendWindow) || line.trend.open;
 
     // A value and where it came from, for a refusal that says where to mend it.
     struct Value {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/settings_file.h"
 #include "outlets/mqtt_settings.h"
 #include "serial/port_list.h"
 
@@ -34,6 +35,11 @@ struct CommandLine {
     bool alarmNotifications = true;
     // The settings dialog opens at the start (--settings).
     bool openSettings = false;
+    // "Andamento" opens at the start, beside the window: --andamento, or it was open when the
+    // program last ended.
+    bool openTrend = false;
+    // How "Andamento" was left, as the settings files hold it.
+    TrendState trend;
     // For Refused: the reason came from a settings file and is shown in a box too.
     bool showRefusal = false;
 

@@ -8,9 +8,12 @@
 #include "app/password_store.h"
 #include "app/settings_commands.h"
 #include "app/settings_file.h"
+#include "app/trend_commands.h"
 #include "serial/port_list.h"
 #include "serial/port_names.h"
 #include "serial/qt_serial_link.h"
+#include "trend/record_tail.h"
+#include "trend/trend_history.h"
 #include "window/form1.h"
 #include "window/settings_dialog.h"
 
@@ -113,6 +116,22 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     AlarmNotices alarms(&desktop, window, stationName(line));
     alarms.setNotifying(line.alarmNotifications);
     controller.addOutlet(&alarms);
+    // "Andamento" draws what the outlets get; the last day of the record is there from the
+    // start, read from the file's end.
+    TrendHistory history;
+    if (!line.recordFile.isEmpty()) {
+        const RecordTail tail =
+            loadRecordTail(line.recordFile, QDateTime::currentMSecsSinceEpoch() - trendHistoryMsecs,
+                           history.ring());
+        history.setUnreadableRows(tail.unreadable);
+        if (!tail.error.isEmpty())
+            messages.notice({QStringLiteral("trend-record"),
+                             QStringLiteral("Impossibile leggere il registro %1 per "
+                                            "l'andamento: %2\nLa ricezione continua.")
+                                 .arg(line.recordFile, tail.error)});
+    }
+    controller.addOutlet(&history);
+    TrendCommands trend(history, *window, line.trend);
 
     // The settings changed: devices from the next open of their port (an open port whose
     // device changed is closed, as a click on its option closes it), outlets at once.
@@ -208,6 +227,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
         }
     };
     addSettingsEntryPoints(*window, [&] { openSettings(storedValues(line)); });
+    addTrendEntryPoints(*window, [&] { trend.open(); });
 
     if (controller.isEnding())
         return controller.exitCode();
@@ -219,8 +239,13 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     // there (the keyring) can then be ended by "Esci" like any other command.
     if (line.openSettings)
         QTimer::singleShot(0, window, [&] { openSettings(storedValues(line)); });
+    // Once the main window has its place, so that "Andamento" goes beside it.
+    if (line.openTrend)
+        QTimer::singleShot(0, window, [&] { trend.open(); });
     const int status = QCoreApplication::exec();
-    // The operator is done: the window goes at once, the broker gets a last moment.
+    // The operator is done: the windows go at once, the broker gets a last moment.
+    const TrendState trendState = trend.state();
+    trend.hide();
     window->hide();
     board.reset();
     outlets.finish(mqttDrainMilliseconds);
@@ -228,6 +253,9 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     if (selected != line.selectedPort && !line.settingsFile.isEmpty())
         if (const QString why = storeSelectedPort(line.settingsFile, selected); !why.isEmpty())
             toStderr(why); // the window is gone: no one to show a box to
+    if (trendState != line.trend && !line.settingsFile.isEmpty())
+        if (const QString why = storeTrendState(line.settingsFile, trendState); !why.isEmpty())
+            toStderr(why);
     return status;
 }
 

@@ -106,11 +106,12 @@ void addSettingsEntryPoints(Form1 &window, const std::function<void()> &open)
     // The window's background and its labels: a label's right click falls through to the
     // window, while the text fields answer with their own menu.
     window.setContextMenuPolicy(Qt::CustomContextMenu);
+    // Every command the window holds, in the order they were added: "Impostazioni…" first.
     QObject::connect(&window, &QWidget::customContextMenuRequested, &window,
-                     [&window, action](const QPoint &at) {
+                     [&window](const QPoint &at) {
                          QMenu menu(&window);
                          menu.setObjectName(QStringLiteral("backgroundMenu"));
-                         menu.addAction(action);
+                         menu.addActions(window.actions());
                          menu.exec(window.mapToGlobal(at));
                      });
 }

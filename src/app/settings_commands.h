@@ -36,6 +36,7 @@ void takePasswordFromKeyring(CommandLine &line);
 [[nodiscard]] QList<QKeySequence> settingsShortcuts();
 
 // Ways to the settings that leave the window's fixed layout alone: a context menu on the
-// window's background and on its labels (the text fields keep their own), with "Impostazioni…",
-// and the shortcuts. `open` opens the dialog.
+// window's background and on its labels (the text fields keep their own), with "Impostazioni…"
+// and every other command added to the window as an action, and the shortcuts. `open` opens
+// the dialog.
 void addSettingsEntryPoints(Form1 &window, const std::function<void()> &open);

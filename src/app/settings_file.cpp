@@ -1,8 +1,12 @@
 #include "app/settings_file.h"
 
+#include "trend/trend_ring.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+
+#include <algorithm>
 
 namespace {
 
@@ -30,6 +34,9 @@ void StoredSettings::overlay(const StoredSettings &over)
     overlayOne(reconnect, over.reconnect);
     overlayOne(alarmNotifications, over.alarmNotifications);
     overlayOne(port, over.port);
+    overlayOne(trendOpen, over.trendOpen);
+    overlayOne(trendSpan, over.trendSpan);
+    overlayOne(trendGeometry, over.trendGeometry);
     for (auto it = over.origin.cbegin(); it != over.origin.cend(); ++it)
         origin.insert(it.key(), it.value());
 }
@@ -97,6 +104,14 @@ QString readSettingsFile(const QString &path, StoredSettings &into)
         return QStringLiteral("il file delle impostazioni %1 non è un file INI valido").arg(path);
 
     StoredSettings read;
+    // A truth value as the file may hold it, or nothing for anything else.
+    auto truth = [](const QString &value) -> std::optional<bool> {
+        if (value == u"true" || value == u"1")
+            return true;
+        if (value == u"false" || value == u"0")
+            return false;
+        return std::nullopt;
+    };
     auto text = [&](const char *key, std::optional<QString> &value) {
         const QString name = QString::fromLatin1(key);
         if (file.contains(name)) {
@@ -119,11 +134,8 @@ QString readSettingsFile(const QString &path, StoredSettings &into)
             return {};
         const QString value = file.value(name).toString().trimmed();
         read.origin.insert(name, path);
-        if (value == u"true" || value == u"1")
-            into = true;
-        else if (value == u"false" || value == u"0")
-            into = false;
-        else
+        into = truth(value);
+        if (!into)
             return QStringLiteral("%1: \"%2\" non è true né false")
                 .arg(settingsSource(path, name), value);
         return {};
@@ -141,6 +153,24 @@ QString readSettingsFile(const QString &path, StoredSettings &into)
             return QStringLiteral("%1: la porta \"%2\" non è 1 né 2")
                 .arg(settingsSource(path, QStringLiteral("port")), value);
     }
+    if (QString why = flag("trend-open", read.trendOpen); !why.isEmpty())
+        return why;
+    if (file.contains(QStringLiteral("trend-span"))) {
+        const QString value = file.value(QStringLiteral("trend-span")).toString().trimmed();
+        read.origin.insert(QStringLiteral("trend-span"), path);
+        bool ok = false;
+        const int seconds = value.toInt(&ok);
+        if (!ok || std::find(trendSpans.begin(), trendSpans.end(), seconds) == trendSpans.end())
+            return QStringLiteral("%1: il periodo \"%2\" non è 600, 3600, 28800 né 86400 "
+                                  "secondi")
+                .arg(settingsSource(path, QStringLiteral("trend-span")), value);
+        read.trendSpan = seconds;
+    }
+    // The window's own record of its place: one it cannot use puts it beside the main window.
+    if (file.contains(QStringLiteral("trend-geometry"))) {
+        read.trendGeometry = file.value(QStringLiteral("trend-geometry")).toByteArray();
+        read.origin.insert(QStringLiteral("trend-geometry"), path);
+    }
     into.overlay(read);
     return {};
 }
@@ -151,6 +181,17 @@ QString readSettings(const SettingsFiles &files, StoredSettings &into)
         if (QString why = readSettingsFile(files.site, into); !why.isEmpty())
             return why;
     return readSettingsFile(files.user, into);
+}
+
+QString storeTrendState(const QString &userFile, const TrendState &state)
+{
+    return writeSettingsFile(userFile, [&state](QSettings &file) {
+        file.setValue(QStringLiteral("trend-open"),
+                      state.open ? QStringLiteral("true") : QStringLiteral("false"));
+        file.setValue(QStringLiteral("trend-span"), state.span);
+        if (!state.geometry.isEmpty())
+            file.setValue(QStringLiteral("trend-geometry"), state.geometry);
+    });
 }
 
 QString storeSelectedPort(const QString &userFile, int port)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "trend/trend_ring.h"
+
 #include <QHash>
 #include <QProcessEnvironment>
 #include <QSettings>
@@ -7,6 +9,14 @@
 
 #include <functional>
 #include <optional>
+
+// How "Andamento" was left when the program last ended.
+struct TrendState {
+    bool open = false;
+    int span = defaultTrendSpan; // seconds, one of trendSpans
+    QByteArray geometry;         // QWidget::saveGeometry(); empty: beside the main window
+    friend bool operator==(const TrendState &, const TrendState &) = default;
+};
 
 // The operator's settings, kept between runs in an INI file: the user's
 // ($XDG_CONFIG_HOME/ricevitore/ricevitore.conf, or the one --config names) over the site's
@@ -20,6 +30,10 @@ struct StoredSettings {
     std::optional<bool> alarmNotifications;
     // The port selected when the program last ended: 1 or 2.
     std::optional<int> port;
+    // "Andamento" as the program last left it (trend-open, trend-span, trend-geometry).
+    std::optional<bool> trendOpen;
+    std::optional<int> trendSpan;
+    std::optional<QByteArray> trendGeometry;
     // The file each key was read from.
     QHash<QString, QString> origin;
 
@@ -61,6 +75,10 @@ struct SettingsFiles {
 // Writes the selected port into the user's file, keeping every other key; returns the reason,
 // in Italian, when it cannot be written.
 [[nodiscard]] QString storeSelectedPort(const QString &userFile, int port);
+
+// Writes how "Andamento" was left into the user's file, keeping every other key; returns the
+// reason, in Italian, when it cannot be written.
+[[nodiscard]] QString storeTrendState(const QString &userFile, const TrendState &state);
 
 // "file F, chiave K" for a refusal that names where a value came from.
 [[nodiscard]] QString settingsSource(const QString &path, const QString &key);

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <array>
+#include <optional>
 
 enum class LampState { Off, Blue, Red };
 
@@ -37,6 +38,12 @@ struct FrameRecord {
 // The CSV header line and one row, without the line end; fields quoted as RFC 4180 asks.
 [[nodiscard]] QByteArray csvHeader();
 [[nodiscard]] QByteArray csvRow(const FrameRecord &record);
+
+// The record a row of csvRow() holds (without its line end), or nothing for a line that is not
+// one exactly as csvRow() writes it: another header, foreign text, a row cut short. A row read
+// back and written again is the same bytes. Codes are bytes (0 to 255), as the decoder reads
+// them.
+[[nodiscard]] std::optional<FrameRecord> parseCsvRow(QByteArrayView line);
 
 // Whether a lamp left so is in alarm: it blinks from an "n" on, goes out with an "x", and any
 // other code keeps it as it was, lit or out, so its look says it.

@@ -117,7 +117,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 for dep in libqt6serialport6 libqt6widgets6 libqt6core6 libqt6sql6 libqt6sql6-sqlite libpaho-mqtt1.3 \
-           fonts-liberation; do
+           libqt6charts6 libqt6svg6 fonts-liberation; do
   grep -Eq "(^|, )${dep}( |,|$)" <<<"$depends" || fail "Depends lacks $dep"
 done
 recommends=$(field Recommends)
@@ -215,10 +215,12 @@ for section in ENVIRONMENT FILES; do
 done
 # The desktop entry's action opens the settings: the program must know the option.
 grep -q '^Exec=ricevitore --settings$' "$desktop" || fail "the menu entry has no Impostazioni action"
+grep -q '^Actions=Impostazioni;Andamento;$' "$desktop" && grep -q '^\[Desktop Action Andamento\]$' "$desktop" &&
+  grep -q '^Exec=ricevitore --andamento$' "$desktop" || fail "the menu entry has no Andamento action"
 main_names=(--help --version --com1 --com2 --list-ports --record --mqtt --mqtt-ca
             --mqtt-topic --station --mqtt-store RICEVITORE_COM1 RICEVITORE_COM2
             --mqtt-discovery --config --reconnect --settings RICEVITORE_MQTT_PASSWORD dialout
-            ricevitore.conf alarm_active)
+            ricevitore.conf alarm_active --andamento Ctrl+T trend-span)
 for option in "${main_names[@]}"; do
   grep -q -- "$option" <<<"$main_page" || fail "ricevitore.1 does not describe $option"
 done
@@ -248,7 +250,7 @@ if gzip -t "$it_gz"; then
     grep -q -- "$option" <<<"$it_page" || fail "it/ricevitore.1 does not describe $option"
   done
   for label in '"Ricevi i dati"' '"Blocca\ \ la ricezione"' '.B Esci' 'Impostazioni…' \
-               '"Riconnetti"'; do
+               '"Riconnetti"' 'Andamento…' '"Ultimi dati"' 'Esporta…' '"Dato 1"'; do
     zcat "$it_gz" | grep -qF -- "$label" || fail "it/ricevitore.1 does not name $label"
   done
 else

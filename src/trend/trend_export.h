@@ -1,0 +1,31 @@
+#pragma once
+
+#include "trend/trend_ring.h"
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+enum class ExportFormat { Csv, Png, Svg };
+
+// The filters of the export's file dialog, in the order of ExportFormat.
+[[nodiscard]] QStringList exportFilters();
+
+struct ExportTarget {
+    QString path;
+    ExportFormat format = ExportFormat::Csv;
+};
+
+// Where and how to export what the dialog returned: the format a known extension of the file
+// names (.csv, .png, .svg, in any case), or else the chosen filter's, whose extension is then
+// added to the name.
+[[nodiscard]] ExportTarget exportTarget(const QString &chosenPath, const QString &chosenFilter);
+
+// The record's header and the rows of the frames in [from, to] (milliseconds, UTC), each as the
+// record writes it, line ends included. The file is replaced whole or not at all. Returns why
+// it could not be written, in Italian, or an empty text.
+[[nodiscard]] QString exportCsv(const TrendRing &ring, qint64 from, qint64 to, const QString &path);
+
+// `widget` drawn as it shows, at its size, as a PNG picture or an SVG drawing.
+[[nodiscard]] QString exportPicture(QWidget &widget, ExportFormat format, const QString &path);

@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Black-box test of "Andamento" in the built receiver, on an X server of its own: the window
+opens from the context menu of the main window's background, beside it and not over it; its
+being open is kept in the settings and it opens by itself at the next start; closed, it stays
+closed."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+RECEIVER = sys.argv[1]
+
+MISSING = [tool for tool in ("Xvfb", "xdotool") if not shutil.which(tool)]
+if MISSING:
+    print("skipped: missing " + ", ".join(MISSING))
+    sys.exit(77)
+try:
+    from Xlib import X, display as xdisplay, protocol
+except ImportError:
+    print("skipped: missing python3-xlib")
+    sys.exit(77)
+
+MAIN_TITLE = "Ricevitore 300 bit/s con allarmi"
+# A point of the window's background: above Text9 (480 twips down), left of Label12.
+BACKGROUND = (200, 13)
+ESCI = (round((7200 + 1572 / 2) / 15), round((2280 + 492 / 2) / 15))
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def free_display():
+    for n in range(200, 260):
+        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+            return f":{n}"
+    raise RuntimeError("no free X display")
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10,
+                          env=ENV).stdout.strip()
+
+
+def wait_for(predicate, timeout):
+    end = time.time() + timeout
+    while time.time() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.2)
+    return predicate()
+
+
+def find_window(title):
+    # Only windows that show: a hidden Qt window keeps its X window.
+    return xdotool("search", "--onlyvisible", "--name", f"^{title}$").split("\n")[0]
+
+
+def geometry(window):
+    values = dict(line.split("=") for line in
+                  xdotool("getwindowgeometry", "--shell", window).split("\n") if "=" in line)
+    return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def overlap(a, b):
+    return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+
+
+def close_window(window):
+    # Without a window manager "close" is a WM_DELETE_WINDOW message.
+    d = xdisplay.Display(ENV["DISPLAY"])
+    target = d.create_resource_object("window", int(window))
+    delete = d.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=target, client_type=d.intern_atom("WM_PROTOCOLS"),
+                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    target.send_event(event, event_mask=X.NoEventMask)
+    d.flush()
+    d.close()
+
+
+def settings():
+    path = os.path.join(work, "config", "ricevitore", "ricevitore.conf")
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def start():
+    p = subprocess.Popen([RECEIVER], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs.append(p)
+    return p, wait_for(lambda: find_window(MAIN_TITLE), 15)
+
+
+def esci(receiver, window):
+    xdotool("mousemove", "--window", window, str(ESCI[0]), str(ESCI[1]), "click", "1")
+    try:
+        return receiver.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+work = tempfile.mkdtemp(prefix="ricevitore-trend-e2e-")
+display = free_display()
+ENV = dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8", LANG="C.UTF-8",
+           XDG_CONFIG_HOME=os.path.join(work, "config"), XDG_CONFIG_DIRS=os.path.join(work, "site"),
+           RICEVITORE_COM1=os.path.join(work, "no-such-device"))
+ENV.pop("QT_QPA_PLATFORM", None)
+procs = []
+try:
+    # As wide as an operator's screen, so that there is room beside the main window.
+    procs.append(subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten",
+                                   "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"), 10)
+
+    receiver, main = start()
+    check(bool(main), "main window shown")
+    check(not find_window("Andamento"), "Andamento is not open at the first start")
+    # A right click on the background opens its menu; its second entry is "Andamento…".
+    xdotool("mousemove", "--window", main, str(BACKGROUND[0]), str(BACKGROUND[1]), "click", "3")
+    time.sleep(0.5)
+    xdotool("key", "Down", "Down", "Return")
+    trend = wait_for(lambda: find_window("Andamento"), 10)
+    check(bool(trend), "Andamento opens from the background's menu")
+    if trend:
+        time.sleep(0.5)
+        check(not overlap(geometry(trend), geometry(main)),
+              f"Andamento {geometry(trend)} is beside the main window {geometry(main)}")
+    check(esci(receiver, main) == 0, "Esci ends the program")
+    check("trend-open=true" in settings(), "the settings keep Andamento open")
+
+    receiver, main = start()
+    trend = wait_for(lambda: find_window("Andamento"), 10)
+    check(bool(trend), "Andamento opens by itself at the next start")
+    if trend:
+        time.sleep(0.5)
+        check(not overlap(geometry(trend), geometry(main)), "again beside the main window")
+        close_window(trend)
+        check(wait_for(lambda: not find_window("Andamento"), 5), "Andamento closes")
+        check(bool(find_window(MAIN_TITLE)), "closing Andamento leaves the main window")
+    check(esci(receiver, main) == 0, "Esci ends the program")
+    check("trend-open=false" in settings(), "the settings keep Andamento closed")
+finally:
+    for p in reversed(procs):
+        if p.pid > 0 and p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                if p.poll() is None:
+                    p.kill()
+    shutil.rmtree(work, ignore_errors=True)
+
+if failures:
+    print(f"{len(failures)} check(s) failed", flush=True)
+    sys.exit(1)
+print("all checks passed")

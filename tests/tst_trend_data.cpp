@@ -1,0 +1,373 @@
+// The trend's data, without widgets: a record row read back, the ring, the thinning of a line,
+// the alarm intervals, and filling the ring from the end of a record file.
+
+#include "sample_record.h"
+
+#include "outlets/csv_record.h"
+#include "trend/decimation.h"
+#include "trend/record_tail.h"
+#include "trend/trend_ring.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr qint64 second = 1000;
+// A fixed "now" for the files of these tests: 2026-12-22 12:00 UTC.
+const qint64 now = QDateTime(QDate(2026, 12, 22), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+
+// Frame `seq` of a run, stamped `msecs`, with readings and alarms that change with it.
+FrameRecord frameAt(qint64 seq, qint64 msecs)
+{
+    FrameRecord record = sampleRecord(seq);
+    record.time = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+    for (int n = 0; n < 8; ++n) {
+        record.codes[size_t(n)] = int((seq * 7 + n * 31) % 256);
+        record.alarms[size_t(n)] = "nxo"[(seq + n) % 3];
+        record.lamps[size_t(n)] = LampState((seq + n) % 3);
+    }
+    record.wrongLetter = seq % 5 == 0 ? QStringLiteral("q") : QString();
+    return record;
+}
+
+QByteArray rowAt(qint64 seq, qint64 msecs)
+{
+    return csvRow(frameAt(seq, msecs)) + "\r\n";
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+using Samples = QList<QPair<qint64, double>>;
+
+QList<QPointF> decimated(const Samples &samples, qint64 from, qint64 to, int columns)
+{
+    return decimateMinMax(
+        samples.size(), [&](qsizetype i) { return samples[i].first; },
+        [&](qsizetype i) { return samples[i].second; }, from, to, columns);
+}
+
+QList<QPointF> points(const Samples &samples)
+{
+    QList<QPointF> out;
+    for (const auto &[t, v] : samples)
+        out.append(QPointF(double(t), v));
+    return out;
+}
+
+} // namespace
+
+class TrendDataTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rowReadBackIsTheRecord();
+    void lineThatIsNoRowIsRefused_data();
+    void lineThatIsNoRowIsRefused();
+    void ringKeepsTheNewestInOrder();
+    void decimation_data();
+    void decimation();
+    void decimationBoundsPointsPerColumn();
+    void alarmBands_data();
+    void alarmBands();
+    void tailOfTwoRunsSkipsWhatItCannotRead();
+    void tailStopsAtTheDayBefore();
+    void tailOfAFullDayFillsTheRing();
+    void lineTooLongForARowIsCountedOnce();
+    void missingFileHoldsNothing();
+};
+
+void TrendDataTest::rowReadBackIsTheRecord()
+{
+    for (qint64 seq : {1, 2, 5, 123456789}) {
+        FrameRecord record = frameAt(seq, now + seq);
+        // Fields that need quotes.
+        if (seq == 2)
+            record.device = QStringLiteral("/dev/a,\"b\"");
+        const QByteArray row = csvRow(record);
+        const std::optional<FrameRecord> back = parseCsvRow(row);
+        QVERIFY2(back, row.constData());
+        QCOMPARE(csvRow(*back), row);
+        QCOMPARE(back->time, record.time);
+        QCOMPARE(back->device, record.device);
+        QCOMPARE(back->codes, record.codes);
+        QCOMPARE(back->alarms, record.alarms);
+        QCOMPARE(back->lamps, record.lamps);
+    }
+}
+
+void TrendDataTest::lineThatIsNoRowIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    const QByteArray row = csvRow(frameAt(3, now));
+    QList<QByteArray> fields = row.split(',');
+    auto with = [&fields](int at, const QByteArray &value) {
+        QList<QByteArray> changed = fields;
+        changed[at] = value;
+        return changed.join(',');
+    };
+    QTest::newRow("the header") << csvHeader();
+    QTest::newRow("foreign text") << QByteArray("12;temperatura;19,5");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("cut short in a lamp") << row.left(row.size() - 4);
+    QTest::newRow("cut short in the time") << row.left(20);
+    QTest::newRow("one field more") << row + ",x";
+    QTest::newRow("a reading that is not its code's") << with(4, "99.9");
+    QTest::newRow("a code beyond a byte") << with(12, "256");
+    QTest::newRow("a code with a leading zero") << with(12, "0" + fields[12]);
+    QTest::newRow("a lamp of no known state") << with(28, "green");
+    QTest::newRow("a time without milliseconds") << with(1, "2026-12-22T12:00:00Z");
+    QTest::newRow("a time that is no date") << with(1, "2026-02-30T12:00:00.000Z");
+    QTest::newRow("a quote never closed") << with(3, "\"/dev/fake1");
+    QTest::newRow("quotes csvRow would not write") << with(3, "\"/dev/fake1\"");
+}
+
+void TrendDataTest::lineThatIsNoRowIsRefused()
+{
+    QFETCH(QByteArray, line);
+    QVERIFY(!parseCsvRow(line));
+}
+
+void TrendDataTest::ringKeepsTheNewestInOrder()
+{
+    TrendRing ring(5);
+    for (qint64 seq = 1; seq <= 12; ++seq)
+        ring.append(frameAt(seq, now + seq * second));
+    QCOMPARE(ring.size(), 5);
+    for (qsizetype i = 0; i < ring.size(); ++i) {
+        // Frames 8 to 12, oldest first, each as the record wrote it.
+        QCOMPARE(ring.at(i).seq, 8 + i);
+        QCOMPARE(csvRow(ring.record(i)), csvRow(frameAt(8 + i, now + (8 + i) * second)));
+    }
+    QCOMPARE(ring.lowerBound(now + 10 * second), 2);
+    QCOMPARE(ring.upperBound(now + 10 * second), 3);
+    QCOMPARE(ring.lowerBound(now), 0);
+    QCOMPARE(ring.upperBound(now + 99 * second), 5);
+    // The number the panel shows, as a number.
+    QCOMPARE(TrendRing::percent(128), 50.2f);
+    QCOMPARE(TrendRing::percent(1), 0.0f);
+    QCOMPARE(TrendRing::percent(255), 100.0f);
+}
+
+void TrendDataTest::decimation_data()
+{
+    QTest::addColumn<Samples>("samples");
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("to");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<Samples>("expected");
+
+    QTest::newRow("nothing") << Samples{} << qint64(0) << qint64(100) << 10 << Samples{};
+    const Samples sparse{{5, 1}, {25, 2}, {45, 3}};
+    QTest::newRow("fewer samples than columns: all kept")
+        << sparse << qint64(0) << qint64(100) << 10 << sparse;
+    QTest::newRow("a column keeps its lowest and highest, in time order")
+        << Samples{{0, 5}, {1, 9}, {2, 1}, {3, 7}, {4, 4}} << qint64(0) << qint64(10) << 1
+        << Samples{{1, 9}, {2, 1}};
+    QTest::newRow("the lowest before the highest")
+        << Samples{{0, 5}, {1, 0}, {2, 3}, {3, 8}, {4, 4}} << qint64(0) << qint64(10) << 1
+        << Samples{{1, 0}, {3, 8}};
+    QTest::newRow("a flat column is one point, the first")
+        << Samples{{0, 4}, {1, 4}, {2, 4}} << qint64(0) << qint64(10) << 1 << Samples{{0, 4}};
+    QTest::newRow("each column on its own")
+        << Samples{{0, 1}, {4, 3}, {5, 2}, {9, 0}} << qint64(0) << qint64(10) << 2
+        << Samples{{0, 1}, {4, 3}, {5, 2}, {9, 0}};
+    QTest::newRow("a column without samples adds nothing")
+        << Samples{{0, 1}, {1, 2}, {30, 5}} << qint64(0) << qint64(40) << 4
+        << Samples{{0, 1}, {1, 2}, {30, 5}};
+    QTest::newRow("the samples beside the range run the line to its edges")
+        << Samples{{-50, 7}, {-10, 6}, {2, 1}, {3, 2}, {12, 9}, {40, 8}} << qint64(0) << qint64(10)
+        << 1 << Samples{{-10, 6}, {2, 1}, {3, 2}, {12, 9}};
+    QTest::newRow("the range's end is in the last column")
+        << Samples{{0, 1}, {9, 5}, {10, 3}} << qint64(0) << qint64(10) << 2
+        << Samples{{0, 1}, {9, 5}, {10, 3}};
+    QTest::newRow("no width, nothing") << sparse << qint64(0) << qint64(100) << 0 << Samples{};
+}
+
+void TrendDataTest::decimation()
+{
+    QFETCH(Samples, samples);
+    QFETCH(qint64, from);
+    QFETCH(qint64, to);
+    QFETCH(int, columns);
+    QFETCH(Samples, expected);
+    QCOMPARE(decimated(samples, from, to, columns), points(expected));
+}
+
+// A day of samples in 700 columns: two points a column at most, the extremes of each column
+// kept, and nothing from outside the range but its two neighbours.
+void TrendDataTest::decimationBoundsPointsPerColumn()
+{
+    Samples day;
+    for (qint64 i = 0; i < 72000; ++i)
+        day.append({i * 1200, double((i * 7919) % 1000) / 10.0});
+    const qint64 from = 3600 * second, to = 7200 * second;
+    const int columns = 700;
+    const QList<QPointF> thinned = decimated(day, from, to, columns);
+    QVERIFY(thinned.size() <= 2 * columns + 2);
+    QVERIFY(thinned.size() > columns);
+    // The first and last are the neighbours outside the range.
+    QVERIFY(thinned.first().x() < from && thinned.last().x() > to);
+    // Every column's true extremes are in the thinned line.
+    const double width = double(to - from) / columns;
+    for (int c = 0; c < columns; c += 37) {
+        double low = 1e9, high = -1e9, thinLow = 1e9, thinHigh = -1e9;
+        for (const auto &[t, v] : day)
+            if (t >= from && t <= to && std::min(columns - 1, int((t - from) / width)) == c) {
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+        for (const QPointF &p : thinned)
+            if (p.x() >= from && p.x() <= to &&
+                std::min(columns - 1, int((p.x() - from) / width)) == c) {
+                thinLow = std::min(thinLow, p.y());
+                thinHigh = std::max(thinHigh, p.y());
+            }
+        QCOMPARE(thinLow, low);
+        QCOMPARE(thinHigh, high);
+    }
+}
+
+void TrendDataTest::alarmBands_data()
+{
+    QTest::addColumn<QByteArray>("codes"); // one frame a second, from 0
+    QTest::addColumn<bool>("lit");
+    QTest::addColumn<QList<AlarmBand>>("expected");
+
+    QTest::newRow("never in alarm") << QByteArray("xxxx") << false << QList<AlarmBand>{};
+    QTest::newRow("from the n to the x")
+        << QByteArray("xnnnxx") << false << QList<AlarmBand>{{1000, 4000}};
+    QTest::newRow("other codes keep the lamp lit")
+        << QByteArray("xnoooxo") << false << QList<AlarmBand>{{1000, 5000}};
+    QTest::newRow("other codes keep it out")
+        << QByteArray("ooxoon") << false << QList<AlarmBand>{{5000, 5000}};
+    QTest::newRow("two alarms") << QByteArray("nxnnx") << false
+                                << QList<AlarmBand>{{0, 1000}, {2000, 4000}};
+    QTest::newRow("still in alarm at the last frame")
+        << QByteArray("xxnno") << false << QList<AlarmBand>{{2000, 4000}};
+    QTest::newRow("lit before the first frame")
+        << QByteArray("oonx") << true << QList<AlarmBand>{{0, 3000}};
+}
+
+void TrendDataTest::alarmBands()
+{
+    QFETCH(QByteArray, codes);
+    QFETCH(bool, lit);
+    QFETCH(QList<AlarmBand>, expected);
+    const QList<AlarmBand> bands = ::alarmBands(
+        codes.size(), [](qsizetype i) { return qint64(i) * second; },
+        [&codes](qsizetype i) { return int(codes[i]); }, lit);
+    QCOMPARE(bands, expected);
+}
+
+// A record of two runs (the second started with a header of its own, as a file joined from two
+// would have it), a line of foreign text, and a last row cut short: every row of ours is read,
+// the three others skipped and counted.
+void TrendDataTest::tailOfTwoRunsSkipsWhatItCannotRead()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.csv"));
+    QByteArray file = csvHeader() + "\r\n";
+    QList<QByteArray> expected;
+    qint64 t = now - 3600 * second;
+    for (qint64 seq = 1; seq <= 40; ++seq, t += 1200)
+        file += (expected << rowAt(seq, t)).last();
+    file += csvHeader() + "\r\n";
+    file += "una riga di un altro programma\r\n";
+    for (qint64 seq = 1; seq <= 30; ++seq, t += 1200)
+        file += (expected << rowAt(seq, t)).last();
+    file += rowAt(31, t).left(60); // the crash's half row
+    QVERIFY(writeFile(path, file));
+
+    TrendRing ring;
+    const RecordTail tail = loadRecordTail(path, now - trendHistoryMsecs, ring);
+    QCOMPARE(tail.error, QString());
+    QCOMPARE(tail.unreadable, 3);
+    QCOMPARE(tail.rows, 70);
+    QCOMPARE(ring.size(), 70);
+    for (qsizetype i = 0; i < ring.size(); ++i)
+        QCOMPARE(csvRow(ring.record(i)) + "\r\n", expected[i]);
+}
+
+// A record far longer than a day whose first part is garbage: only its last day is read, and
+// the garbage is never looked at (no line of it is counted), read or not.
+void TrendDataTest::tailStopsAtTheDayBefore()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.csv"));
+    QByteArray garbage;
+    while (garbage.size() < 8 * 1024 * 1024)
+        garbage += "garbage beyond the day, not a row of ours \x01\x02\xff\r\n";
+    QByteArray file = garbage;
+    // Two days ago, then the last hour.
+    qint64 seq = 1;
+    for (int i = 0; i < 2000; ++i)
+        file += rowAt(seq++, now - 2 * trendHistoryMsecs + i * 1200);
+    QByteArray lastHour;
+    for (int i = 0; i < 3000; ++i)
+        lastHour += rowAt(seq++, now - 3600 * second + i * 1200);
+    file += lastHour;
+    QVERIFY(writeFile(path, file));
+
+    TrendRing ring;
+    const RecordTail tail = loadRecordTail(path, now - trendHistoryMsecs, ring);
+    QCOMPARE(tail.unreadable, 0);
+    QCOMPARE(tail.rows, 3000);
+    QCOMPARE(ring.at(0).seq, 2001);
+    // The last hour and at most one block more, of a file of more than 8 MB.
+    QVERIFY2(tail.bytesRead <= lastHour.size() + recordTailBlock,
+             qPrintable(QString::number(tail.bytesRead)));
+    QVERIFY(tail.bytesRead >= lastHour.size());
+}
+
+// More than the ring holds within the day: the newest, oldest first.
+void TrendDataTest::tailOfAFullDayFillsTheRing()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.csv"));
+    QByteArray file = csvHeader() + "\r\n";
+    for (qint64 seq = 1; seq <= 500; ++seq)
+        file += rowAt(seq, now - 500 * second + seq * second);
+    QVERIFY(writeFile(path, file));
+    TrendRing ring(100);
+    const RecordTail tail = loadRecordTail(path, now - trendHistoryMsecs, ring);
+    QCOMPARE(tail.rows, 100);
+    QCOMPARE(tail.unreadable, 0);
+    QCOMPARE(ring.at(0).seq, 401);
+    QCOMPARE(ring.at(99).seq, 500);
+}
+
+void TrendDataTest::lineTooLongForARowIsCountedOnce()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.csv"));
+    QByteArray file = csvHeader() + "\r\n" + rowAt(1, now - 10 * second);
+    file += QByteArray(3 * recordTailBlock, 'z') + "\r\n";
+    file += rowAt(2, now - 5 * second) + rowAt(3, now - 4 * second);
+    QVERIFY(writeFile(path, file));
+    TrendRing ring;
+    const RecordTail tail = loadRecordTail(path, now - trendHistoryMsecs, ring);
+    QCOMPARE(tail.unreadable, 1);
+    QCOMPARE(tail.rows, 3);
+    QCOMPARE(ring.at(0).seq, 1);
+}
+
+void TrendDataTest::missingFileHoldsNothing()
+{
+    QTemporaryDir dir;
+    TrendRing ring;
+    ring.append(frameAt(1, now));
+    const RecordTail tail =
+        loadRecordTail(dir.filePath(QStringLiteral("none.csv")), now - trendHistoryMsecs, ring);
+    QCOMPARE(tail.error, QString());
+    QCOMPARE(tail.rows, 0);
+    QVERIFY(ring.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TrendDataTest)
+#include "tst_trend_data.moc"

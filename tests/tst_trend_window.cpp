@@ -1,0 +1,636 @@
+// "Andamento": the window over a trend history, on the offscreen platform.
+
+#include "receiver_fixture.h"
+#include "sample_record.h"
+#include "watchdog.h"
+
+#include "acquisition/frame_encoder.h"
+#include "app/trend_commands.h"
+#include "outlets/csv_record.h"
+#include "trend/alarm_strip.h"
+#include "trend/record_tail.h"
+#include "trend/trend_chart_view.h"
+#include "trend/trend_history.h"
+#include "trend/trend_window.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTimeAxis>
+#include <QFile>
+#include <QGraphicsTextItem>
+#include <QImage>
+#include <QLabel>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QValueAxis>
+#include <QWheelEvent>
+#include <QXmlStreamReader>
+
+namespace {
+
+constexpr qint64 second = 1000;
+constexpr qint64 minute = 60 * second;
+
+// Frame `seq` at `msecs` with readings `codes` (all eight the same where one is given) and
+// alarm codes `alarms` (eight characters).
+FrameRecord frame(qint64 seq, qint64 msecs, std::array<int, 8> codes = {},
+                  const QByteArray &alarms = "xxxxxxxx")
+{
+    FrameRecord record = sampleRecord(seq);
+    record.time = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+    record.codes = codes;
+    for (int n = 0; n < 8; ++n)
+        record.alarms[size_t(n)] = alarms[n];
+    return record;
+}
+
+// A history of `count` frames `spacing` apart, the last one at `last`, readings moving.
+void fill(TrendHistory &history, qint64 last, int count, qint64 spacing)
+{
+    for (int i = 0; i < count; ++i) {
+        std::array<int, 8> codes{};
+        for (int n = 0; n < 8; ++n)
+            codes[size_t(n)] = (i * 3 + n * 20) % 256;
+        history.put(frame(i + 1, last - (count - 1 - i) * spacing, codes));
+    }
+}
+
+qint64 newestOf(const TrendHistory &history)
+{
+    return history.ring().msecsAt(history.ring().size() - 1);
+}
+
+// The window, shown and laid out, over `history`.
+struct ShownWindow {
+    explicit ShownWindow(TrendHistory &history) : window(history)
+    {
+        window.resize(900, 560);
+        window.show();
+        (void)QTest::qWaitForWindowExposed(&window);
+        QCoreApplication::processEvents();
+    }
+    [[nodiscard]] QWidget *viewport() const { return window.chartView()->viewport(); }
+    // A point of the plot area, `fraction` of the way across, in the viewport.
+    [[nodiscard]] QPoint inPlot(double fraction) const
+    {
+        const QRectF plot = window.chart()->plotArea();
+        return window.chartView()->mapFromScene(plot.left() + plot.width() * fraction,
+                                                plot.center().y());
+    }
+    TrendWindow window;
+};
+
+// The text item of the legend entry named `name`, in the chart's scene.
+QGraphicsTextItem *legendText(TrendWindow &window, const QString &name)
+{
+    for (QGraphicsItem *item : window.chartView()->scene()->items())
+        if (auto *text = dynamic_cast<QGraphicsTextItem *>(item);
+            text && text->toPlainText() == name)
+            return text;
+    return nullptr;
+}
+
+QLegendMarker *markerOf(TrendWindow &window, int n)
+{
+    return window.chart()->legend()->markers(window.series(n)).value(0);
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Ends the program after `decodes` records.
+class EndAfter final : public FrameOutlet {
+public:
+    EndAfter(Controller &controller, int decodes) : controller_(controller), left_(decodes) {}
+    void put(const FrameRecord &) override
+    {
+        if (--left_ == 0)
+            controller_.exitProgram();
+    }
+
+private:
+    Controller &controller_;
+    int left_;
+};
+
+} // namespace
+
+class TrendWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void onePointPerDecode();
+    void linesHoldTheReadingsAsNumbers();
+    void legendShowsAndHidesItsLines();
+    void spans_data();
+    void spans();
+    void zoomOrPanStopsFollowing_data();
+    void zoomOrPanStopsFollowing();
+    void alarmBandsFromTheCodes();
+    void unreadRowsAreShown();
+    void closedWindowDoesNothingPerFrame();
+    void exportedCsvIsTheRecordsRowsOfTheSpan();
+    void exportedPictures_data();
+    void exportedPictures();
+    void exportTarget_data();
+    void exportTarget();
+    void exportFailureIsToldInItalian();
+    void placedBesideTheMainWindow_data();
+    void placedBesideTheMainWindow();
+};
+
+// The program decodes frames from its link; each decode is one frame in the trend, with the
+// readings the panel showed.
+void TrendWindowTest::onePointPerDecode()
+{
+    ReceiverFixture f;
+    QByteArray stream;
+    std::vector<FrameContent> sent;
+    for (int k = 0; k < 6; ++k) {
+        FrameContent content;
+        for (int n = 0; n < 8; ++n)
+            content.fieldCodes[size_t(n)] = quint8(k == 0 ? 0 : 70 + 10 * k + n);
+        sent.push_back(content);
+        stream += encodeFrame(content);
+    }
+    f.feedRepeated(QString::fromLatin1(stream));
+    TrendHistory history;
+    f.receiver->addOutlet(&history);
+    QStringList panel;
+    // Read after each decode: the panel's reading of field 3.
+    struct Panel final : FrameOutlet {
+        Form1 *form = nullptr;
+        QStringList *texts = nullptr;
+        void put(const FrameRecord &) override { *texts << form->Text3->text(); }
+    } shown;
+    shown.form = f.form;
+    shown.texts = &panel;
+    f.receiver->addOutlet(&shown);
+    EndAfter end(*f.receiver, 9);
+    f.receiver->addOutlet(&end);
+    Watchdog watchdog(*f.receiver, 20000);
+    f.form->Command2->click();
+
+    QCOMPARE(f.receiver->exitCode(), 0);
+    const TrendRing &ring = history.ring();
+    QCOMPARE(ring.size(), 9);
+    for (qsizetype i = 0; i < ring.size(); ++i) {
+        QCOMPARE(ring.at(i).seq, i + 1);
+        // The number is the one the panel showed.
+        QCOMPARE(TrendRing::percent(ring.at(i).codes[2]), panel[i].toFloat());
+        if (i > 0)
+            QVERIFY(ring.msecsAt(i) >= ring.msecsAt(i - 1));
+    }
+}
+
+// Frames a minute apart on a 1 h span: each is a point of each line, at its time, its reading
+// in percent.
+void TrendWindowTest::linesHoldTheReadingsAsNumbers()
+{
+    TrendHistory history;
+    const qint64 last = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < 30; ++i)
+        history.put(frame(i + 1, last - (29 - i) * minute, {0, 1, 2, 51, 128, 255, 10, i}));
+    ShownWindow shown(history);
+    shown.window.refreshNow();
+    const std::array<double, 7> percents{0.0, 0.0, 0.8, 20.0, 50.2, 100.0, 3.9};
+    for (int n = 0; n < 8; ++n) {
+        const QList<QPointF> points = shown.window.series(n)->points();
+        QCOMPARE(points.size(), 30);
+        for (int i = 0; i < 30; ++i) {
+            QCOMPARE(qint64(points[i].x()), last - (29 - i) * minute);
+            const double expected = n < 7 ? percents[size_t(n)] : TrendRing::percent(quint8(i));
+            QCOMPARE(float(points[i].y()), float(expected));
+        }
+    }
+}
+
+// A click on a legend entry hides its line and dims the entry, which stays; a second click
+// shows the line again.
+void TrendWindowTest::legendShowsAndHidesItsLines()
+{
+    TrendHistory history;
+    fill(history, QDateTime::currentMSecsSinceEpoch(), 100, 10 * second);
+    ShownWindow shown(history);
+    TrendWindow &window = shown.window;
+    for (int n = 0; n < 8; ++n) {
+        QVERIFY(markerOf(window, n));
+        QCOMPARE(markerOf(window, n)->label(), QStringLiteral("Dato %1").arg(n + 1));
+    }
+
+    auto clickEntry = [&](int n) {
+        QGraphicsTextItem *text = legendText(window, QStringLiteral("Dato %1").arg(n + 1));
+        QVERIFY(text);
+        const QPoint at = window.chartView()->mapFromScene(text->sceneBoundingRect().center());
+        QTest::mouseClick(shown.viewport(), Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+    };
+    clickEntry(2);
+    QVERIFY(!window.series(2)->isVisible());
+    QVERIFY(markerOf(window, 2)->isVisible());
+    QVERIFY(markerOf(window, 2)->labelBrush().color().alphaF() < 0.5);
+    for (int n : {0, 1, 3, 7})
+        QVERIFY(window.series(n)->isVisible());
+    // The axis does not move for it.
+    const qint64 from = window.rangeFrom();
+    clickEntry(2);
+    QVERIFY(window.series(2)->isVisible());
+    QCOMPARE(markerOf(window, 2)->labelBrush().color().alphaF(), 1.0);
+    QCOMPARE(window.rangeFrom(), from);
+    // A line shown again has its points of the range.
+    window.refreshNow();
+    QVERIFY(!window.series(2)->points().isEmpty());
+}
+
+void TrendWindowTest::spans_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("10 min") << 0 << "10 min" << 600;
+    QTest::newRow("1 h") << 1 << "1 h" << 3600;
+    QTest::newRow("8 h") << 2 << "8 h" << 8 * 3600;
+    QTest::newRow("24 h") << 3 << "24 h" << 24 * 3600;
+}
+
+// Each span shows that much time up to the newest frame, and its lines only the frames in it
+// (with one on each side).
+void TrendWindowTest::spans()
+{
+    QFETCH(int, index);
+    QFETCH(QString, name);
+    QFETCH(int, seconds);
+    TrendHistory history;
+    fill(history, QDateTime::currentMSecsSinceEpoch(), 25 * 60, minute);
+    ShownWindow shown(history);
+    TrendWindow &window = shown.window;
+    auto *choice = window.findChild<QComboBox *>(QStringLiteral("spanChoice"));
+    QVERIFY(choice);
+    // From another span, as the operator picks one.
+    choice->setCurrentIndex((index + 1) % 4);
+    choice->setCurrentIndex(index);
+    QCOMPARE(choice->currentText(), name);
+    QCOMPARE(window.span(), seconds);
+    QVERIFY(window.isFollowing());
+    QCOMPARE(window.rangeTo() - window.rangeFrom(), qint64(seconds) * 1000);
+    const qint64 newest = newestOf(history);
+    const qint64 column = qint64(seconds) * 1000 / int(window.chart()->plotArea().width());
+    QVERIFY(window.rangeTo() > newest && window.rangeTo() <= newest + column + 1);
+    window.refreshNow();
+    const QList<QPointF> points = window.series(0)->points();
+    const qsizetype inRange =
+        history.ring().upperBound(window.rangeTo()) - history.ring().lowerBound(window.rangeFrom());
+    QVERIFY(points.size() >= std::min<qsizetype>(inRange, 2));
+    QVERIFY(points.size() <= inRange + 2);
+    QVERIFY(points.size() <= 2 * int(window.chart()->plotArea().width()) + 2);
+    for (qsizetype i = 1; i + 1 < points.size(); ++i)
+        QVERIFY(points[i].x() >= double(window.rangeFrom()) &&
+                points[i].x() <= double(window.rangeTo()));
+}
+
+void TrendWindowTest::zoomOrPanStopsFollowing_data()
+{
+    QTest::addColumn<QString>("gesture");
+    QTest::newRow("the wheel") << "wheel";
+    QTest::newRow("a rubber band") << "band";
+    QTest::newRow("a drag with the middle button") << "middle";
+    QTest::newRow("a drag with Shift") << "shift";
+    QTest::newRow("the right button") << "right";
+}
+
+// Following, the range moves with each new frame; after the operator's zoom or pan it stays
+// where the operator put it, new frames or not, until "Ultimi dati".
+void TrendWindowTest::zoomOrPanStopsFollowing()
+{
+    QFETCH(QString, gesture);
+    TrendHistory history;
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    fill(history, start, 600, 6 * second);
+    ShownWindow shown(history);
+    TrendWindow &window = shown.window;
+    window.setSpan(3600);
+    auto *latest = window.findChild<QPushButton *>(QStringLiteral("latestButton"));
+    QVERIFY(latest);
+    QVERIFY(window.isFollowing());
+    QVERIFY(!latest->isEnabled());
+
+    // Following: a frame five minutes on moves the range with it.
+    history.put(frame(601, start + 5 * minute));
+    QVERIFY(window.rangeTo() > start + 5 * minute);
+    const qint64 followedFrom = window.rangeFrom(), followedTo = window.rangeTo();
+
+    QWidget *viewport = shown.viewport();
+    if (gesture == u"wheel") {
+        const QPoint at = shown.inPlot(0.5);
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+    } else if (gesture == u"band") {
+        QTest::mousePress(viewport, Qt::LeftButton, {}, shown.inPlot(0.2));
+        QTest::mouseMove(viewport, shown.inPlot(0.5));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, shown.inPlot(0.6));
+    } else if (gesture == u"middle" || gesture == u"shift") {
+        const Qt::MouseButton button = gesture == u"middle" ? Qt::MiddleButton : Qt::LeftButton;
+        const Qt::KeyboardModifiers keys = gesture == u"shift" ? Qt::ShiftModifier : Qt::NoModifier;
+        QTest::mousePress(viewport, button, keys, shown.inPlot(0.6));
+        QTest::mouseMove(viewport, shown.inPlot(0.7));
+        QTest::mouseMove(viewport, shown.inPlot(0.8));
+        QTest::mouseRelease(viewport, button, keys, shown.inPlot(0.8));
+    } else {
+        QTest::mouseClick(viewport, Qt::RightButton, {}, shown.inPlot(0.5));
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(!window.isFollowing());
+    QVERIFY(latest->isEnabled());
+    const qint64 zoomedFrom = window.rangeFrom(), zoomedTo = window.rangeTo();
+    QVERIFY(zoomedFrom != followedFrom || zoomedTo != followedTo);
+    if (gesture == u"middle" || gesture == u"shift")
+        // Dragged to the right: earlier times come into view, the width stays.
+        QVERIFY(zoomedTo < followedTo);
+    else if (gesture == u"right")
+        QVERIFY(zoomedTo - zoomedFrom > followedTo - followedFrom);
+    else
+        QVERIFY(zoomedTo - zoomedFrom < followedTo - followedFrom);
+    // The readings' axis keeps 0 to 100.
+    auto *values = window.chart()->axes(Qt::Vertical).first();
+    QCOMPARE(qobject_cast<QValueAxis *>(values)->min(), 0.0);
+    QCOMPARE(qobject_cast<QValueAxis *>(values)->max(), 100.0);
+
+    history.put(frame(602, start + 10 * minute));
+    QCoreApplication::processEvents();
+    QCOMPARE(window.rangeFrom(), zoomedFrom);
+    QCOMPARE(window.rangeTo(), zoomedTo);
+
+    latest->click();
+    QVERIFY(window.isFollowing());
+    QVERIFY(!latest->isEnabled());
+    QCOMPARE(window.rangeTo() - window.rangeFrom(), qint64(3600) * 1000);
+    QVERIFY(window.rangeTo() > start + 10 * minute);
+    history.put(frame(603, start + 20 * minute));
+    QVERIFY(window.rangeTo() > start + 20 * minute);
+}
+
+// Lamp 1 lit by the third frame and put out by the sixth, lamp 2 lit from the first to the
+// last, lamp 3 never; the strip has those intervals at those frames' times.
+void TrendWindowTest::alarmBandsFromTheCodes()
+{
+    TrendHistory history;
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch() - 10 * minute;
+    const QList<QByteArray> codes{"xnxxxxxx", "xnxxxxxx", "nnxxxxxx", "onxxxxxx",
+                                  "nnxxxxxx", "xoxxxxxx", "xnxxxxxx"};
+    for (int i = 0; i < codes.size(); ++i)
+        history.put(frame(i + 1, t0 + i * minute, {}, codes[i]));
+    ShownWindow shown(history);
+    shown.window.setSpan(3600);
+    shown.window.refreshNow();
+    AlarmStrip *strip = shown.window.alarmStrip();
+    QCOMPARE(strip->bands(0), (QList<AlarmBand>{{t0 + 2 * minute, t0 + 5 * minute}}));
+    QCOMPARE(strip->bands(1), (QList<AlarmBand>{{t0, t0 + 6 * minute}}));
+    QCOMPARE(strip->bands(2), QList<AlarmBand>{});
+
+    // Seen from a range that starts while lamp 1 is lit: the band runs from before it.
+    shown.window.showTimeRange(t0 + 3 * minute + 30 * second, t0 + 7 * minute);
+    shown.window.refreshNow();
+    QCOMPARE(strip->bands(0), (QList<AlarmBand>{{t0 + 3 * minute, t0 + 5 * minute}}));
+
+    // The band is painted where the chart has those times, in lamp 1's row.
+    const QRect row = strip->rowRect(0);
+    const QImage picture = strip->grab().toImage();
+    const int inside = row.left() + row.width() * 2 / 7;  // 4.5 min: lit
+    const int outside = row.left() + row.width() * 6 / 7; // 6.5 min: out
+    QCOMPARE(picture.pixelColor(inside, row.center().y()), QColor(255, 0, 0));
+    QVERIFY(picture.pixelColor(outside, row.center().y()) != QColor(255, 0, 0));
+}
+
+void TrendWindowTest::unreadRowsAreShown()
+{
+    TrendHistory history;
+    history.setUnreadableRows(3);
+    ShownWindow shown(history);
+    auto *label = shown.window.findChild<QLabel *>(QStringLiteral("unreadLabel"));
+    QVERIFY(label && label->isVisible());
+    QVERIFY2(label->text().contains(u'3'), qPrintable(label->text()));
+
+    TrendHistory clean;
+    ShownWindow cleanShown(clean);
+    QVERIFY(!cleanShown.window.findChild<QLabel *>(QStringLiteral("unreadLabel"))->isVisible());
+}
+
+// Hidden, the window does not thin its lines for new frames; shown, it does, at most once a
+// frame, and once for frames that came together.
+void TrendWindowTest::closedWindowDoesNothingPerFrame()
+{
+    TrendHistory history;
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    fill(history, start, 100, 2 * second);
+    ShownWindow shown(history);
+    TrendWindow &window = shown.window;
+    QCoreApplication::processEvents();
+    window.hide();
+    QCoreApplication::processEvents();
+    const int before = window.refreshCount();
+    const qint64 from = window.rangeFrom();
+    for (int i = 1; i <= 50; ++i) {
+        history.put(frame(100 + i, start + i * 2 * second));
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(window.refreshCount(), before);
+    QCOMPARE(window.rangeFrom(), from);
+
+    window.show();
+    QCoreApplication::processEvents();
+    const int shownOnce = window.refreshCount();
+    QVERIFY(shownOnce > before);
+    QVERIFY(window.rangeTo() > start + 100 * second);
+    for (int i = 51; i <= 60; ++i)
+        history.put(frame(100 + i, start + i * 2 * second));
+    QCoreApplication::processEvents();
+    QCOMPARE(window.refreshCount(), shownOnce + 1);
+    for (int i = 61; i <= 70; ++i) {
+        history.put(frame(100 + i, start + i * 2 * second));
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(window.refreshCount() <= shownOnce + 11);
+}
+
+// The export of the range shown is the record's header and its rows of those frames, byte for
+// byte, whether the frames came from the record file at the start or from decodes since.
+void TrendWindowTest::exportedCsvIsTheRecordsRowsOfTheSpan()
+{
+    QTemporaryDir dir;
+    const QString recordPath = dir.filePath(QStringLiteral("record.csv"));
+    const qint64 last = QDateTime::currentMSecsSinceEpoch();
+    {
+        CsvRecord record;
+        QCOMPARE(record.open(recordPath), QString());
+        for (int i = 0; i < 1200; ++i) {
+            FrameRecord r = frame(i + 1, last - (1199 - i) * 3 * second,
+                                  {i % 256, 1, 2, 3, 4, 5, 6, 7}, i % 7 ? "nxnxnxnx" : "xnxnxnxn");
+            r.lamps[0] = LampState(i % 3);
+            r.wrongLetter = i % 11 ? QString() : QStringLiteral("q");
+            if (i % 100 == 0)
+                r.device = QStringLiteral("/dev/with,comma");
+            record.put(r);
+        }
+    }
+    TrendHistory history;
+    const RecordTail tail = loadRecordTail(recordPath, last - trendHistoryMsecs, history.ring());
+    QCOMPARE(tail.rows, 1200);
+    ShownWindow shown(history);
+    const qint64 from = last - 40 * minute, to = last - 25 * minute;
+    shown.window.showTimeRange(from, to);
+
+    const QString out = dir.filePath(QStringLiteral("span.csv"));
+    QCOMPARE(shown.window.exportTo({out, ExportFormat::Csv}), QString());
+    QByteArray expected = csvHeader() + "\r\n";
+    int rows = 0;
+    for (const QByteArray &line : contentOf(recordPath).split('\n')) {
+        const std::optional<FrameRecord> r = parseCsvRow(line.chopped(line.endsWith('\r') ? 1 : 0));
+        if (r && r->time.toMSecsSinceEpoch() >= from && r->time.toMSecsSinceEpoch() <= to) {
+            expected += line + '\n';
+            ++rows;
+        }
+    }
+    QCOMPARE(rows, 301);
+    QCOMPARE(contentOf(out), expected);
+}
+
+void TrendWindowTest::exportedPictures_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("PNG") << int(ExportFormat::Png);
+    QTest::newRow("SVG") << int(ExportFormat::Svg);
+}
+
+// The PNG is the chart at its size; the SVG is a well-formed SVG document of that size that
+// names the readings.
+void TrendWindowTest::exportedPictures()
+{
+    QFETCH(int, format);
+    TrendHistory history;
+    fill(history, QDateTime::currentMSecsSinceEpoch(), 200, 10 * second);
+    ShownWindow shown(history);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("chart"));
+    QCOMPARE(shown.window.exportTo({path, ExportFormat(format)}), QString());
+    const QSize size = shown.window.chartView()->size();
+    if (ExportFormat(format) == ExportFormat::Png) {
+        const QImage image(path, "PNG");
+        QVERIFY(!image.isNull());
+        QCOMPARE(image.size(), size);
+        return;
+    }
+    QXmlStreamReader xml(contentOf(path));
+    bool root = true, named = false;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && root) {
+            QCOMPARE(xml.name(), QStringLiteral("svg"));
+            QCOMPARE(xml.attributes().value(QStringLiteral("viewBox")).toString(),
+                     QStringLiteral("0 0 %1 %2").arg(size.width()).arg(size.height()));
+            root = false;
+        }
+        if (xml.isCharacters() && xml.text().contains(QStringLiteral("Dato 8")))
+            named = true;
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QVERIFY(!root);
+    QVERIFY(named);
+}
+
+void TrendWindowTest::exportTarget_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("format");
+    const int csv = int(ExportFormat::Csv), png = int(ExportFormat::Png),
+              svg = int(ExportFormat::Svg);
+    QTest::newRow("the extension says") << "/tmp/a.png" << csv << "/tmp/a.png" << png;
+    QTest::newRow("in any case") << "/tmp/a.SVG" << png << "/tmp/a.SVG" << svg;
+    QTest::newRow("no extension: the filter's, added") << "/tmp/a" << svg << "/tmp/a.svg" << svg;
+    QTest::newRow("an unknown extension: the filter's, added")
+        << "/tmp/a.dati" << png << "/tmp/a.dati.png" << png;
+    QTest::newRow("csv by its filter") << "/tmp/a" << csv << "/tmp/a.csv" << csv;
+}
+
+void TrendWindowTest::exportTarget()
+{
+    QFETCH(QString, chosen);
+    QFETCH(int, filter);
+    QFETCH(QString, path);
+    QFETCH(int, format);
+    const ExportTarget target = ::exportTarget(chosen, exportFilters().at(filter));
+    QCOMPARE(target.path, path);
+    QCOMPARE(int(target.format), format);
+}
+
+// "Esporta…" into a folder that does not exist: told, in Italian, naming the file and why.
+void TrendWindowTest::exportFailureIsToldInItalian()
+{
+    TrendHistory history;
+    fill(history, QDateTime::currentMSecsSinceEpoch(), 20, 10 * second);
+    ShownWindow shown(history);
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("manca"));
+    shown.window.setFileChooser([&](QWidget *) {
+        return std::pair(missing + QStringLiteral("/grafico"), exportFilters().at(1));
+    });
+    QStringList told;
+    shown.window.setReporter([&](const QString &m) { told << m; });
+    auto *button = shown.window.findChild<QPushButton *>(QStringLiteral("exportButton"));
+    QVERIFY(button);
+    QCOMPARE(button->text(), QStringLiteral("Esporta…"));
+    button->click();
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first(), QStringLiteral("Impossibile esportare in %1/grafico.png: la cartella %1 "
+                                          "non esiste")
+                               .arg(missing));
+
+    // Into the folder once it is there: nothing told, the file made.
+    QVERIFY(QDir().mkpath(missing));
+    button->click();
+    QCOMPARE(told.size(), 1);
+    QVERIFY(QFile::exists(missing + QStringLiteral("/grafico.png")));
+}
+
+void TrendWindowTest::placedBesideTheMainWindow_data()
+{
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("expected");
+    QTest::newRow("room on the right: there, level with it")
+        << QRect(100, 150, 620, 380) << QRect(0, 0, 1920, 1080) << QRect(728, 150, 800, 500);
+    QTest::newRow("at the screen's right edge: on the left")
+        << QRect(1200, 100, 620, 380) << QRect(0, 0, 1920, 1080) << QRect(392, 100, 800, 500);
+    QTest::newRow("a small screen: below, as large as the room")
+        << QRect(134, 187, 620, 380) << QRect(0, 0, 1024, 768) << QRect(134, 575, 800, 193);
+    QTest::newRow("near the bottom: above, within the screen")
+        << QRect(600, 600, 620, 380) << QRect(0, 0, 1400, 1000) << QRect(600, 92, 800, 500);
+}
+
+void TrendWindowTest::placedBesideTheMainWindow()
+{
+    QFETCH(QRect, main);
+    QFETCH(QRect, screen);
+    QFETCH(QRect, expected);
+    const QRect placed = placeBeside(main, QSize(800, 500), screen);
+    QCOMPARE(placed, expected);
+    QVERIFY(!placed.intersects(main));
+    QVERIFY(screen.contains(placed));
+}
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    TrendWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_trend_window.moc"
