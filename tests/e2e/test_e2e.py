@@ -179,6 +179,39 @@ try:
 
     click(window, COMMAND2)
     check(wait_for(lambda: pixel(origin, SHAPE1) == GREEN, 5), "port lamp green on COM 1")
+    # The operator turns to another window before the first frame: its alarms ("n" on lamp 1)
+    # must reach them there. The program asks the window manager to mark its window as
+    # demanding attention (the urgency hint); with no window manager on this server, the
+    # request itself is what is seen, on the root window.
+    from Xlib import X, display as xdisplay
+    xd = xdisplay.Display(display)
+    root = xd.screen().root
+    root.change_attributes(event_mask=X.StructureNotifyMask | X.SubstructureNotifyMask)
+    other = root.create_window(700, 600, 100, 100, 0, xd.screen().root_depth)
+    other.map()
+    xd.sync()
+    time.sleep(0.3)
+    other.set_input_focus(X.RevertToParent, X.CurrentTime)
+    xd.sync()
+    wm_state = xd.intern_atom("_NET_WM_STATE")
+    attention = xd.intern_atom("_NET_WM_STATE_DEMANDS_ATTENTION")
+    asked = []
+
+    def attention_asked():
+        while xd.pending_events():
+            event = xd.next_event()
+            if event.type == X.ClientMessage and event.client_type == wm_state and \
+                    event.window.id == int(window):
+                _, values = event.data
+                if values[0] == 1 and attention in values[1:3]:
+                    asked.append(event)
+        return bool(asked)
+
+    check(not attention_asked(), "no urgency hint before an alarm")
+    check(wait_for(attention_asked, 15),
+          "an alarm's onset asks for the urgency hint on the window behind another")
+    other.destroy()
+    xd.sync()
     # The first decode comes after 104 characters, about 3.5 s at 300 bit/s.
     check(wait_for(lambda: read_field(window, "Text1", False) == "0.0", 15),
           "Text1 shows reading 0 as 0.0")
