@@ -27,7 +27,9 @@ class TrendHistory;
 //
 // The lines are thinned to two points a pixel column (decimation.h) whenever the time range or
 // the plot's width changes, and at most once for each new frame, and only while the window
-// shows: hidden, it costs nothing per frame.
+// shows: hidden, it costs nothing per frame. Following, the range moves on a whole pixel
+// column at a time and the chart is drawn anew then: a frame shows at the latest when the
+// next one opens a new column.
 //
 //   objectName         what
 //   spanChoice         the span selector
