@@ -7,7 +7,8 @@ seconds="${1:-20}"
 
 scripts/install-deps.sh --test >/dev/null
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DRICEVITORE_CHECK_STAGES=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" --target ricevitore transmitter-sim bench_receiver busy_poll >/dev/null
+cmake --build build-bench -j"$(nproc)" --target ricevitore transmitter-sim bench_receiver busy_poll \
+  bench_trend >/dev/null
 
 work=$(mktemp -d)
 pids=()
@@ -15,7 +16,8 @@ cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -r
 trap cleanup EXIT
 
 for n in $(seq 160 199); do [[ -e /tmp/.X11-unix/X$n ]] || break; done
-Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+# As wide as an operator's screen: "Andamento" has room beside the main window.
+Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
 export DISPLAY=":$n"
 for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
 
@@ -93,6 +95,35 @@ xdotool mousemove --window "$window" 532 168 click 1
 wait "$app" || true
 outlets_rows=$(( $(wc -l < "$work/record.csv") - 1 ))
 
+# CPU with "Andamento" open on its 1 h span, beside the same receiver with it closed: each run
+# starts from a record of the last 24 h (the ring full, the last hour in view), in a settings
+# folder of its own, on the simulator's moving readings; closed and open alternately, twice,
+# three windows each.
+trend_cpu() {
+  local app window
+  rm -rf "$work/trend-config"
+  build-bench/bench/bench_trend record "$work/trend.csv" 2>/dev/null
+  XDG_CONFIG_HOME="$work/trend-config" build-bench/ricevitore --com1 "$work/com1" \
+    --record "$work/trend.csv" "$@" >/dev/null 2>&1 &
+  app=$!; pids+=($app)
+  window=""
+  for _ in $(seq 50); do window=$(xdotool search --name "Ricevitore 300" 2>/dev/null | head -1) && [[ -n "$window" ]] && break; sleep 0.2; done
+  xdotool mousemove --window "$window" 340 168 click 1
+  sleep 5
+  cpu_windows "$app"
+  xdotool mousemove --window "$window" 532 168 click 1
+  wait "$app" || true
+}
+trend_closed_runs=""; trend_open_runs=""
+for _ in 1 2; do
+  trend_closed_runs+="$(trend_cpu)"$'\n'
+  trend_open_runs+="$(trend_cpu --andamento)"$'\n'
+done
+trend_windows=$(( 2 * windows ))
+median_of() { grep . | sort -n | sed -n "$(( ($trend_windows + 1) / 2 ))p"; }
+trend_closed_cpu=$(echo "$trend_closed_runs" | median_of)
+trend_open_cpu=$(echo "$trend_open_runs" | median_of)
+
 build-bench/bench/busy_poll "$work/com1" "$seconds" >/dev/null & poll=$!; pids+=($poll)
 sleep 0.5; c=$(ticks "$poll"); sleep "$((seconds - 1))"; d=$(ticks "$poll")
 wait "$poll" || true
@@ -120,7 +151,8 @@ startup_bare=$(startup_ms bare)
 
 export QT_QPA_PLATFORM=offscreen
 results=$( { build-bench/bench/bench_receiver decode; build-bench/bench/bench_receiver latency;
-             build-bench/bench/bench_receiver memory; build-bench/bench/bench_receiver headroom; } 2>/dev/null )
+             build-bench/bench/bench_receiver memory; build-bench/bench/bench_receiver headroom;
+             build-bench/bench/bench_trend load "$work"; build-bench/bench/bench_trend memory; } 2>/dev/null )
 
 printf '%-28s %14s %14s  %s\n' "figure" "receiver" "reference" "goal"
 printf '%-28s %13s%% %13s%%  %s\n' "CPU at 300 bit/s" "$receiver_cpu" "$reference_cpu" "<= 1/100 of reference (here 1/$ratio)"
@@ -128,6 +160,8 @@ printf '%-28s %13s%% %14s  %s\n' "CPU, window unmapped" "$floor_cpu" "" "floor: 
 printf '%-28s %14s %14s  %s\n' "  windows of ${seconds} s" "$(echo $receiver_runs | tr ' ' /)" "" "unmapped: $(echo $floor_runs | tr ' ' /)"
 printf '%-28s %13s%% %13s%%  %s\n' "CPU, line away (watching)" "$watching_cpu" "$receiver_cpu" "beside receiving; one window of ${watch_seconds} s, --reconnect"
 printf '%-28s %13s%% %13s%%  %s\n' "CPU, record and broker on" "$outlets_cpu" "$receiver_cpu" "beside both off; $outlets_rows rows, windows $(echo $outlets_runs | tr ' ' /)"
+printf '%-28s %13s%% %13s%%  %s\n' "CPU, Andamento open (1 h)" "$trend_open_cpu" "$trend_closed_cpu" "beside it closed, a day's record each; <= +0.3 point"
+printf '%-28s %14s %14s  %s\n' "  windows of ${seconds} s" "$(echo $trend_open_runs | tr ' ' /)" "" "closed: $(echo $trend_closed_runs | tr ' ' /)"
 { echo "$results"; echo "$painted"; } | while read -r name value reference unit; do
   case "$name" in
     decode) goal="-" ;;
@@ -137,6 +171,8 @@ printf '%-28s %13s%% %13s%%  %s\n' "CPU, record and broker on" "$outlets_cpu" "$
     painted_p99) goal="<= 110 ms" ;;
     memory_growth) goal="< 1024 kB" ;;
     headroom) goal=">= 3000 B/s (100 x line rate)" ;;
+    trend_load_1GB) goal="beside 1 MB: the same within noise" ;;
+    trend_memory_full_ring) goal="<= empty + 20480 kB" ;;
     *) goal="" ;;
   esac
   [[ "$reference" == "-" ]] && ref="" || ref="$reference $unit"

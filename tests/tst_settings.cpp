@@ -6,6 +6,8 @@
 #include "app/settings_commands.h"
 #include "app/settings_file.h"
 #include "app/trend_commands.h"
+#include "outlets/frame_record.h"
+#include "trend/trend_history.h"
 #include "trend/trend_window.h"
 #include "window/form1.h"
 #include "window/settings_dialog.h"
@@ -22,6 +24,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -141,6 +144,7 @@ private slots:
     void waysToTheTrend_data();
     void waysToTheTrend();
     void trendIsKeptAcrossRuns();
+    void trendHasTheRecordsLastDayAndEachDecode();
 };
 
 void SettingsTest::precedence_data()
@@ -709,6 +713,81 @@ void SettingsTest::trendIsKeptAcrossRuns()
     QVERIFY(!opened);
     // The other keys stay.
     QVERIFY(contentOf(home.userFile()).contains("trend-span=28800"));
+}
+
+// The program with a record: "Andamento" opens with the record's rows of the last day (a line
+// of foreign text among them counted in its status line), and each decode adds its frame.
+void SettingsTest::trendHasTheRecordsLastDayAndEachDecode()
+{
+    SettingsHome home;
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    const QString record = home.dir.filePath(QStringLiteral("record.csv"));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QByteArray rows = csvHeader() + "\r\n";
+    for (int i = 0; i < 20; ++i) {
+        FrameRecord frame;
+        frame.seq = i + 1;
+        frame.time = QDateTime::fromMSecsSinceEpoch(now - (20 - i) * 60000, Qt::UTC);
+        frame.port = QStringLiteral("COM 1");
+        frame.device = pty.devicePath();
+        frame.codes = {i, 2, 3, 4, 5, 6, 7, 8};
+        rows += csvRow(frame) + "\r\n";
+        if (i == 10)
+            rows += "riga estranea\r\n";
+    }
+    QVERIFY(SettingsHome::write(record, rows));
+
+    // Readings that differ from frame to frame: two decodes within a pixel column are still two
+    // points of the line, its lowest and its highest.
+    QByteArray stream;
+    for (int k = 0; k < 8; ++k) {
+        FrameContent content;
+        content.fieldCodes = {quint8(100 + 20 * k), 1, 2, 3, 4, 5, 6, 7};
+        stream += encodeFrame(content);
+    }
+    int loaded = -1, withDecodes = -1;
+    QString unread;
+    const int status =
+        runWith(home.parse({QStringLiteral("--com1"), pty.devicePath(), QStringLiteral("--record"),
+                            record, QStringLiteral("--andamento")}),
+                [&](Form1 &window) {
+                    TrendWindow *trend = nullptr;
+                    (void)QTest::qWaitFor(
+                        [&] { return (trend = topLevel<TrendWindow>()) != nullptr; }, 5000);
+                    if (!trend) {
+                        window.exitButton()->click();
+                        return;
+                    }
+                    trend->refreshNow();
+                    loaded = int(trend->series(0)->points().size());
+                    unread = trend->findChild<QLabel *>(QStringLiteral("unreadLabel"))->text();
+                    // One byte as each is shown, until two decodes more are in the trend.
+                    int sent = 0;
+                    auto sendNext = [&] {
+                        if (sent < stream.size())
+                            (void)pty.write(stream.mid(sent++, 1));
+                    };
+                    QObject::connect(window.Text9, &TextField::textChanged, &window, sendNext);
+                    auto *watch = new QTimer(&window);
+                    QObject::connect(watch, &QTimer::timeout, &window, [&, trend] {
+                        trend->refreshNow();
+                        const QList<QPointF> points = trend->series(0)->points();
+                        if (points.size() >= loaded + 2 || sent >= stream.size()) {
+                            withDecodes = int(points.size());
+                            window.exitButton()->click();
+                        }
+                    });
+                    watch->start(50);
+                    QTimer::singleShot(0, &window, sendNext);
+                    window.receiveButton()->click();
+                });
+    QCOMPARE(status, 0);
+    QCOMPARE(loaded, 20);
+    QVERIFY2(unread.contains(u'1'), qPrintable(unread));
+    QVERIFY2(withDecodes >= 22, qPrintable(QString::number(withDecodes)));
+    // The decodes went into the record too, after its earlier rows.
+    QVERIFY(contentOf(record).startsWith(rows.left(rows.indexOf("riga estranea"))));
 }
 
 namespace {

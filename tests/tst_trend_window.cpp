@@ -281,7 +281,8 @@ void TrendWindowTest::spans()
     QVERIFY(window.isFollowing());
     QCOMPARE(window.rangeTo() - window.rangeFrom(), qint64(seconds) * 1000);
     const qint64 newest = newestOf(history);
-    const qint64 column = qint64(seconds) * 1000 / int(window.chart()->plotArea().width());
+    // The range moves on by a column of the lines, two pixels.
+    const qint64 column = qint64(seconds) * 1000 / (int(window.chart()->plotArea().width()) / 2);
     QVERIFY(window.rangeTo() > newest && window.rangeTo() <= newest + column + 1);
     window.refreshNow();
     const QList<QPointF> points = window.series(0)->points();

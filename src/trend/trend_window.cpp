@@ -23,6 +23,12 @@ namespace {
 
 const QString title = QStringLiteral("Andamento");
 
+// The lines' columns are two pixels wide: the chart strokes each line whole whenever it or the
+// range changes (to find what the pointer is over), at a cost in proportion to its points, so
+// half the points and half the steps of the range cost a quarter; the lowest and highest of
+// every column still show.
+constexpr int pixelsPerColumn = 2;
+
 // Eight lines that tell apart on white, also for the common red-green blindness (the first
 // ones), darker to lighter.
 const std::array<QColor, 8> lineColours{
@@ -227,7 +233,7 @@ qint64 TrendWindow::rangeTo() const
 
 int TrendWindow::columns() const
 {
-    return std::max(1, int(chart_->plotArea().width()));
+    return std::max(1, int(chart_->plotArea().width()) / pixelsPerColumn);
 }
 
 void TrendWindow::follow()
@@ -279,8 +285,10 @@ void TrendWindow::rangeChanged()
 void TrendWindow::frameAppended()
 {
     if (following_) {
+        // Drawn anew when the range moves on by a pixel column, with every frame up to the
+        // newest: the frames in between would only move the newest column's ends, at the cost
+        // of drawing the whole chart once a frame.
         follow();
-        scheduleRefresh();
         return;
     }
     // Zoomed: only a frame the range shows, or the first after it, changes a line.

@@ -25,9 +25,11 @@ class TrendHistory;
 // lamps' intervals in alarm in a strip under it, a span of 10 min, 1 h, 8 h or 24 h. The view
 // follows the newest frame until the operator zooms or pans; "Ultimi dati" follows again.
 //
-// The lines are thinned to two points a pixel column (decimation.h) whenever the time range or
-// the plot's width changes, and at most once for each new frame, and only while the window
-// shows: hidden, it costs nothing per frame.
+// The lines are thinned to their lowest and highest in each column of two pixels
+// (decimation.h) whenever the time range or the plot's width changes, and at most once for
+// each new frame, and only while the window shows: hidden, it costs nothing per frame.
+// Following, the range moves on a whole column at a time and the chart is drawn anew then: a
+// frame shows at the latest when the next one opens a new column.
 //
 //   objectName         what
 //   spanChoice         the span selector
