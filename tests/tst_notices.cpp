@@ -76,6 +76,7 @@ private slots:
     void alarmsOffTellNothing();
     void showActionRaisesTheWindow();
     void noticeIsReplacedThenWithdrawn();
+    void noticesInQuickSuccessionShareOneNotification();
     void noServerMeansOneBoxBesideTheWindow();
     void noBusAtAll();
     void placeBeside_data();
@@ -264,6 +265,35 @@ void NoticesTest::noticeIsReplacedThenWithdrawn()
     QCOMPARE(urgencyOf(calls[3]), 0);
     QVERIFY(calls[3].value("expire").toInt() != 0);
     QVERIFY(board.boxes().isEmpty());
+}
+
+void NoticesTest::noticesInQuickSuccessionShareOneNotification()
+{
+    // The connection lost, its reason a moment later, and more, before the server answered
+    // the first: one notification, saying the last, and none closed or left beside it.
+    const qsizetype before = server_->calls().size();
+    auto desktop = notificationsOn(bus_);
+    auto window = windowAt({0, 0, 300, 200});
+    NoticeBoard board(window.get(), desktop.get());
+    for (const char *text : {"interrotta", "rifiutata", "ancora rifiutata"})
+        board.tell({QStringLiteral("broker"), QString::fromUtf8(text)});
+    QTRY_VERIFY(!server_->calls().mid(before).isEmpty() &&
+                server_->calls().constLast().value("body") == QStringLiteral("ancora rifiutata"));
+    QTest::qWait(300);
+    const QList<QJsonObject> calls = server_->calls().mid(before);
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(calls[0].value("body").toString(), QStringLiteral("interrotta"));
+    QCOMPARE(calls[1].value("call").toString(), QStringLiteral("Notify"));
+    QCOMPARE(calls[1].value("replaces").toInteger(), calls[0].value("id").toInteger());
+    // Withdrawn while an answer is on its way: nothing stays.
+    board.tell({QStringLiteral("record"), QStringLiteral("non scrivibile")});
+    board.tell({QStringLiteral("record"), QString(), true});
+    QTRY_COMPARE(server_->calls().size() - before, 4);
+    QTest::qWait(300);
+    const QList<QJsonObject> after = server_->calls().mid(before + 2);
+    QCOMPARE(after.size(), 2);
+    QCOMPARE(after[1].value("call").toString(), QStringLiteral("CloseNotification"));
+    QCOMPARE(after[1].value("id").toInteger(), after[0].value("id").toInteger());
 }
 
 void NoticesTest::noServerMeansOneBoxBesideTheWindow()

@@ -90,42 +90,58 @@ void NoticeBoard::withdraw(const QString &cause)
 
 void NoticeBoard::show(const Notice &notice, bool brief)
 {
-    const quint64 generation = ++generation_;
+    if (!shown_.contains(notice.cause))
+        shown_[notice.cause].serial = ++serials_;
     Shown &shown = shown_[notice.cause];
-    const uint replaces = shown.id;
-    shown.generation = generation;
+    shown.generation = ++generation_;
     if (!desktop_ || !desktop_->hasBus()) {
         showBox(notice.cause, notice.text, brief);
         return;
     }
+    shown.text = notice.text;
+    shown.brief = brief;
+    // Until the server has said which notification it showed, the next one could only be a
+    // second beside it: it waits for that answer and then takes the first one's place.
+    if (!shown.awaiting)
+        send(notice.cause);
+}
+
+void NoticeBoard::send(const QString &cause)
+{
+    Shown &shown = shown_[cause];
     DesktopNotifications::Request request;
-    request.replaces = replaces;
+    request.replaces = shown.id;
     request.summary = title;
-    request.body = notice.text;
-    request.hints.insert(QStringLiteral("urgency"), brief ? DesktopNotifications::urgencyLow
-                                                          : DesktopNotifications::urgencyNormal);
+    request.body = shown.text;
+    request.hints.insert(QStringLiteral("urgency"), shown.brief
+                                                        ? DesktopNotifications::urgencyLow
+                                                        : DesktopNotifications::urgencyNormal);
     request.hints.insert(QStringLiteral("category"), QStringLiteral("device"));
     // A trouble stays until it ends; the word that it ended goes by itself.
-    request.expireTimeout = brief ? -1 : 0;
-    const QString cause = notice.cause;
-    desktop_->notify(request, [this, cause, text = notice.text, brief,
-                               generation](std::optional<uint> id) {
+    request.expireTimeout = shown.brief ? -1 : 0;
+    shown.awaiting = true;
+    const quint64 serial = shown.serial;
+    const quint64 generation = shown.generation;
+    desktop_->notify(request, [this, cause, serial, generation](std::optional<uint> id) {
         const auto found = shown_.find(cause);
-        const bool current = found != shown_.end() && found->generation == generation;
-        if (!id) {
-            // No server answered: the box instead, unless the notice is no longer current.
-            if (current)
-                showBox(cause, text, brief);
-            return;
-        }
-        if (!current) {
-            // Withdrawn or replaced while the server answered.
-            if (found == shown_.end() || found->id != *id)
+        if (found == shown_.end() || found->serial != serial) {
+            // Withdrawn while the server answered.
+            if (id)
                 desktop_->close(*id);
             return;
         }
+        found->awaiting = false;
+        if (!id) {
+            // No server answered: a box instead, with what the cause says now.
+            showBox(cause, found->text, found->brief);
+            return;
+        }
         found->id = *id;
-        if (brief)
+        if (found->generation != generation) {
+            send(cause); // news came meanwhile
+            return;
+        }
+        if (found->brief)
             shown_.erase(found);
     });
 }

@@ -43,9 +43,14 @@ private:
         uint id = 0;                // the desktop's notification
         QPointer<QMessageBox> box;  // or the box
         const QObject *boxIdentity = nullptr; // which box it was, once the box is gone
-        quint64 generation = 0;     // of the notice, so a late answer of an earlier one is not taken for it
+        quint64 serial = 0;         // which showing of the cause, so a late answer finds its own
+        quint64 generation = 0;     // of the latest notice of the cause
+        bool awaiting = false;      // the server has not answered the last notification yet
+        QString text;               // the latest notice's
+        bool brief = false;
     };
     void show(const Notice &notice, bool brief);
+    void send(const QString &cause);
     void showBox(const QString &cause, const QString &text, bool brief);
     void withdraw(const QString &cause);
 
@@ -53,4 +58,5 @@ private:
     DesktopNotifications *desktop_;
     QHash<QString, Shown> shown_;
     quint64 generation_ = 0;
+    quint64 serials_ = 0;
 };
