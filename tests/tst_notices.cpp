@@ -311,6 +311,9 @@ void NoticesTest::noServerMeansOneBoxBesideTheWindow()
     QTRY_VERIFY(box->isVisible());
     QVERIFY(!box->isModal());
     QVERIFY(!box->frameGeometry().intersects(window->frameGeometry()));
+    // With room on the right of the window, there, by the size it is shown at.
+    QCOMPARE(box->frameGeometry().topLeft(), QPoint(window->frameGeometry().right() + 9, 0));
+    QVERIFY(window->screen()->availableGeometry().contains(box->frameGeometry()));
     // Told again: the same box says the news.
     board.tell({QStringLiteral("broker"), QStringLiteral("Il broker rifiuta.")});
     QTRY_COMPARE(box->text(), QStringLiteral("Il broker rifiuta."));

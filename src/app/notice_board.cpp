@@ -171,7 +171,9 @@ void NoticeBoard::showBox(const QString &cause, const QString &text, bool brief)
         box->setIcon(brief ? QMessageBox::Information : QMessageBox::Warning);
         box->setText(text);
     }
-    box->adjustSize();
+    // A message box takes its size (its text wrapped to suit the screen) as it is shown: it is
+    // placed once it has it, before the event loop draws it anywhere.
+    box->show();
     if (window_) {
         const QRect frame = window_->frameGeometry();
         const QScreen *screen = window_->screen();
@@ -182,7 +184,6 @@ void NoticeBoard::showBox(const QString &cause, const QString &text, bool brief)
                 ++stacked;
         box->move(placeBeside(frame, box->frameGeometry().size(), available, stacked));
     }
-    box->show();
     if (brief) {
         // Unless a new trouble of the cause has taken the box over meanwhile.
         const quint64 generation = shown.generation;
