@@ -328,6 +328,10 @@ void NoticesTest::placeBeside_data()
     QTest::newRow("second box under the first")
         << QRect(100, 100, 400, 300) << 1 << QPoint(508, 208);
     QTest::newRow("right edge: on the left") << QRect(500, 50, 450, 300) << 0 << QPoint(292, 50);
+    // On the right the box would end one pixel past the screen.
+    QTest::newRow("one pixel short on the right: on the left")
+        << QRect(300, 50, 493, 300) << 0 << QPoint(92, 50);
+    QTest::newRow("just room on the right") << QRect(300, 50, 492, 300) << 0 << QPoint(800, 50);
     QTest::newRow("as wide as the screen: under it")
         << QRect(0, 0, 1000, 500) << 0 << QPoint(0, 508);
     QTest::newRow("wide and low: over it") << QRect(0, 500, 1000, 300) << 0 << QPoint(0, 392);

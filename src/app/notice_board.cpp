@@ -25,7 +25,7 @@ QPoint placeBeside(const QRect &window, const QSize &box, const QRect &available
     const int left = std::clamp(window.left() + stacked * step, available.left(),
                                 std::max(available.left(), available.right() + 1 - box.width()));
     // Right of the window, then left of it, then under it, then over it.
-    if (window.right() + gap + box.width() <= available.right() + 1)
+    if (window.right() + 1 + gap + box.width() <= available.right() + 1)
         return {window.right() + 1 + gap, top};
     if (window.left() - gap - box.width() >= available.left())
         return {window.left() - gap - box.width(), top};
