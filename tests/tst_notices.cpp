@@ -196,6 +196,13 @@ void NoticesTest::alarmsOffTellNothing()
     alarms.put(frameWithAlarms("nnxxxxxx", 2));
     alarms.put(frameWithAlarms("xnxxxxxx", 3));
     QTRY_COMPARE(server_->notifications().size() - before, 2);
+    // On again: the end of 2, whose onset nobody was told, has nothing to replace.
+    alarms.setNotifying(true);
+    alarms.put(frameWithAlarms("xxxxxxxx", 4));
+    // Off again: an onset and an end of 1, whose notification says already that it is over.
+    alarms.setNotifying(false);
+    alarms.put(frameWithAlarms("nxxxxxxx", 5));
+    alarms.put(frameWithAlarms("xxxxxxxx", 6));
     QTest::qWait(200);
     const QList<QJsonObject> taken = server_->notifications().mid(before);
     QCOMPARE(taken.size(), 2);

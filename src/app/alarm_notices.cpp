@@ -67,11 +67,16 @@ void AlarmNotices::notify(int lamp)
     // answer; only the last one then counts.
     if (!desktop_ || alarm.awaiting || alarm.told == alarm.on)
         return;
-    // Off, no onset is told; an end still replaces an onset told while it was on.
-    if (!notifying_ && (alarm.on || alarm.id == 0)) {
-        alarm.told = alarm.on;
+    // An end takes the place of its onset's notification: where the server showed none (the
+    // onset came while off, or no server took it) there is no alarm on the desktop to end.
+    if (!alarm.on && alarm.id == 0) {
+        alarm.told = false;
         return;
     }
+    // Off, no onset is told, and what the desktop shows of the lamp stays as it was; an end
+    // still replaces an onset told while it was on.
+    if (!notifying_ && alarm.on)
+        return;
     const bool ended = !alarm.on;
     DesktopNotifications::Request request;
     request.replaces = alarm.id;
