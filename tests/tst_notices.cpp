@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -76,6 +78,7 @@ private slots:
     void alarmsOffTellNothing();
     void showActionRaisesTheWindow();
     void noticeIsReplacedThenWithdrawn();
+    void noticesGoWithTheBoard();
     void noServerMeansOneBoxBesideTheWindow();
     void noBusAtAll();
     void placeBeside_data();
@@ -85,6 +88,9 @@ private slots:
 private:
     // Notifications on the test's bus, through a connection of their own.
     std::unique_ptr<DesktopNotifications> notificationsOn(const SessionBus &bus);
+    // Returns once every answer the server has given on the latest of those connections has
+    // reached its asker: a call of the test's own, answered after them, has its answer.
+    void answersTaken();
 
     SessionBus bus_;
     std::unique_ptr<RecordingNotificationServer> server_;
@@ -104,6 +110,19 @@ std::unique_ptr<DesktopNotifications> NoticesTest::notificationsOn(const Session
     if (!connection.isConnected())
         qWarning() << "no connection to the test's bus" << connection.lastError().message();
     return std::make_unique<DesktopNotifications>(connection);
+}
+
+void NoticesTest::answersTaken()
+{
+    QDBusConnection connection(QStringLiteral("tst%1").arg(connections_));
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetServerInformation"));
+    QDBusPendingCallWatcher watcher(connection.asyncCall(call));
+    bool answered = false;
+    connect(&watcher, &QDBusPendingCallWatcher::finished, this, [&] { answered = true; });
+    QTRY_VERIFY(answered);
 }
 
 void NoticesTest::alarmOnsetsAndEnds_data()
@@ -245,6 +264,8 @@ void NoticesTest::noticeIsReplacedThenWithdrawn()
 
     board.tell({QStringLiteral("broker"), QStringLiteral("Il broker è lontano.")});
     QTRY_COMPARE(server_->calls().size() - before, 1);
+    // Told again once the board knows which notification it has.
+    answersTaken();
     board.tell({QStringLiteral("broker"), QStringLiteral("Il broker rifiuta.")});
     QTRY_COMPARE(server_->calls().size() - before, 2);
     // An end of what was never told is no news.
@@ -271,6 +292,45 @@ void NoticesTest::noticeIsReplacedThenWithdrawn()
     QCOMPARE(urgencyOf(calls[3]), 0);
     QVERIFY(calls[3].value("expire").toInt() != 0);
     QVERIFY(board.boxes().isEmpty());
+}
+
+void NoticesTest::noticesGoWithTheBoard()
+{
+    const qsizetype before = server_->calls().size();
+    auto desktop = notificationsOn(bus_);
+    auto window = windowAt({0, 0, 300, 200});
+    auto board = std::make_unique<NoticeBoard>(window.get(), desktop.get());
+    auto alarms = std::make_unique<AlarmNotices>(desktop.get(), window.get(), QStringLiteral("s"));
+    board->tell({QStringLiteral("broker"), QStringLiteral("Il broker è lontano.")});
+    QTRY_COMPARE(server_->calls().size() - before, 1);
+    answersTaken();
+
+    // Both go while the server is still to answer what they asked last.
+    board->tell({QStringLiteral("record"), QStringLiteral("Impossibile scrivere.")});
+    alarms->put(frameWithAlarms("xxnxxxxx", 1));
+    board.reset();
+    alarms.reset();
+    // Three notifications, two of them closed.
+    QTRY_COMPARE(server_->calls().size() - before, 5);
+    QTest::qWait(300);
+
+    // Nobody is left to withdraw a trouble once the board is gone: it withdraws them as it
+    // goes, and the one the server showed after. An alarm stays for the operator to see.
+    QHash<QString, qint64> idOf;
+    QList<qint64> closed;
+    for (const QJsonObject &call : server_->calls().mid(before)) {
+        if (call.value("call").toString() == QStringLiteral("Notify"))
+            idOf.insert(call.value("body").toString().section(u',', 0, 0),
+                        call.value("id").toInteger());
+        else
+            closed << call.value("id").toInteger();
+    }
+    std::sort(closed.begin(), closed.end());
+    QList<qint64> troubles{idOf.value(QStringLiteral("Il broker è lontano.")),
+                           idOf.value(QStringLiteral("Impossibile scrivere."))};
+    std::sort(troubles.begin(), troubles.end());
+    QCOMPARE(closed, troubles);
+    QVERIFY(idOf.contains(QStringLiteral("Stazione s")));
 }
 
 void NoticesTest::noServerMeansOneBoxBesideTheWindow()

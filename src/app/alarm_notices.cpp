@@ -92,10 +92,14 @@ void AlarmNotices::notify(int lamp)
     request.expireTimeout = ended ? -1 : 0;
     alarm.awaiting = true;
     alarm.told = alarm.on;
-    desktop_->notify(request, [this, lamp](std::optional<uint> id) {
-        Alarm &answered = alarms_[size_t(lamp - 1)];
+    // The desktop's connection may outlive this object: an answer may find it gone, and the
+    // alarm's notification then stays for the operator to see.
+    desktop_->notify(request, [alarms = QPointer<AlarmNotices>(this), lamp](std::optional<uint> id) {
+        if (!alarms)
+            return;
+        Alarm &answered = alarms->alarms_[size_t(lamp - 1)];
         answered.awaiting = false;
         answered.id = id.value_or(0);
-        notify(lamp);
+        alarms->notify(lamp);
     });
 }

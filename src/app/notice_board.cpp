@@ -49,9 +49,12 @@ NoticeBoard::NoticeBoard(QWidget *window, DesktopNotifications *desktop, QObject
 
 NoticeBoard::~NoticeBoard()
 {
-    for (const Shown &shown : std::as_const(shown_))
+    for (const Shown &shown : std::as_const(shown_)) {
         if (shown.box)
             shown.box->deleteLater();
+        if (shown.id != 0 && desktop_)
+            desktop_->close(shown.id);
+    }
 }
 
 QList<QMessageBox *> NoticeBoard::boxes() const
@@ -108,26 +111,40 @@ void NoticeBoard::show(const Notice &notice, bool brief)
     // A trouble stays until it ends; the word that it ended goes by itself.
     request.expireTimeout = brief ? -1 : 0;
     const QString cause = notice.cause;
-    desktop_->notify(request, [this, cause, text = notice.text, brief,
+    // The answer comes while the desktop's connection lives, which may be longer than the
+    // board: a notice shown after the board went is withdrawn at once.
+    desktop_->notify(request, [board = QPointer<NoticeBoard>(this), desktop = desktop_.data(),
+                               cause, text = notice.text, brief,
                                generation](std::optional<uint> id) {
-        const auto found = shown_.find(cause);
-        const bool current = found != shown_.end() && found->generation == generation;
-        if (!id) {
-            // No server answered: the box instead, unless the notice is no longer current.
-            if (current)
-                showBox(cause, text, brief);
+        if (!board) {
+            if (id)
+                desktop->close(*id);
             return;
         }
-        if (!current) {
-            // Withdrawn or replaced while the server answered.
-            if (found == shown_.end() || found->id != *id)
-                desktop_->close(*id);
-            return;
-        }
-        found->id = *id;
-        if (brief)
-            shown_.erase(found);
+        board->answered(cause, text, brief, generation, id);
     });
+}
+
+void NoticeBoard::answered(const QString &cause, const QString &text, bool brief,
+                           quint64 generation, std::optional<uint> id)
+{
+    const auto found = shown_.find(cause);
+    const bool current = found != shown_.end() && found->generation == generation;
+    if (!id) {
+        // No server answered: the box instead, unless the notice is no longer current.
+        if (current)
+            showBox(cause, text, brief);
+        return;
+    }
+    if (!current) {
+        // Withdrawn or replaced while the server answered.
+        if (found == shown_.end() || found->id != *id)
+            desktop_->close(*id);
+        return;
+    }
+    found->id = *id;
+    if (brief)
+        shown_.erase(found);
 }
 
 void NoticeBoard::showBox(const QString &cause, const QString &text, bool brief)
