@@ -12,6 +12,7 @@
 #include "app/outlet_set.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -79,6 +80,9 @@ private slots:
     void showActionRaisesTheWindow();
     void noticeIsReplacedThenWithdrawn();
     void noticesGoWithTheBoard();
+    void answerAfterTheNoticeChanged_data();
+    void answerAfterTheNoticeChanged();
+    void recordTroubleEndsWhenWrittenAgain();
     void noServerMeansOneBoxBesideTheWindow();
     void noBusAtAll();
     void placeBeside_data();
@@ -333,6 +337,82 @@ void NoticesTest::noticesGoWithTheBoard()
     QVERIFY(idOf.contains(QStringLiteral("Stazione s")));
 }
 
+void NoticesTest::answerAfterTheNoticeChanged_data()
+{
+    QTest::addColumn<bool>("toldAgain");
+    QTest::newRow("withdrawn before the server answered") << false;
+    QTest::newRow("told again before the server answered") << true;
+}
+
+void NoticesTest::answerAfterTheNoticeChanged()
+{
+    QFETCH(bool, toldAgain);
+    const qsizetype before = server_->calls().size();
+    auto desktop = notificationsOn(bus_);
+    auto window = windowAt({0, 0, 300, 200});
+    NoticeBoard board(window.get(), desktop.get());
+
+    // Both before the server's first answer is back.
+    board.tell({QStringLiteral("broker"), QStringLiteral("Il broker è lontano.")});
+    if (toldAgain)
+        board.tell({QStringLiteral("broker"), QStringLiteral("Il broker rifiuta.")});
+    else
+        board.tell({QStringLiteral("broker"), {}, true});
+    QTRY_COMPARE(server_->calls().size() - before, toldAgain ? 3 : 2);
+    answersTaken();
+    if (toldAgain) {
+        // The first notification went as soon as its id was known; the second is the one.
+        const QList<QJsonObject> calls = server_->calls().mid(before);
+        QCOMPARE(calls[2].value("call").toString(), QStringLiteral("CloseNotification"));
+        QCOMPARE(calls[2].value("id").toInteger(), calls[0].value("id").toInteger());
+        QCOMPARE(calls[1].value("body").toString(), QStringLiteral("Il broker rifiuta."));
+        board.tell({QStringLiteral("broker"), {}, true});
+        QTRY_COMPARE(server_->calls().size() - before, 4);
+    }
+    QTest::qWait(200);
+
+    // Every notification shown is withdrawn, once: none stays for a trouble that is over.
+    QList<qint64> shown, closed;
+    for (const QJsonObject &call : server_->calls().mid(before))
+        (call.value("call").toString() == QStringLiteral("Notify") ? shown : closed)
+            << call.value("id").toInteger();
+    std::sort(shown.begin(), shown.end());
+    std::sort(closed.begin(), closed.end());
+    QCOMPARE(shown.size(), toldAgain ? 2 : 1);
+    QCOMPARE(closed, shown);
+}
+
+void NoticesTest::recordTroubleEndsWhenWrittenAgain()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    const QString path = dir.filePath(QStringLiteral("sub/record.csv"));
+    QList<Notice> told;
+    OutletSet outlets([&](const Notice &notice) {
+        if (notice.cause == QStringLiteral("record"))
+            told << notice;
+    });
+    CommandLine line;
+    line.recordFile = path;
+    QCOMPARE(outlets.start(line), QString());
+    outlets.put(sampleRecord(1));
+    // The record's folder goes, and comes back.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir(dir.path()).rmdir(QStringLiteral("sub")));
+    outlets.put(sampleRecord(2));
+    outlets.put(sampleRecord(3));
+    QCOMPARE(told.size(), 1);
+    QVERIFY(!told[0].ended);
+    QVERIFY2(told[0].text.contains(path), qPrintable(told[0].text));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    outlets.put(sampleRecord(4));
+    outlets.put(sampleRecord(5));
+    // The trouble is over with the first row written again: its notice is withdrawn.
+    QCOMPARE(told.size(), 2);
+    QVERIFY(told[1].ended);
+    QCOMPARE(told[1].text, QStringLiteral("Il registro %1 è di nuovo scrivibile.").arg(path));
+}
+
 void NoticesTest::noServerMeansOneBoxBesideTheWindow()
 {
     // A bus of its own, with no notification server on it.
@@ -359,6 +439,8 @@ void NoticesTest::noServerMeansOneBoxBesideTheWindow()
     QTRY_VERIFY(!old || !old->isVisible());
     QTRY_COMPARE(boxesSaying(board, QStringLiteral("Di nuovo raggiungibile.")).size(), 1);
     QCOMPARE(board.boxes().size(), 1);
+    // The word that it ended goes by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(board.boxes().isEmpty(), NoticeBoard::endedBoxMilliseconds + 3000);
 }
 
 void NoticesTest::noBusAtAll()
