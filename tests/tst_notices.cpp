@@ -83,6 +83,7 @@ private slots:
     void answerAfterTheNoticeChanged_data();
     void answerAfterTheNoticeChanged();
     void recordTroubleEndsWhenWrittenAgain();
+    void replacedOutletsTakeTheirNoticesWithThem();
     void noServerMeansOneBoxBesideTheWindow();
     void noBusAtAll();
     void placeBeside_data();
@@ -411,6 +412,38 @@ void NoticesTest::recordTroubleEndsWhenWrittenAgain()
     QCOMPARE(told.size(), 2);
     QVERIFY(told[1].ended);
     QCOMPARE(told[1].text, QStringLiteral("Il registro %1 è di nuovo scrivibile.").arg(path));
+}
+
+void NoticesTest::replacedOutletsTakeTheirNoticesWithThem()
+{
+    // A broker where nobody listens, and a record: both in trouble or not, what they told is
+    // over once other settings take their place.
+    MosquittoBroker unused;
+    QTemporaryDir dir;
+    CommandLine line;
+    line.recordFile = dir.filePath(QStringLiteral("record.csv"));
+    line.mqtt.emplace();
+    line.mqtt->host = QStringLiteral("127.0.0.1");
+    line.mqtt->port = unused.port();
+    line.mqtt->station = QStringLiteral("tst-replace");
+    line.mqtt->storeDir = dir.filePath(QStringLiteral("store"));
+    QList<Notice> told;
+    OutletSet outlets([&](const Notice &notice) { told << notice; });
+    QCOMPARE(outlets.start(line), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(told.cbegin(), told.cend(),
+                                         [](const Notice &n) { return n.cause == "broker"; }),
+                             10000);
+    told.clear();
+
+    outlets.replace(CommandLine{});
+    QStringList ended;
+    for (const Notice &notice : std::as_const(told)) {
+        QVERIFY2(notice.ended, qPrintable(notice.cause + ": " + notice.text));
+        ended << notice.cause;
+    }
+    ended.sort();
+    QCOMPARE(ended, (QStringList{"broker", "broker-outbox", "broker-overflow", "record",
+                                 "record-anew"}));
 }
 
 void NoticesTest::noServerMeansOneBoxBesideTheWindow()
