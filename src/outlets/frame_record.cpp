@@ -140,7 +140,7 @@ std::optional<qint64> parseRecordTime(QByteArrayView text)
         return std::nullopt;
     constexpr qint64 epochDay = 2440588; // the Julian day of 1970-01-01
     const qint64 days = QDate(year, month, day).toJulianDay() - epochDay;
-    return ((days * 24 + hour) * 60 + minute) * 60000 + second * 1000 + msec;
+    return ((days * 24 + hour) * 60 + minute) * 60000 + qint64(second) * 1000 + msec;
 }
 
 std::optional<LampState> lampStateNamed(QByteArrayView name)
