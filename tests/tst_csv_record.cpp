@@ -409,8 +409,10 @@ void CsvRecordTest::replacedMidRunStartsAnew()
     CsvRecord record;
     QCOMPARE(record.open(path), QString());
     QStringList told, failed;
+    int writingAgain = 0;
     connect(&record, &CsvRecord::startedAnew, this, [&](const QString &why) { told << why; });
     connect(&record, &CsvRecord::writeFailed, this, [&](const QString &why) { failed << why; });
+    connect(&record, &CsvRecord::writingAgain, this, [&] { ++writingAgain; });
     record.put(fixedRecord(1));
     record.put(fixedRecord(2));
     if (how == u"delete") {
@@ -464,8 +466,10 @@ void CsvRecordTest::reopeningRefusedIsToldOnceAndTriedAgain()
     CsvRecord record;
     QCOMPARE(record.open(path), QString());
     QStringList told, failed;
+    int writingAgain = 0;
     connect(&record, &CsvRecord::startedAnew, this, [&](const QString &why) { told << why; });
     connect(&record, &CsvRecord::writeFailed, this, [&](const QString &why) { failed << why; });
+    connect(&record, &CsvRecord::writingAgain, this, [&] { ++writingAgain; });
     record.put(fixedRecord(1));
     QVERIFY(QFile::remove(path));
     if (instead == u"no folder") {
@@ -480,6 +484,7 @@ void CsvRecordTest::reopeningRefusedIsToldOnceAndTriedAgain()
     record.put(fixedRecord(3));
     QCOMPARE(told, QStringList());
     QCOMPARE(failed.size(), 1);
+    QCOMPARE(writingAgain, 0);
     QVERIFY2(failed.first().contains(reason), qPrintable(failed.first()));
     if (instead == u"link")
         QCOMPARE(contentOf(target), recordOf({1}));
@@ -496,6 +501,8 @@ void CsvRecordTest::reopeningRefusedIsToldOnceAndTriedAgain()
     QCOMPARE(contentOf(path), recordOf({4, 5}));
     QCOMPARE(told.size(), 1);
     QCOMPARE(failed.size(), 1);
+    // The first row written again ends the trouble, once.
+    QCOMPARE(writingAgain, 1);
 }
 
 void CsvRecordTest::killedMidwayLeavesWholeRows()
@@ -577,8 +584,10 @@ void CsvRecordTest::fullDiskIsToldOnceAndLosesNoRowAfterIt()
     CsvRecord record;
     QCOMPARE(record.open(path), QString());
     QStringList told;
+    QList<qint64> writingAgainAt;
     connect(&record, &CsvRecord::writeFailed, this, [&](const QString &why) { told << why; });
     FrameRecord r = sampleRecord(1);
+    connect(&record, &CsvRecord::writingAgain, this, [&] { writingAgainAt << r.seq; });
     for (qint64 seq : {1, 2}) {
         r.seq = seq;
         record.put(r);
@@ -597,17 +606,32 @@ void CsvRecordTest::fullDiskIsToldOnceAndLosesNoRowAfterIt()
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
     r.seq = 5;
     record.put(r);
+    r.seq = 6;
+    record.put(r);
 
     QCOMPARE(told.size(), 1);
     QVERIFY2(told.first().contains(QStringLiteral("file troppo grande")), qPrintable(told.first()));
+    QCOMPARE(writingAgainAt, QList<qint64>{5});
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QList<QByteArrayList> rows = rowsOf(f.readAll());
-    QCOMPARE(rows.size(), 4); // the header, rows 1, 2 and 5, each whole
+    QCOMPARE(rows.size(), 5); // the header, rows 1, 2, 5 and 6, each whole
     QCOMPARE(rows[1][0], QByteArray("1"));
     QCOMPARE(rows[2][0], QByteArray("2"));
     QCOMPARE(rows[3][0], QByteArray("5"));
     QCOMPARE(rows[3].size(), columns);
+    f.close();
+
+    // The disk full again after it had room: news again, and its end too.
+    tight.rlim_cur = static_cast<rlim_t>(QFileInfo(path).size() + 10);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    r.seq = 7;
+    record.put(r);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    r.seq = 8;
+    record.put(r);
+    QCOMPARE(told.size(), 2);
+    QCOMPARE(writingAgainAt, (QList<qint64>{5, 8}));
 }
 
 void CsvRecordTest::quoting()

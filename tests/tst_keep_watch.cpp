@@ -46,7 +46,9 @@ constexpr int firstDecodeRead = priming + 36;
 class Collect final : public FrameOutlet {
 public:
     void put(const FrameRecord &record) override { records << record; }
+    void lineStateChanged(const QByteArray &state) override { states << state; }
     QList<FrameRecord> records;
+    QList<QByteArray> states;
 };
 
 // The sequence numbers run 1, 2, 3, ... without a gap or a repeat.
@@ -172,6 +174,7 @@ private slots:
     void farEndTakenAwayAndBack_data();
     void farEndTakenAwayAndBack();
     void silentLineIsMarkedAndTold();
+    void lineSilentFromItsStart();
 };
 
 void KeepWatchTest::lostLineIsTriedAgainAndReceptionResumes()
@@ -499,8 +502,12 @@ void KeepWatchTest::farEndTakenAwayAndBack()
         QVERIFY2(failures.first().contains("interrotta"), qPrintable(failures.first()));
         QVERIFY(notices.isEmpty());
         QCOMPARE(collect.records.size(), decodesAtLoss);
+        QCOMPARE(collect.states, (QList<QByteArray>{"closed", "receiving", "closed"}));
         return;
     }
+    // The outlets hear the line lost while it is awaited, and back.
+    QCOMPARE(collect.states,
+             (QList<QByteArray>{"closed", "receiving", "lost", "receiving", "closed"}));
     QCOMPARE(receiver.exitCode(), 0);
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
     QVERIFY(redWhileAway);
@@ -545,7 +552,7 @@ void KeepWatchTest::silentLineIsMarkedAndTold()
     QStringList failures;
     auto receiver = std::make_unique<Controller>(
         std::make_unique<QtSerialLink>(), OperatorMessages([&](const QString &m) { failures << m; }));
-    Collect collect;
+    Collect collect, late;
     receiver->addOutlet(&collect);
     receiver->addOutlet(&outlets);
     Form1 &form = receiver->window();
@@ -603,6 +610,8 @@ void KeepWatchTest::silentLineIsMarkedAndTold()
             lastDecodeBefore = collect.records.last().time;
             quietFor = lastDecodeBefore.msecsTo(QDateTime::currentDateTimeUtc());
             silentSaid = readingsOutdated();
+            // An outlet that comes now hears first what the line is doing.
+            receiver->addOutlet(&late);
             noteWhileSilent = form.Shape1->description();
             readingSaysWhileSilent = description(form.Text1);
             transmitter.start(3);
@@ -620,6 +629,9 @@ void KeepWatchTest::silentLineIsMarkedAndTold()
     });
     scene.start(50);
     form.Command2->click(); // returns when the program ends
+    // The scene reads the window, which goes below; the waits after it run the event loop.
+    scene.stop();
+    transmitter.stop();
     outlets.finish(2000);
     const int exitCode = receiver->exitCode();
     // Gone, and with it its block on every event: the subscriber's output can be read again.
@@ -638,6 +650,10 @@ void KeepWatchTest::silentLineIsMarkedAndTold()
     // The next decode makes them current again.
     QCOMPARE(readingSaysAgain, QString());
     QVERIFY2(!noteAgain.contains(QStringLiteral("Nessuna trama")), qPrintable(noteAgain));
+    // Every outlet hears each change once, in order.
+    QCOMPARE(collect.states,
+             (QList<QByteArray>{"closed", "receiving", "silent", "receiving", "closed"}));
+    QCOMPARE(late.states, (QList<QByteArray>{"silent", "receiving", "closed"}));
     // The broker heard the same, in order, and keeps the last.
     // Before "Ricevi i dati" the line was closed; whether the broker heard that depends on how
     // soon it was connected.
@@ -650,6 +666,26 @@ void KeepWatchTest::silentLineIsMarkedAndTold()
     QTRY_VERIFY2_WITH_TIMEOUT(heard().size() >= 4, heard().join(' ').constData(), 5000);
     QCOMPARE(heard(), (QList<QByteArray>{"receiving", "silent", "receiving", "closed"}));
     QCOMPARE(retainedMessage(broker.port(), lineTopic), QByteArray("closed"));
+}
+
+void KeepWatchTest::lineSilentFromItsStart()
+{
+    // A cable pulled out of the transmitter before the run: not a single decode to wait for.
+    LineWatch watch;
+    QList<LineState> states;
+    connect(&watch, &LineWatch::stateChanged, this, [&](LineState state) { states << state; });
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    watch.receiving();
+    QTRY_COMPARE_WITH_TIMEOUT(watch.state(), LineState::Silent,
+                              LineWatch::silentMilliseconds + 5000);
+    QCOMPARE(states, (QList<LineState>{LineState::Receiving, LineState::Silent}));
+    // Silent since reception started.
+    QVERIFY2(qAbs(watch.since().msecsTo(start)) < 1000, qPrintable(watch.since().toString()));
+    // A run started again on the silent line changes nothing of what it says.
+    watch.receiving();
+    QCOMPARE(watch.state(), LineState::Silent);
+    watch.decoded();
+    QCOMPARE(watch.state(), LineState::Receiving);
 }
 
 QTEST_MAIN(KeepWatchTest)

@@ -275,6 +275,7 @@ private slots:
     void unreachableBrokerIsToldWhy();
     void framesArriveInOrderWithTheirKeys();
     void brokerOutageDuringReceptionLosesNothing();
+    void brokenConnectionIsToldAndItsEndToo();
     void framesPutBeforeTheBrokerRunsArrive();
     void restartDuringAnOutageLosesNothing();
     void fullBufferDropsTheOldestAndTellsOnce();
@@ -438,6 +439,40 @@ void MqttOutletTest::brokerOutageDuringReceptionLosesNothing()
     QCOMPARE(asSet(receivedSeqs(subscriber, settings)), put);
 }
 
+void MqttOutletTest::brokenConnectionIsToldAndItsEndToo()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    QTemporaryDir store;
+    const MqttSettings settings = settingsFor(broker, store);
+    MqttOutlet outlet;
+    QStringList unreachable, reachable;
+    connect(&outlet, &MqttOutlet::unreachable, this, [&](const QString &m) { unreachable << m; });
+    connect(&outlet, &MqttOutlet::reachable, this, [&](const QString &m) { reachable << m; });
+    QCOMPARE(outlet.start(settings), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(outlet.isConnected(), 10000);
+
+    // Another client under the station's id: the broker closes the outlet's connection and
+    // is still there at the next connect, so no connect fails in this outage.
+    QProcess other;
+    other.start(QStringLiteral("mosquitto_pub"),
+                {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                 QString::number(broker.port()), QStringLiteral("-i"),
+                 QStringLiteral("ricevitore-") + station, QStringLiteral("-t"), probeTopic,
+                 QStringLiteral("-m"), QStringLiteral("x")});
+    QVERIFY(other.waitForFinished(10000));
+    QCOMPARE(other.exitCode(), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(unreachable.size(), 1, 10000);
+    QVERIFY2(unreachable[0].contains(QStringLiteral("si è interrotta")), qPrintable(unreachable[0]));
+    QTRY_COMPARE_WITH_TIMEOUT(reachable.size(), 1, 10000);
+    QCOMPARE(reachable[0],
+             QStringLiteral("Il broker MQTT %1 è di nuovo raggiungibile.").arg(settings.serverUri()));
+    QVERIFY(outlet.isConnected());
+    QCOMPARE(unreachable.size(), 1);
+    outlet.finish(500);
+}
+
 void MqttOutletTest::framesPutBeforeTheBrokerRunsArrive()
 {
     MosquittoBroker broker;
@@ -455,12 +490,15 @@ void MqttOutletTest::framesPutBeforeTheBrokerRunsArrive()
     QVERIFY(!outlet.isConnected());
     for (qint64 seq : sequence(4, 6))
         outlet.put(sampleRecord(seq));
+    // The line changed while nobody could hear it: the broker hears it at the connect.
+    outlet.lineStateChanged("silent");
 
     QVERIFY2(broker.start(), qPrintable(broker.errorText()));
     QTRY_VERIFY_WITH_TIMEOUT(
         asSet(receivedSeqs(subscriber, settings)).contains(asSet(sequence(1, 6))), 13000);
     QVERIFY(outlet.isConnected());
     QCOMPARE(retainedMessage(broker.port(), settings.statusTopic()), QByteArray("online"));
+    QCOMPARE(retainedMessage(broker.port(), settings.lineTopic()), QByteArray("silent"));
     outlet.finish(2000);
 }
 

@@ -12,7 +12,10 @@
 #include "app/outlet_set.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QStandardPaths>
@@ -77,6 +80,11 @@ private slots:
     void showActionRaisesTheWindow();
     void noticeIsReplacedThenWithdrawn();
     void noticesInQuickSuccessionShareOneNotification();
+    void noticesGoWithTheBoard();
+    void answerAfterTheNoticeChanged_data();
+    void answerAfterTheNoticeChanged();
+    void recordTroubleEndsWhenWrittenAgain();
+    void replacedOutletsTakeTheirNoticesWithThem();
     void noServerMeansOneBoxBesideTheWindow();
     void noBusAtAll();
     void placeBeside_data();
@@ -86,6 +94,9 @@ private slots:
 private:
     // Notifications on the test's bus, through a connection of their own.
     std::unique_ptr<DesktopNotifications> notificationsOn(const SessionBus &bus);
+    // Returns once every answer the server has given on the latest of those connections has
+    // reached its asker: a call of the test's own, answered after them, has its answer.
+    void answersTaken();
 
     SessionBus bus_;
     std::unique_ptr<RecordingNotificationServer> server_;
@@ -105,6 +116,19 @@ std::unique_ptr<DesktopNotifications> NoticesTest::notificationsOn(const Session
     if (!connection.isConnected())
         qWarning() << "no connection to the test's bus" << connection.lastError().message();
     return std::make_unique<DesktopNotifications>(connection);
+}
+
+void NoticesTest::answersTaken()
+{
+    QDBusConnection connection(QStringLiteral("tst%1").arg(connections_));
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetServerInformation"));
+    QDBusPendingCallWatcher watcher(connection.asyncCall(call));
+    bool answered = false;
+    connect(&watcher, &QDBusPendingCallWatcher::finished, this, [&] { answered = true; });
+    QTRY_VERIFY(answered);
 }
 
 void NoticesTest::alarmOnsetsAndEnds_data()
@@ -197,6 +221,13 @@ void NoticesTest::alarmsOffTellNothing()
     alarms.put(frameWithAlarms("nnxxxxxx", 2));
     alarms.put(frameWithAlarms("xnxxxxxx", 3));
     QTRY_COMPARE(server_->notifications().size() - before, 2);
+    // On again: the end of 2, whose onset nobody was told, has nothing to replace.
+    alarms.setNotifying(true);
+    alarms.put(frameWithAlarms("xxxxxxxx", 4));
+    // Off again: an onset and an end of 1, whose notification says already that it is over.
+    alarms.setNotifying(false);
+    alarms.put(frameWithAlarms("nxxxxxxx", 5));
+    alarms.put(frameWithAlarms("xxxxxxxx", 6));
     QTest::qWait(200);
     const QList<QJsonObject> taken = server_->notifications().mid(before);
     QCOMPARE(taken.size(), 2);
@@ -239,6 +270,8 @@ void NoticesTest::noticeIsReplacedThenWithdrawn()
 
     board.tell({QStringLiteral("broker"), QStringLiteral("Il broker è lontano.")});
     QTRY_COMPARE(server_->calls().size() - before, 1);
+    // Told again once the board knows which notification it has.
+    answersTaken();
     board.tell({QStringLiteral("broker"), QStringLiteral("Il broker rifiuta.")});
     QTRY_COMPARE(server_->calls().size() - before, 2);
     // An end of what was never told is no news.
@@ -294,6 +327,157 @@ void NoticesTest::noticesInQuickSuccessionShareOneNotification()
     QCOMPARE(after.size(), 2);
     QCOMPARE(after[1].value("call").toString(), QStringLiteral("CloseNotification"));
     QCOMPARE(after[1].value("id").toInteger(), after[0].value("id").toInteger());
+    // Over, before the next test counts what the server hears.
+    board.tell({QStringLiteral("broker"), {}, true});
+    QTRY_COMPARE(server_->calls().size() - before, 5);
+}
+
+void NoticesTest::noticesGoWithTheBoard()
+{
+    const qsizetype before = server_->calls().size();
+    auto desktop = notificationsOn(bus_);
+    auto window = windowAt({0, 0, 300, 200});
+    auto board = std::make_unique<NoticeBoard>(window.get(), desktop.get());
+    auto alarms = std::make_unique<AlarmNotices>(desktop.get(), window.get(), QStringLiteral("s"));
+    board->tell({QStringLiteral("broker"), QStringLiteral("Il broker è lontano.")});
+    QTRY_COMPARE(server_->calls().size() - before, 1);
+    answersTaken();
+
+    // Both go while the server is still to answer what they asked last.
+    board->tell({QStringLiteral("record"), QStringLiteral("Impossibile scrivere.")});
+    alarms->put(frameWithAlarms("xxnxxxxx", 1));
+    board.reset();
+    alarms.reset();
+    // Three notifications, two of them closed.
+    QTRY_COMPARE(server_->calls().size() - before, 5);
+    QTest::qWait(300);
+
+    // Nobody is left to withdraw a trouble once the board is gone: it withdraws them as it
+    // goes, and the one the server showed after. An alarm stays for the operator to see.
+    QHash<QString, qint64> idOf;
+    QList<qint64> closed;
+    for (const QJsonObject &call : server_->calls().mid(before)) {
+        if (call.value("call").toString() == QStringLiteral("Notify"))
+            idOf.insert(call.value("body").toString().section(u',', 0, 0),
+                        call.value("id").toInteger());
+        else
+            closed << call.value("id").toInteger();
+    }
+    std::sort(closed.begin(), closed.end());
+    QList<qint64> troubles{idOf.value(QStringLiteral("Il broker è lontano.")),
+                           idOf.value(QStringLiteral("Impossibile scrivere."))};
+    std::sort(troubles.begin(), troubles.end());
+    QCOMPARE(closed, troubles);
+    QVERIFY(idOf.contains(QStringLiteral("Stazione s")));
+}
+
+void NoticesTest::answerAfterTheNoticeChanged_data()
+{
+    QTest::addColumn<bool>("toldAgain");
+    QTest::newRow("withdrawn before the server answered") << false;
+    QTest::newRow("told again before the server answered") << true;
+}
+
+void NoticesTest::answerAfterTheNoticeChanged()
+{
+    QFETCH(bool, toldAgain);
+    const qsizetype before = server_->calls().size();
+    auto desktop = notificationsOn(bus_);
+    auto window = windowAt({0, 0, 300, 200});
+    NoticeBoard board(window.get(), desktop.get());
+
+    // Both before the server's first answer is back.
+    board.tell({QStringLiteral("broker"), QStringLiteral("Il broker è lontano.")});
+    if (toldAgain)
+        board.tell({QStringLiteral("broker"), QStringLiteral("Il broker rifiuta.")});
+    else
+        board.tell({QStringLiteral("broker"), {}, true});
+    QTRY_COMPARE(server_->calls().size() - before, 2);
+    answersTaken();
+    if (toldAgain) {
+        // The news waited for the first answer and took the first notification's place.
+        const QList<QJsonObject> calls = server_->calls().mid(before);
+        QCOMPARE(calls[1].value("call").toString(), QStringLiteral("Notify"));
+        QCOMPARE(calls[1].value("replaces").toInteger(), calls[0].value("id").toInteger());
+        QCOMPARE(calls[1].value("body").toString(), QStringLiteral("Il broker rifiuta."));
+        board.tell({QStringLiteral("broker"), {}, true});
+        QTRY_COMPARE(server_->calls().size() - before, 3);
+    }
+    QTest::qWait(200);
+
+    // Every notification shown is withdrawn, once: none stays for a trouble that is over.
+    QList<qint64> shown, closed;
+    for (const QJsonObject &call : server_->calls().mid(before))
+        (call.value("call").toString() == QStringLiteral("Notify") ? shown : closed)
+            << call.value("id").toInteger();
+    std::sort(shown.begin(), shown.end());
+    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+    std::sort(closed.begin(), closed.end());
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(closed, shown);
+}
+
+void NoticesTest::recordTroubleEndsWhenWrittenAgain()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    const QString path = dir.filePath(QStringLiteral("sub/record.csv"));
+    QList<Notice> told;
+    OutletSet outlets([&](const Notice &notice) {
+        if (notice.cause == QStringLiteral("record"))
+            told << notice;
+    });
+    CommandLine line;
+    line.recordFile = path;
+    QCOMPARE(outlets.start(line), QString());
+    outlets.put(sampleRecord(1));
+    // The record's folder goes, and comes back.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir(dir.path()).rmdir(QStringLiteral("sub")));
+    outlets.put(sampleRecord(2));
+    outlets.put(sampleRecord(3));
+    QCOMPARE(told.size(), 1);
+    QVERIFY(!told[0].ended);
+    QVERIFY2(told[0].text.contains(path), qPrintable(told[0].text));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    outlets.put(sampleRecord(4));
+    outlets.put(sampleRecord(5));
+    // The trouble is over with the first row written again: its notice is withdrawn.
+    QCOMPARE(told.size(), 2);
+    QVERIFY(told[1].ended);
+    QCOMPARE(told[1].text, QStringLiteral("Il registro %1 è di nuovo scrivibile.").arg(path));
+}
+
+void NoticesTest::replacedOutletsTakeTheirNoticesWithThem()
+{
+    // A broker where nobody listens, and a record: both in trouble or not, what they told is
+    // over once other settings take their place.
+    MosquittoBroker unused;
+    QTemporaryDir dir;
+    CommandLine line;
+    line.recordFile = dir.filePath(QStringLiteral("record.csv"));
+    line.mqtt.emplace();
+    line.mqtt->host = QStringLiteral("127.0.0.1");
+    line.mqtt->port = unused.port();
+    line.mqtt->station = QStringLiteral("tst-replace");
+    line.mqtt->storeDir = dir.filePath(QStringLiteral("store"));
+    QList<Notice> told;
+    OutletSet outlets([&](const Notice &notice) { told << notice; });
+    QCOMPARE(outlets.start(line), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(told.cbegin(), told.cend(),
+                                         [](const Notice &n) { return n.cause == "broker"; }),
+                             10000);
+    told.clear();
+
+    outlets.replace(CommandLine{});
+    QStringList ended;
+    for (const Notice &notice : std::as_const(told)) {
+        QVERIFY2(notice.ended, qPrintable(notice.cause + ": " + notice.text));
+        ended << notice.cause;
+    }
+    ended.sort();
+    QCOMPARE(ended, (QStringList{"broker", "broker-outbox", "broker-overflow", "record",
+                                 "record-anew"}));
 }
 
 void NoticesTest::noServerMeansOneBoxBesideTheWindow()
@@ -325,6 +509,8 @@ void NoticesTest::noServerMeansOneBoxBesideTheWindow()
     QTRY_VERIFY(!old || !old->isVisible());
     QTRY_COMPARE(boxesSaying(board, QStringLiteral("Di nuovo raggiungibile.")).size(), 1);
     QCOMPARE(board.boxes().size(), 1);
+    // The word that it ended goes by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(board.boxes().isEmpty(), NoticeBoard::endedBoxMilliseconds + 3000);
 }
 
 void NoticesTest::noBusAtAll()
@@ -361,6 +547,10 @@ void NoticesTest::placeBeside_data()
     QTest::newRow("second box under the first")
         << QRect(100, 100, 400, 300) << 1 << QPoint(508, 208);
     QTest::newRow("right edge: on the left") << QRect(500, 50, 450, 300) << 0 << QPoint(292, 50);
+    // On the right the box would end one pixel past the screen.
+    QTest::newRow("one pixel short on the right: on the left")
+        << QRect(300, 50, 493, 300) << 0 << QPoint(92, 50);
+    QTest::newRow("just room on the right") << QRect(300, 50, 492, 300) << 0 << QPoint(800, 50);
     QTest::newRow("as wide as the screen: under it")
         << QRect(0, 0, 1000, 500) << 0 << QPoint(0, 508);
     QTest::newRow("wide and low: over it") << QRect(0, 500, 1000, 300) << 0 << QPoint(0, 392);

@@ -67,11 +67,16 @@ void AlarmNotices::notify(int lamp)
     // answer; only the last one then counts.
     if (!desktop_ || alarm.awaiting || alarm.told == alarm.on)
         return;
-    // Off, no onset is told; an end still replaces an onset told while it was on.
-    if (!notifying_ && (alarm.on || alarm.id == 0)) {
-        alarm.told = alarm.on;
+    // An end takes the place of its onset's notification: where the server showed none (the
+    // onset came while off, or no server took it) there is no alarm on the desktop to end.
+    if (!alarm.on && alarm.id == 0) {
+        alarm.told = false;
         return;
     }
+    // Off, no onset is told, and what the desktop shows of the lamp stays as it was; an end
+    // still replaces an onset told while it was on.
+    if (!notifying_ && alarm.on)
+        return;
     const bool ended = !alarm.on;
     DesktopNotifications::Request request;
     request.replaces = alarm.id;
@@ -87,10 +92,14 @@ void AlarmNotices::notify(int lamp)
     request.expireTimeout = ended ? -1 : 0;
     alarm.awaiting = true;
     alarm.told = alarm.on;
-    desktop_->notify(request, [this, lamp](std::optional<uint> id) {
-        Alarm &answered = alarms_[size_t(lamp - 1)];
+    // The desktop's connection may outlive this object: an answer may find it gone, and the
+    // alarm's notification then stays for the operator to see.
+    desktop_->notify(request, [alarms = QPointer<AlarmNotices>(this), lamp](std::optional<uint> id) {
+        if (!alarms)
+            return;
+        Alarm &answered = alarms->alarms_[size_t(lamp - 1)];
         answered.awaiting = false;
         answered.id = id.value_or(0);
-        notify(lamp);
+        alarms->notify(lamp);
     });
 }

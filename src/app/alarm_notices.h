@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/desktop_notifications.h"
 #include "outlets/frame_outlet.h"
 
 #include <QObject>
@@ -8,7 +9,6 @@
 
 #include <array>
 
-class DesktopNotifications;
 class QWidget;
 
 // The summary and body of an alarm's notifications, for lamp `lamp` (1 to 8).
@@ -45,7 +45,7 @@ private:
     void notify(int lamp);
     void showWindow();
 
-    DesktopNotifications *desktop_;
+    QPointer<DesktopNotifications> desktop_;
     QPointer<QWidget> window_;
     QString station_;
     bool notifying_ = true;

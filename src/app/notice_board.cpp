@@ -25,7 +25,7 @@ QPoint placeBeside(const QRect &window, const QSize &box, const QRect &available
     const int left = std::clamp(window.left() + stacked * step, available.left(),
                                 std::max(available.left(), available.right() + 1 - box.width()));
     // Right of the window, then left of it, then under it, then over it.
-    if (window.right() + gap + box.width() <= available.right() + 1)
+    if (window.right() + 1 + gap + box.width() <= available.right() + 1)
         return {window.right() + 1 + gap, top};
     if (window.left() - gap - box.width() >= available.left())
         return {window.left() - gap - box.width(), top};
@@ -49,9 +49,12 @@ NoticeBoard::NoticeBoard(QWidget *window, DesktopNotifications *desktop, QObject
 
 NoticeBoard::~NoticeBoard()
 {
-    for (const Shown &shown : std::as_const(shown_))
+    for (const Shown &shown : std::as_const(shown_)) {
         if (shown.box)
             shown.box->deleteLater();
+        if (shown.id != 0 && desktop_)
+            desktop_->close(shown.id);
+    }
 }
 
 QList<QMessageBox *> NoticeBoard::boxes() const
@@ -122,28 +125,42 @@ void NoticeBoard::send(const QString &cause)
     shown.awaiting = true;
     const quint64 serial = shown.serial;
     const quint64 generation = shown.generation;
-    desktop_->notify(request, [this, cause, serial, generation](std::optional<uint> id) {
-        const auto found = shown_.find(cause);
-        if (found == shown_.end() || found->serial != serial) {
-            // Withdrawn while the server answered.
+    // The answer comes while the desktop's connection lives, which may be longer than the
+    // board: a notice shown after the board went is withdrawn at once.
+    desktop_->notify(request, [board = QPointer<NoticeBoard>(this), desktop = desktop_.data(),
+                               cause, serial, generation](std::optional<uint> id) {
+        if (!board) {
             if (id)
-                desktop_->close(*id);
+                desktop->close(*id);
             return;
         }
-        found->awaiting = false;
-        if (!id) {
-            // No server answered: a box instead, with what the cause says now.
-            showBox(cause, found->text, found->brief);
-            return;
-        }
-        found->id = *id;
-        if (found->generation != generation) {
-            send(cause); // news came meanwhile
-            return;
-        }
-        if (found->brief)
-            shown_.erase(found);
+        board->answered(cause, serial, generation, id);
     });
+}
+
+void NoticeBoard::answered(const QString &cause, quint64 serial, quint64 generation,
+                           std::optional<uint> id)
+{
+    const auto found = shown_.find(cause);
+    if (found == shown_.end() || found->serial != serial) {
+        // Withdrawn while the server answered.
+        if (id && desktop_)
+            desktop_->close(*id);
+        return;
+    }
+    found->awaiting = false;
+    if (!id) {
+        // No server answered: a box instead, with what the cause says now.
+        showBox(cause, found->text, found->brief);
+        return;
+    }
+    found->id = *id;
+    if (found->generation != generation) {
+        send(cause); // news came meanwhile
+        return;
+    }
+    if (found->brief)
+        shown_.erase(found);
 }
 
 void NoticeBoard::showBox(const QString &cause, const QString &text, bool brief)

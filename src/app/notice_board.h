@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/desktop_notifications.h"
 #include "app/operator_messages.h"
 
 #include <QHash>
@@ -7,7 +8,6 @@
 #include <QPointer>
 #include <QRect>
 
-class DesktopNotifications;
 class QMessageBox;
 class QWidget;
 
@@ -28,6 +28,7 @@ class NoticeBoard final : public QObject {
 public:
     // `desktop` may be null: boxes only.
     NoticeBoard(QWidget *window, DesktopNotifications *desktop, QObject *parent = nullptr);
+    // Its notices go with it: once it is gone nobody would withdraw them.
     ~NoticeBoard() override;
 
     void tell(const Notice &notice);
@@ -51,11 +52,14 @@ private:
     };
     void show(const Notice &notice, bool brief);
     void send(const QString &cause);
+    // The server's answer to the notification of `cause` asked for its showing `serial`, with
+    // the notice of `generation`.
+    void answered(const QString &cause, quint64 serial, quint64 generation, std::optional<uint> id);
     void showBox(const QString &cause, const QString &text, bool brief);
     void withdraw(const QString &cause);
 
     QPointer<QWidget> window_;
-    DesktopNotifications *desktop_;
+    QPointer<DesktopNotifications> desktop_;
     QHash<QString, Shown> shown_;
     quint64 generation_ = 0;
     quint64 serials_ = 0;

@@ -6,9 +6,11 @@ colours off a screenshot."""
 
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 RECEIVER, SIMULATOR = sys.argv[1], sys.argv[2]
@@ -105,7 +107,6 @@ def pixel(window_origin, point):
 
 
 def free_port():
-    import socket
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -116,6 +117,67 @@ def retained(port, topic):
     got = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(port), "-t", topic,
                           "-C", "1", "-W", "3"], capture_output=True, text=True)
     return got.stdout.strip()
+
+
+class Relay:
+    """A TCP relay from 127.0.0.1:`port` to the broker: cut() is a network outage (every
+    connection dropped, nobody listening), start() the network back. Any number of connections,
+    so that a look at the port by the receiver does not use it up."""
+
+    def __init__(self, port, target):
+        self.port, self.target = port, target
+        self.listener, self.sockets, self.lock = None, [], threading.Lock()
+
+    def start(self):
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", self.port))
+        listener.listen()
+        self.listener = listener
+        threading.Thread(target=self._accept, args=(listener,), daemon=True).start()
+
+    def cut(self):
+        with self.lock:
+            listener, self.listener = self.listener, None
+            sockets, self.sockets = self.sockets, []
+        for s in ([listener] if listener else []) + sockets:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+    def _accept(self, listener):
+        while True:
+            try:
+                client, _ = listener.accept()
+            except OSError:
+                return
+            try:
+                server = socket.create_connection(("127.0.0.1", self.target))
+            except OSError:
+                client.close()
+                continue
+            with self.lock:
+                self.sockets += [client, server]
+            for a, b in ((client, server), (server, client)):
+                threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _pump(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
 
 def wait_for(predicate, timeout):
@@ -272,9 +334,9 @@ try:
 
     # A broker outage, twice, with no notification server: the notice is a box beside the
     # window, gone once the broker is back, and "Esci" still ends the program with one click.
-    # The broker is reached through a socat relay, so that the outage is the network's: the
-    # broker itself stays up and keeps the station's last will.
-    if shutil.which("mosquitto") and shutil.which("mosquitto_sub") and shutil.which("socat"):
+    # The broker is reached through a relay of the test's own, so that the outage is the
+    # network's: the broker itself stays up and keeps the station's last will.
+    if shutil.which("mosquitto") and shutil.which("mosquitto_sub"):
         broker_port, relay_port = free_port(), free_port()
         conf = os.path.join(work, "mosquitto.conf")
         with open(conf, "w", encoding="utf-8") as f:
@@ -283,12 +345,7 @@ try:
                                   stderr=subprocess.DEVNULL)
         procs.append(broker)
 
-        def relay():
-            r = subprocess.Popen(["socat", f"TCP-LISTEN:{relay_port},bind=127.0.0.1,reuseaddr",
-                                  f"TCP:127.0.0.1:{broker_port}"],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            procs.append(r)
-            return r
+        link = Relay(relay_port, broker_port)
 
         def notice_boxes():
             found = xdotool("search", "--onlyvisible", "--name", "^Ricevitore$")
@@ -300,7 +357,7 @@ try:
             return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
         time.sleep(0.5)
-        link = relay()
+        link.start()
         station_status = "ricevitore/e2e-outage/status"
         no_bus = dict(env, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
         receiver = subprocess.Popen([RECEIVER, "--mqtt", f"mqtt://127.0.0.1:{relay_port}",
@@ -317,8 +374,7 @@ try:
         check(wait_for(lambda: retained(broker_port, station_status) == "online", 10),
               "the station is online on the broker")
         for outage in (1, 2):
-            link.terminate()
-            link.wait(timeout=5)
+            link.cut()
             boxes = wait_for(notice_boxes, 10)
             check(len(boxes) == 1, f"outage {outage}: one notice box ({len(boxes)})")
             if boxes:
@@ -329,7 +385,7 @@ try:
                              f"({main_x},{main_y} {main_w}x{main_h}), over none of its buttons")
             if outage == 2:
                 break
-            link = relay()
+            link.start()
             check(wait_for(lambda: boxes and boxes[0] not in notice_boxes(), 15),
                   f"outage {outage}: its box is withdrawn when the broker is back")
             check(wait_for(lambda: retained(broker_port, station_status) == "online", 10),
@@ -343,8 +399,9 @@ try:
         check(status == 0, f"Esci during an outage ends the program (status {status})")
         check(retained(broker_port, station_status) == "offline",
               "the station's retained status is offline")
+        link.cut()
     else:
-        print("skipped the broker outage: mosquitto or socat missing", flush=True)
+        print("skipped the broker outage: mosquitto missing", flush=True)
 finally:
     # Only a child that still runs, by its own positive pid, ever gets a signal: poll() reaps
     # an ended one, after which Popen sends nothing.
