@@ -87,8 +87,8 @@ private slots:
     void replacedOutletsTakeTheirNoticesWithThem();
     void noServerMeansOneBoxBesideTheWindow();
     void noBusAtAll();
-    void placeBeside_data();
-    void placeBeside();
+    void placeNoticeBox_data();
+    void placeNoticeBox();
     void brokerOutageBoxesNeverCoverTheWindow();
 
 private:
@@ -537,7 +537,7 @@ void NoticesTest::noBusAtAll()
     QCOMPARE(board.boxes().size(), 1);
 }
 
-void NoticesTest::placeBeside_data()
+void NoticesTest::placeNoticeBox_data()
 {
     QTest::addColumn<QRect>("window");
     QTest::addColumn<int>("stacked");
@@ -560,14 +560,14 @@ void NoticesTest::placeBeside_data()
         << QRect(100, 720, 400, 80) << 0 << QPoint(508, 700);
 }
 
-void NoticesTest::placeBeside()
+void NoticesTest::placeNoticeBox()
 {
     QFETCH(QRect, window);
     QFETCH(int, stacked);
     QFETCH(QPoint, expected);
     const QSize box(200, 100);
     const QRect screen(0, 0, 1000, 800);
-    const QPoint at = ::placeBeside(window, box, screen, stacked);
+    const QPoint at = ::placeNoticeBox(window, box, screen, stacked);
     QCOMPARE(at, expected);
     QVERIFY(screen.contains(QRect(at, box)));
     // Beside it means never over it, but where no side has room.

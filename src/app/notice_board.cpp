@@ -17,7 +17,7 @@ constexpr int gap = 8;
 
 } // namespace
 
-QPoint placeBeside(const QRect &window, const QSize &box, const QRect &available, int stacked)
+QPoint placeNoticeBox(const QRect &window, const QSize &box, const QRect &available, int stacked)
 {
     const int step = box.height() + gap;
     const int top = std::clamp(window.top() + stacked * step, available.top(),
@@ -199,7 +199,7 @@ void NoticeBoard::showBox(const QString &cause, const QString &text, bool brief)
         for (const Shown &other : std::as_const(shown_))
             if (other.box && other.box != box && other.box->isVisible())
                 ++stacked;
-        box->move(placeBeside(frame, box->frameGeometry().size(), available, stacked));
+        box->move(placeNoticeBox(frame, box->frameGeometry().size(), available, stacked));
     }
     if (brief) {
         // Unless a new trouble of the cause has taken the box over meanwhile.
