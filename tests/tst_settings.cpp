@@ -144,6 +144,7 @@ private slots:
     void waysToTheTrend_data();
     void waysToTheTrend();
     void trendIsKeptAcrossRuns();
+    void trendKeptOverTheWindowOpensBesideIt();
     void trendHasTheRecordsLastDayAndEachDecode();
 };
 
@@ -713,6 +714,37 @@ void SettingsTest::trendIsKeptAcrossRuns()
     QVERIFY(!opened);
     // The other keys stay.
     QVERIFY(contentOf(home.userFile()).contains("trend-span=28800"));
+}
+
+void SettingsTest::trendKeptOverTheWindowOpensBesideIt()
+{
+    // Left over the main window (which is at 134, 187 and 612 by 348), as the operator may.
+    SettingsHome home;
+    int status = runWith(home.parse({}), [&](Form1 &window) {
+        window.findChild<QAction *>(QStringLiteral("trendAction"))->trigger();
+        if (TrendWindow *trend = topLevel<TrendWindow>())
+            trend->setGeometry(200, 200, 700, 450);
+        window.exitButton()->click();
+    });
+    QCOMPARE(status, 0);
+    QVERIFY(contentOf(home.userFile()).contains("trend-geometry="));
+
+    // The next start opens it beside the window, never over its controls.
+    QRect restored, main;
+    status = runWith(home.parse({}), [&](Form1 &window) {
+        TrendWindow *trend = nullptr;
+        (void)QTest::qWaitFor([&] { return (trend = topLevel<TrendWindow>()) != nullptr; }, 5000);
+        if (trend) {
+            restored = trend->frameGeometry();
+            main = window.frameGeometry();
+        }
+        window.exitButton()->click();
+    });
+    QCOMPARE(status, 0);
+    QVERIFY(restored.isValid());
+    QVERIFY2(!restored.intersects(main),
+             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(restored.x()).arg(restored.y())
+                            .arg(restored.width()).arg(restored.height())));
 }
 
 // The program with a record: "Andamento" opens with the record's rows of the last day (a line
