@@ -31,24 +31,9 @@ if MISSING:
     print("skipped: missing " + ", ".join(MISSING))
     sys.exit(77)
 
+from e2e_support import check, finish, stop_children, wait_for
+
 TITLE = "Ricevitore 300 bit/s con allarmi"
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-
-
-def wait_for(predicate, timeout):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.2)
-    return predicate()
 
 
 work = tempfile.mkdtemp(prefix="ricevitore-atspi-")
@@ -178,20 +163,7 @@ try:
     check(alarm3.description == "spenta", f"alarm lamp 3 ({alarm3.description!r})")
     check(receiver.poll() is None, "the receiver is still running")
 finally:
-    # Only a child that still runs, by its own positive pid, ever gets a signal: poll() reaps
-    # an ended one, after which Popen sends nothing.
-    for p in reversed(procs):
-        if p.pid > 0 and p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                if p.poll() is None:
-                    p.kill()
-                    p.wait(timeout=5)
+    stop_children(procs)
     shutil.rmtree(work, ignore_errors=True)
 
-if failures:
-    print(f"{len(failures)} check(s) failed", flush=True)
-    sys.exit(1)
-print("all checks passed")
+finish()

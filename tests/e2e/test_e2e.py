@@ -22,6 +22,10 @@ if MISSING:
     sys.exit(77)
 TWIP = 15.0
 
+from e2e_support import (check, close_window, finish, free_display, stop_children, wait_for,
+                         window_geometry)
+import e2e_support
+
 
 def twips_centre(x, y, w, h):
     return round((x + w / 2) / TWIP), round((y + h / 2) / TWIP)
@@ -43,25 +47,8 @@ ALARM = [twips_centre(2640 + 840 * n, 4440, 252, 252) for n in range(8)]
 
 RED, GREEN, BLUE, ORANGE = (255, 0, 0), (0, 192, 0), (0, 0, 255), (255, 128, 0)
 
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-
-
-def free_display():
-    for n in range(140, 200):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return f":{n}"
-    raise RuntimeError("no free X display")
-
-
 def xdotool(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10,
-                          env=ENV).stdout.strip()
+    return e2e_support.xdotool(ENV, *args)
 
 
 def click(window, point):
@@ -180,18 +167,8 @@ class Relay:
                 pass
 
 
-def wait_for(predicate, timeout):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.3)
-    return predicate()
-
-
 work = tempfile.mkdtemp(prefix="ricevitore-e2e-")
-display = free_display()
+display = free_display(140, 200)
 # Settings of its own: the port chosen at "Esci" is kept there, not in the user's home.
 ENV = dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8", LANG="C.UTF-8",
            XDG_CONFIG_HOME=os.path.join(work, "config"), XDG_CONFIG_DIRS=os.path.join(work, "site"))
@@ -232,9 +209,7 @@ try:
                                  capture_output=True, text=True).stdout
     check(wm_class and f'"{wm_class[0]}"' in shown_class,
           f"StartupWMClass {wm_class} is the window's class ({shown_class.strip()})")
-    geometry = dict(line.split("=") for line in
-                    xdotool("getwindowgeometry", "--shell", window).split("\n") if "=" in line)
-    origin = (int(geometry["X"]), int(geometry["Y"]))
+    origin = window_geometry(ENV, window)[:2]
     time.sleep(0.5)
     check(pixel(origin, SHAPE1) == RED, "port lamp red at start")
     check(pixel(origin, ALARM[0]) == ORANGE, "alarm lamps show only their outline at start")
@@ -318,14 +293,7 @@ try:
     time.sleep(0.5)
     click(window, COMMAND2)
     check(wait_for(lambda: pixel(origin, SHAPE1) == GREEN, 5), "receiving again")
-    from Xlib import X, display as xdisplay, protocol
-    d = xdisplay.Display(display)
-    target = d.create_resource_object("window", int(window))
-    delete = d.intern_atom("WM_DELETE_WINDOW")
-    event = protocol.event.ClientMessage(window=target, client_type=d.intern_atom("WM_PROTOCOLS"),
-                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-    target.send_event(event, event_mask=X.NoEventMask)
-    d.flush()
+    close_window(display, window)
     try:
         status = receiver.wait(timeout=3)
     except subprocess.TimeoutExpired:
@@ -351,11 +319,6 @@ try:
             found = xdotool("search", "--onlyvisible", "--name", "^Ricevitore$")
             return [w for w in found.split("\n") if w]
 
-        def box_geometry(wid):
-            g = dict(line.split("=") for line in
-                     xdotool("getwindowgeometry", "--shell", wid).split("\n") if "=" in line)
-            return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
-
         time.sleep(0.5)
         link.start()
         station_status = "ricevitore/e2e-outage/status"
@@ -368,7 +331,7 @@ try:
         procs.append(receiver)
         window = wait_for(lambda: xdotool("search", "--name", "Ricevitore 300 bit/s con allarmi")
                           .split("\n")[0], 15)
-        main_x, main_y, main_w, main_h = box_geometry(window)
+        main_x, main_y, main_w, main_h = window_geometry(ENV, window)
         time.sleep(0.5)
         click(window, COMMAND2)
         check(wait_for(lambda: retained(broker_port, station_status) == "online", 10),
@@ -378,7 +341,7 @@ try:
             boxes = wait_for(notice_boxes, 10)
             check(len(boxes) == 1, f"outage {outage}: one notice box ({len(boxes)})")
             if boxes:
-                x, y, w, h = box_geometry(boxes[0])
+                x, y, w, h = window_geometry(ENV, boxes[0])
                 apart = x >= main_x + main_w or x + w <= main_x or y >= main_y + main_h \
                     or y + h <= main_y
                 check(apart, f"outage {outage}: the box ({x},{y} {w}x{h}) is beside the window "
@@ -403,19 +366,7 @@ try:
     else:
         print("skipped the broker outage: mosquitto missing", flush=True)
 finally:
-    # Only a child that still runs, by its own positive pid, ever gets a signal: poll() reaps
-    # an ended one, after which Popen sends nothing.
-    for p in reversed(procs):
-        if p.pid > 0 and p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                if p.poll() is None:
-                    p.kill()
+    stop_children(procs)
     shutil.rmtree(work, ignore_errors=True)
 
-if failures:
-    print(f"{len(failures)} check(s) failed", flush=True)
-    sys.exit(1)
-print("all checks passed")
+finish()

@@ -18,7 +18,7 @@ if MISSING:
     print("skipped: missing " + ", ".join(MISSING))
     sys.exit(77)
 try:
-    from Xlib import X, display as xdisplay, protocol
+    import Xlib  # noqa: F401  for closing a window
 except ImportError:
     print("skipped: missing python3-xlib")
     sys.exit(77)
@@ -28,35 +28,13 @@ MAIN_TITLE = "Ricevitore 300 bit/s con allarmi"
 BACKGROUND = (200, 13)
 ESCI = (round((7200 + 1572 / 2) / 15), round((2280 + 492 / 2) / 15))
 
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-
-
-def free_display():
-    for n in range(200, 260):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return f":{n}"
-    raise RuntimeError("no free X display")
+from e2e_support import (check, close_window, finish, free_display, stop_children, wait_for,
+                         window_geometry)
+import e2e_support
 
 
 def xdotool(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10,
-                          env=ENV).stdout.strip()
-
-
-def wait_for(predicate, timeout):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.2)
-    return predicate()
+    return e2e_support.xdotool(ENV, *args)
 
 
 def find_window(title):
@@ -65,25 +43,11 @@ def find_window(title):
 
 
 def geometry(window):
-    values = dict(line.split("=") for line in
-                  xdotool("getwindowgeometry", "--shell", window).split("\n") if "=" in line)
-    return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+    return window_geometry(ENV, window)
 
 
 def overlap(a, b):
     return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
-
-
-def close_window(window):
-    # Without a window manager "close" is a WM_DELETE_WINDOW message.
-    d = xdisplay.Display(ENV["DISPLAY"])
-    target = d.create_resource_object("window", int(window))
-    delete = d.intern_atom("WM_DELETE_WINDOW")
-    event = protocol.event.ClientMessage(window=target, client_type=d.intern_atom("WM_PROTOCOLS"),
-                                         data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-    target.send_event(event, event_mask=X.NoEventMask)
-    d.flush()
-    d.close()
 
 
 def settings():
@@ -110,7 +74,7 @@ def esci(receiver, window):
 
 
 work = tempfile.mkdtemp(prefix="ricevitore-trend-e2e-")
-display = free_display()
+display = free_display(200, 260)
 ENV = dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8", LANG="C.UTF-8",
            XDG_CONFIG_HOME=os.path.join(work, "config"), XDG_CONFIG_DIRS=os.path.join(work, "site"),
            RICEVITORE_COM1=os.path.join(work, "no-such-device"))
@@ -144,23 +108,13 @@ try:
     if trend:
         time.sleep(0.5)
         check(not overlap(geometry(trend), geometry(main)), "again beside the main window")
-        close_window(trend)
+        close_window(display, trend)
         check(wait_for(lambda: not find_window("Andamento"), 5), "Andamento closes")
         check(bool(find_window(MAIN_TITLE)), "closing Andamento leaves the main window")
     check(esci(receiver, main) == 0, "Esci ends the program")
     check("trend-open=false" in settings(), "the settings keep Andamento closed")
 finally:
-    for p in reversed(procs):
-        if p.pid > 0 and p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                if p.poll() is None:
-                    p.kill()
+    stop_children(procs)
     shutil.rmtree(work, ignore_errors=True)
 
-if failures:
-    print(f"{len(failures)} check(s) failed", flush=True)
-    sys.exit(1)
-print("all checks passed")
+finish()

@@ -13,12 +13,9 @@ SessionBus::SessionBus() = default;
 
 SessionBus::~SessionBus()
 {
-    if (daemon_.state() != QProcess::NotRunning) {
-        (void)signalChild(daemon_, SIGTERM);
-        if (!daemon_.waitForFinished(3000))
-            daemon_.kill();
+    if (signalChild(daemon_, SIGTERM) && !daemon_.waitForFinished(3000) &&
+        signalChild(daemon_, SIGKILL))
         daemon_.waitForFinished(3000);
-    }
 }
 
 bool SessionBus::start()
@@ -59,12 +56,11 @@ RecordingNotificationServer::RecordingNotificationServer(const SessionBus &bus)
 
 RecordingNotificationServer::~RecordingNotificationServer()
 {
-    if (process_.state() != QProcess::NotRunning) {
-        process_.write("quit\n");
-        if (!process_.waitForFinished(3000))
-            process_.kill();
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.write("quit\n");
+    if (!process_.waitForFinished(3000) && signalChild(process_, SIGKILL))
         process_.waitForFinished(3000);
-    }
 }
 
 bool RecordingNotificationServer::start()
