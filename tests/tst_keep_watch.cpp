@@ -159,6 +159,30 @@ private:
     int writer_ = -1;
 };
 
+// The transmitter at the cable's far end: the sample frame over and over, a byte every few
+// milliseconds, so that decodes come often; nothing paces a pty.
+class SampleTransmitter {
+public:
+    explicit SampleTransmitter(SocatCable &cable) : cable_(cable)
+    {
+        FrameContent content;
+        content.fieldCodes = {0, 1, 2, 51, 128, 255, 10, 200};
+        frame_ = encodeFrame(content);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            cable_.writeByte(frame_[next_]);
+            next_ = (next_ + 1) % frame_.size();
+        });
+    }
+    void start() { timer_.start(3); }
+    void stop() { timer_.stop(); }
+
+private:
+    SocatCable &cable_;
+    QByteArray frame_;
+    qsizetype next_ = 0;
+    QTimer timer_;
+};
+
 } // namespace
 
 class KeepWatchTest : public QObject {
@@ -438,18 +462,8 @@ void KeepWatchTest::farEndTakenAwayAndBack()
     Form1 &form = receiver.window();
     Watchdog watchdog(receiver, 40000);
 
-    // The transmitter: the sample frame over and over, a byte every few milliseconds, so that
-    // decodes come often; nothing paces a pty.
-    FrameContent content;
-    content.fieldCodes = {0, 1, 2, 51, 128, 255, 10, 200};
-    const QByteArray frame = encodeFrame(content);
-    qsizetype next = 0;
-    QTimer transmitter;
-    QObject::connect(&transmitter, &QTimer::timeout, [&] {
-        cable.writeByte(frame[next]);
-        next = (next + 1) % frame.size();
-    });
-    transmitter.start(3);
+    SampleTransmitter transmitter(cable);
+    transmitter.start();
 
     // The scene, looked at every 50 ms from inside the receive run's wait.
     enum class Step { Receiving, Away, Back } step = Step::Receiving;
@@ -558,16 +572,8 @@ void KeepWatchTest::silentLineIsMarkedAndTold()
     Form1 &form = receiver->window();
     Watchdog watchdog(*receiver, 60000);
 
-    FrameContent content;
-    content.fieldCodes = {0, 1, 2, 51, 128, 255, 10, 200};
-    const QByteArray frame = encodeFrame(content);
-    qsizetype next = 0;
-    QTimer transmitter;
-    QObject::connect(&transmitter, &QTimer::timeout, [&] {
-        cable.writeByte(frame[next]);
-        next = (next + 1) % frame.size();
-    });
-    transmitter.start(3);
+    SampleTransmitter transmitter(cable);
+    transmitter.start();
 
     // What the panel says, looked at as a screen reader would.
     auto readingsOutdated = [&] {
@@ -614,7 +620,7 @@ void KeepWatchTest::silentLineIsMarkedAndTold()
             receiver->addOutlet(&late);
             noteWhileSilent = form.Shape1->description();
             readingSaysWhileSilent = description(form.Text1);
-            transmitter.start(3);
+            transmitter.start();
             step = Step::Again;
             return;
         case Step::Again:

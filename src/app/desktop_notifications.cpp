@@ -24,8 +24,6 @@ DesktopNotifications::DesktopNotifications(QDBusConnection bus, QObject *parent)
         return;
     bus_.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
                  SLOT(onActionInvoked(uint, QString)));
-    bus_.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
-                 SLOT(onClosed(uint, uint)));
 }
 
 void DesktopNotifications::notify(const Request &request, Answer answer)
@@ -70,9 +68,4 @@ void DesktopNotifications::close(uint id)
 void DesktopNotifications::onActionInvoked(uint id, const QString &action)
 {
     emit actionInvoked(id, action);
-}
-
-void DesktopNotifications::onClosed(uint id, uint reason)
-{
-    emit closed(id, reason);
 }

@@ -50,12 +50,9 @@ public:
 signals:
     // The operator chose `action` (a key of the request's actions) on notification `id`.
     void actionInvoked(uint id, const QString &action);
-    // The notification went: expired, dismissed, closed by us, or for another reason.
-    void closed(uint id, uint reason);
 
 private slots:
     void onActionInvoked(uint id, const QString &action);
-    void onClosed(uint id, uint reason);
 
 private:
     QDBusConnection bus_;

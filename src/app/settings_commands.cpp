@@ -92,16 +92,23 @@ QList<QKeySequence> settingsShortcuts()
     return keys;
 }
 
-void addSettingsEntryPoints(Form1 &window, const std::function<void()> &open)
+void addWindowCommand(Form1 &window, const QString &text, const QString &name,
+                      const QList<QKeySequence> &shortcuts, const std::function<void()> &run)
 {
-    auto *action = new QAction(QStringLiteral("Impostazioni…"), &window);
-    action->setObjectName(QStringLiteral("settingsAction"));
-    action->setShortcuts(settingsShortcuts());
+    auto *action = new QAction(text, &window);
+    action->setObjectName(name);
+    action->setShortcuts(shortcuts);
     // Shown in the menu, and working while the menu is closed.
     action->setShortcutVisibleInContextMenu(true);
     action->setShortcutContext(Qt::WindowShortcut);
     window.addAction(action);
-    QObject::connect(action, &QAction::triggered, &window, [open] { open(); });
+    QObject::connect(action, &QAction::triggered, &window, [run] { run(); });
+}
+
+void addSettingsEntryPoints(Form1 &window, const std::function<void()> &open)
+{
+    addWindowCommand(window, QStringLiteral("Impostazioni…"), QStringLiteral("settingsAction"),
+                     settingsShortcuts(), open);
 
     // The window's background and its labels: a label's right click falls through to the
     // window, while the text fields answer with their own menu.

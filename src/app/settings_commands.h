@@ -40,3 +40,8 @@ void takePasswordFromKeyring(CommandLine &line);
 // and every other command added to the window as an action, and the shortcuts. `open` opens
 // the dialog.
 void addSettingsEntryPoints(Form1 &window, const std::function<void()> &open);
+
+// One command of the window, for its context menu: `text` with `shortcuts` shown there and
+// working while the menu is closed, named `name` for tests; `run` does it.
+void addWindowCommand(Form1 &window, const QString &text, const QString &name,
+                      const QList<QKeySequence> &shortcuts, const std::function<void()> &run);

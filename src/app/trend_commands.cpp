@@ -1,10 +1,11 @@
 #include "app/trend_commands.h"
 
+#include "app/settings_commands.h"
+
 #include "trend/trend_history.h"
 #include "trend/trend_window.h"
 #include "window/form1.h"
 
-#include <QAction>
 #include <QScreen>
 
 #include <algorithm>
@@ -60,13 +61,8 @@ QKeySequence trendShortcut()
 
 void addTrendEntryPoints(Form1 &window, const std::function<void()> &open)
 {
-    auto *action = new QAction(QStringLiteral("Andamento…"), &window);
-    action->setObjectName(QStringLiteral("trendAction"));
-    action->setShortcut(trendShortcut());
-    action->setShortcutVisibleInContextMenu(true);
-    action->setShortcutContext(Qt::WindowShortcut);
-    window.addAction(action);
-    QObject::connect(action, &QAction::triggered, &window, [open] { open(); });
+    addWindowCommand(window, QStringLiteral("Andamento…"), QStringLiteral("trendAction"),
+                     {trendShortcut()}, open);
 }
 
 TrendCommands::TrendCommands(TrendHistory &history, Form1 &main, TrendState stored)
