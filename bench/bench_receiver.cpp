@@ -15,6 +15,7 @@
 //                            Text9 that shows it, beside a plain line edit in a window of its
 //                            own that is given every byte as it comes and repaints at once
 
+#include "proc_status.h"
 #include "pty_pair.h"
 #include "receiver_fixture.h"
 
@@ -63,17 +64,6 @@ struct ReceiverOnPty {
 double microseconds(Clock::duration d)
 {
     return std::chrono::duration<double, std::micro>(d).count();
-}
-
-long statusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLong();
-    return -1;
 }
 
 QString sampleText()

@@ -10,6 +10,7 @@
 //   bench_trend record PATH   writes a record of the last 24 h, one frame every 1.2 s, ending
 //                             now: the history the CPU benchmark's receiver starts with
 
+#include "proc_status.h"
 #include "sample_record.h"
 
 #include "trend/record_tail.h"
@@ -122,17 +123,6 @@ int loadBench(const QString &dir)
     QFile::remove(big);
     QFile::remove(day);
     return 0;
-}
-
-long statusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLong();
-    return -1;
 }
 
 int memoryBench()

@@ -1,5 +1,6 @@
 #include "outlets/csv_record.h"
 
+#include "outlets/file_read.h"
 #include "outlets/system_reason.h"
 
 #include <QFile>
@@ -93,27 +94,6 @@ int appendWhole(int fd, const QByteArray &line)
         }
         done += n;
     }
-    return 0;
-}
-
-// Reads `size` bytes from `at` into `bytes`, or fewer where the file ends; returns 0, or the
-// system's error.
-int readAt(int fd, off_t at, off_t size, QByteArray *bytes)
-{
-    bytes->resize(qsizetype(size));
-    qsizetype done = 0;
-    while (done < bytes->size()) {
-        const ssize_t n =
-            ::pread(fd, bytes->data() + done, size_t(bytes->size() - done), at + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            break;
-        done += n;
-    }
-    bytes->truncate(done);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "trend/record_tail.h"
 
+#include "outlets/file_read.h"
 #include "outlets/system_reason.h"
 
 #include <QFile>
@@ -28,25 +29,6 @@ struct Descriptor {
     Descriptor &operator=(const Descriptor &) = delete;
     int fd;
 };
-
-// Reads [at, at + size) whole; returns 0 or the system's error.
-int readBlock(int fd, off_t at, qsizetype size, QByteArray &into)
-{
-    into.resize(size);
-    qsizetype done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, into.data() + done, size_t(size - done), at + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            break;
-        done += n;
-    }
-    into.truncate(done);
-    return 0;
-}
 
 } // namespace
 
@@ -105,7 +87,7 @@ RecordTail loadRecordTail(const QString &path, qint64 sinceMsecs, TrendRing &rin
     QByteArray block;
     while (position > 0 && !done) {
         const off_t from = std::max<off_t>(0, position - off_t(recordTailBlock));
-        if (const int error = readBlock(file.fd, from, qsizetype(position - from), block);
+        if (const int error = readAt(file.fd, from, position - from, &block);
             error != 0) {
             tail.error = systemReason(error);
             break;
