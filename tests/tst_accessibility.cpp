@@ -504,16 +504,7 @@ void AccessibilityTest::lampWordsAfterDecodes()
     first.alarmCodes = {'n', 'x', 'o', 'n', 'x', 'n', 'o', 'x'};
     FrameContent later = first;
     later.alarmCodes = {'x', 'o', 'n', 'o', 'n', 'x', 'o', 'x'};
-    const QString a = QString::fromLatin1(encodeFrame(first));
-    const QString b = QString::fromLatin1(encodeFrame(later));
-    const int firstKindReads = 3 * frameLength;
-    f.link->onStarved = [&] {
-        if (!f.link->portOpen())
-            return;
-        const int next = f.link->reads;
-        const QString &frame = next < firstKindReads ? a : b;
-        f.link->queueText(QString(frame.at(next % frame.size())));
-    };
+    f.feedFirstThenLater(first, later, 3 * frameLength);
     QList<QStringList> atDecode;
     f.link->onRead = [&](int n) {
         if ((n - priming - 1) % 36 != 0 || n <= priming + 1)

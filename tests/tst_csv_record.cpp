@@ -1,4 +1,5 @@
 #include "child_process.h"
+#include "end_after.h"
 #include "pty_pair.h"
 #include "receiver_fixture.h"
 #include "sample_record.h"
@@ -81,21 +82,6 @@ QList<QByteArrayList> rowsOf(const QByteArray &file)
             rows << line.chopped(line.endsWith('\r') ? 1 : 0).split(',');
     return rows;
 }
-
-// Outlet that ends the program after `decodes` records.
-class EndAfter final : public FrameOutlet {
-public:
-    EndAfter(Controller &c, int decodes) : controller_(c), left_(decodes) {}
-    void put(const FrameRecord &) override
-    {
-        if (--left_ == 0)
-            controller_.exitProgram();
-    }
-
-private:
-    Controller &controller_;
-    int left_;
-};
 
 // One run of the program over a pty with a record: the far end sends the test's frames one
 // byte per read (the next byte goes once the last is shown), until `decodes` decodes.

@@ -408,18 +408,9 @@ void ReceiveLoopTest::alarmLampsOnThePanel()
     FrameContent later = first;
     later.alarmCodes = {'x', 'o', 'n', 'o', 'n', 'n', 'n', 'n'};
     first.checkLetters[0] = 'z'; // the letter the field shows when wrong
-    const QString a = QString::fromLatin1(encodeFrame(first));
-    const QString b = QString::fromLatin1(encodeFrame(later));
     // Three frames of the first kind, the last of which the first decode (at read 104) reads;
     // then only the later kind.
-    const int firstKindReads = 3 * frameLength;
-    f.link->onStarved = [&] {
-        if (!f.link->portOpen())
-            return;
-        const int next = f.link->reads;
-        const QString &frame = next < firstKindReads ? a : b;
-        f.link->queueText(QString(frame.at(next % frame.size())));
-    };
+    f.feedFirstThenLater(first, later, 3 * frameLength);
     QList<QStringList> panelAtDecode;
     f.link->onRead = [&](int n) {
         if ((n - priming - 1) % 36 != 0 || n <= priming + 1)

@@ -1,5 +1,6 @@
 // "Andamento": the window over a trend history, on the offscreen platform.
 
+#include "end_after.h"
 #include "receiver_fixture.h"
 #include "sample_record.h"
 #include "watchdog.h"
@@ -104,21 +105,6 @@ QByteArray contentOf(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// Ends the program after `decodes` records.
-class EndAfter final : public FrameOutlet {
-public:
-    EndAfter(Controller &controller, int decodes) : controller_(controller), left_(decodes) {}
-    void put(const FrameRecord &) override
-    {
-        if (--left_ == 0)
-            controller_.exitProgram();
-    }
-
-private:
-    Controller &controller_;
-    int left_;
-};
 
 } // namespace
 

@@ -28,6 +28,20 @@ void ReceiverFixture::feedRepeated(const QString &arrivalOrder)
     };
 }
 
+void ReceiverFixture::feedFirstThenLater(const FrameContent &first, const FrameContent &later,
+                                         int firstKindReads)
+{
+    const QString a = QString::fromLatin1(encodeFrame(first));
+    const QString b = QString::fromLatin1(encodeFrame(later));
+    link->onStarved = [this, a, b, firstKindReads] {
+        if (!link->portOpen())
+            return;
+        const int next = link->reads;
+        const QString &frame = next < firstKindReads ? a : b;
+        link->queueText(QString(frame.at(next % frame.size())));
+    };
+}
+
 void ReceiverFixture::endAtRead(int read)
 {
     auto previous = link->onRead;

@@ -2,6 +2,7 @@
 
 #include "fake_link.h"
 
+#include "acquisition/frame_encoder.h"
 #include "app/controller.h"
 #include "window/form1.h"
 
@@ -19,6 +20,10 @@ struct ReceiverFixture {
     void feedFrames();
     // Keeps the link fed with this text, repeated, one character per read.
     void feedRepeated(const QString &arrivalOrder);
+    // Keeps the link fed one character per read: frame `first` over and over for the first
+    // `firstKindReads` reads, then `later` for ever.
+    void feedFirstThenLater(const FrameContent &first, const FrameContent &later,
+                            int firstKindReads);
     // Ends the program when the link is asked for read number `read`, before it is used.
     void endAtRead(int read);
 
