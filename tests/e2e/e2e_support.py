@@ -34,6 +34,15 @@ def wait_for(predicate, timeout, step=0.2):
     return predicate()
 
 
+def exit_status(child, timeout):
+    """The child's exit status once it has ended, or None when it still runs after `timeout`
+    seconds."""
+    try:
+        return child.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+
+
 def free_display(first, last):
     for n in range(first, last):
         if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):

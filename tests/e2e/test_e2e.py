@@ -22,8 +22,8 @@ if MISSING:
     sys.exit(77)
 TWIP = 15.0
 
-from e2e_support import (check, close_window, finish, free_display, stop_children, wait_for,
-                         window_geometry)
+from e2e_support import (check, close_window, exit_status, finish, free_display, stop_children,
+                         wait_for, window_geometry)
 import e2e_support
 
 
@@ -277,10 +277,7 @@ try:
     check(read_field(window, "Text6") == "15.7", "Text6 shows COM 2's reading 40 as 15.7")
 
     click(window, COMMAND3)
-    try:
-        status = receiver.wait(timeout=3)
-    except subprocess.TimeoutExpired:
-        status = None
+    status = exit_status(receiver, 3)
     check(status == 0, f"Esci ends the program with status 0 (got {status})")
 
     # Closing the window through its frame ends the program as "Esci" does, also while
@@ -294,10 +291,7 @@ try:
     click(window, COMMAND2)
     check(wait_for(lambda: pixel(origin, SHAPE1) == GREEN, 5), "receiving again")
     close_window(display, window)
-    try:
-        status = receiver.wait(timeout=3)
-    except subprocess.TimeoutExpired:
-        status = None
+    status = exit_status(receiver, 3)
     check(status == 0, f"closing the window ends the program with status 0 (got {status})")
 
     # A broker outage, twice, with no notification server: the notice is a box beside the
@@ -355,10 +349,7 @@ try:
                   "the station is online again")
         # During the second outage: one click.
         click(window, COMMAND3)
-        try:
-            status = receiver.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            status = None
+        status = exit_status(receiver, 10)
         check(status == 0, f"Esci during an outage ends the program (status {status})")
         check(retained(broker_port, station_status) == "offline",
               "the station's retained status is offline")

@@ -28,8 +28,8 @@ MAIN_TITLE = "Ricevitore 300 bit/s con allarmi"
 BACKGROUND = (200, 13)
 ESCI = (round((7200 + 1572 / 2) / 15), round((2280 + 492 / 2) / 15))
 
-from e2e_support import (check, close_window, finish, free_display, stop_children, wait_for,
-                         window_geometry)
+from e2e_support import (check, close_window, exit_status, finish, free_display, stop_children,
+                         wait_for, window_geometry)
 import e2e_support
 
 
@@ -67,10 +67,7 @@ def start():
 
 def esci(receiver, window):
     xdotool("mousemove", "--window", window, str(ESCI[0]), str(ESCI[1]), "click", "1")
-    try:
-        return receiver.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        return None
+    return exit_status(receiver, 5)
 
 
 work = tempfile.mkdtemp(prefix="ricevitore-trend-e2e-")
