@@ -4,18 +4,10 @@
 # receiving at 300 bit/s. Usage: bench/ab-receivers.sh OLD_RICEVITORE NEW_RICEVITORE SIMULATOR [ROUNDS]
 set -euo pipefail
 old="$1" new="$2" sim="$3" rounds="${4:-3}"
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
-for n in $(seq 160 199); do [[ -e /tmp/.X11-unix/X$n ]] || break; done
-Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-export DISPLAY=":$n"
-for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
+# shellcheck source=bench/x-session.sh
+source "$(dirname "$0")/x-session.sh"
 "$sim" --link "$work/com1" >/dev/null 2>&1 & pids+=($!)
 for _ in $(seq 50); do [[ -e "$work/com1" ]] && break; sleep 0.1; done
-hz=$(getconf CLK_TCK)
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 run() {
   # Settings of its own each time, and no session bus: the same conditions for both.
   XDG_CONFIG_HOME="$work/cfg-$RANDOM" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \

@@ -10,19 +10,8 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DRICEVITORE_CHECK_STAGES=O
 cmake --build build-bench -j"$(nproc)" --target ricevitore transmitter-sim bench_receiver busy_poll \
   bench_trend >/dev/null
 
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
-
-for n in $(seq 160 199); do [[ -e /tmp/.X11-unix/X$n ]] || break; done
-# As wide as an operator's screen: "Andamento" has room beside the main window.
-Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-export DISPLAY=":$n"
-for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
-
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-hz=$(getconf CLK_TCK)
+# shellcheck source=bench/x-session.sh
+source bench/x-session.sh
 
 build-bench/tools/transmitter-sim/ricevitore-transmitter-sim --link "$work/com1" >/dev/null & pids+=($!)
 for _ in $(seq 50); do [[ -e "$work/com1" ]] && break; sleep 0.1; done
