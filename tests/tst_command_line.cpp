@@ -1,6 +1,6 @@
 #include "pty_pair.h"
 
-#include "app/command_line.h"
+#include "settings/command_line.h"
 #include "app/controller.h"
 #include "app/program.h"
 #include "serial/qt_serial_link.h"

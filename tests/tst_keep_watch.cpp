@@ -6,7 +6,7 @@
 
 #include "acquisition/frame_encoder.h"
 #include "app/controller.h"
-#include "app/line_watch.h"
+#include "notices/line_watch.h"
 #include "app/outlet_set.h"
 #include "outlets/frame_outlet.h"
 #include "serial/qt_serial_link.h"

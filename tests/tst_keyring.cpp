@@ -1,5 +1,5 @@
-#include "app/command_line.h"
-#include "app/password_store.h"
+#include "settings/command_line.h"
+#include "settings/password_store.h"
 #include "app/program.h"
 #include "app/settings_commands.h"
 #include "window/form1.h"

@@ -6,9 +6,9 @@
 #include "sample_record.h"
 #include "session_bus.h"
 
-#include "app/alarm_notices.h"
-#include "app/desktop_notifications.h"
-#include "app/notice_board.h"
+#include "notices/alarm_notices.h"
+#include "notices/desktop_notifications.h"
+#include "notices/notice_board.h"
 #include "app/outlet_set.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
 #include "pty_pair.h"
 
 #include "acquisition/frame_encoder.h"
-#include "app/command_line.h"
+#include "settings/command_line.h"
 #include "app/program.h"
 #include "app/settings_commands.h"
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 #include "app/trend_commands.h"
 #include "outlets/frame_record.h"
 #include "trend/trend_history.h"

@@ -6,8 +6,8 @@
 // decode to the panel. Below it: window/ (the controls), serial/ (the port), acquisition/
 // (decoding). Nothing below includes anything from here.
 
-#include "app/line_watch.h"
-#include "app/operator_messages.h"
+#include "notices/line_watch.h"
+#include "notices/operator_messages.h"
 #include "app/receive_run.h"
 #include "serial/serial_link.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/command_line.h"
-#include "app/operator_messages.h"
+#include "settings/command_line.h"
+#include "notices/operator_messages.h"
 #include "outlets/frame_outlet.h"
 
 #include <QObject>

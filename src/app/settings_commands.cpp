@@ -1,7 +1,7 @@
 #include "app/settings_commands.h"
 
-#include "app/password_store.h"
-#include "app/settings_file.h"
+#include "settings/password_store.h"
+#include "settings/settings_file.h"
 #include "serial/port_list.h"
 #include "window/form1.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/command_line.h"
+#include "settings/command_line.h"
 #include "window/settings_dialog.h"
 
 #include <QKeySequence>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <QKeySequence>
 #include <QRect>

@@ -1,6 +1,6 @@
-#include "app/command_line.h"
+#include "settings/command_line.h"
 
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 #include "outlets/mqtt_discovery.h"
 #include "serial/port_names.h"
 

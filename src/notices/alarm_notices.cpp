@@ -1,6 +1,6 @@
-#include "app/alarm_notices.h"
+#include "notices/alarm_notices.h"
 
-#include "app/desktop_notifications.h"
+#include "notices/desktop_notifications.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/desktop_notifications.h"
+#include "notices/desktop_notifications.h"
 #include "outlets/frame_outlet.h"
 
 #include <QObject>

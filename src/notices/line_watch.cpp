@@ -1,4 +1,4 @@
-#include "app/line_watch.h"
+#include "notices/line_watch.h"
 
 QByteArray lineStateName(LineState state)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/desktop_notifications.h"
-#include "app/operator_messages.h"
+#include "notices/desktop_notifications.h"
+#include "notices/operator_messages.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "app/operator_messages.h"
+#include "notices/operator_messages.h"
 
 #include <QCoreApplication>
 

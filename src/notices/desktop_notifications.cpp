@@ -1,4 +1,4 @@
-#include "app/desktop_notifications.h"
+#include "notices/desktop_notifications.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -1,6 +1,6 @@
-#include "app/notice_board.h"
+#include "notices/notice_board.h"
 
-#include "app/desktop_notifications.h"
+#include "notices/desktop_notifications.h"
 
 #include <QApplication>
 #include <QMessageBox>
