@@ -1,5 +1,6 @@
 #include "acquisition/frame_decoder.h"
 #include "acquisition/frame_encoder.h"
+#include "acquisition/lamp_rule.h"
 
 #include <QTest>
 
@@ -62,6 +63,8 @@ private slots:
     void readingInLocale_data();
     void readingInLocale();
     void encoderRoundTrip();
+    void lampRule_data();
+    void lampRule();
 };
 
 void FrameDecoderTest::decode_data()
@@ -151,7 +154,7 @@ void FrameDecoderTest::decode_data()
         << QList<int>{fill, off, off, fill, keep, fill, off, keep} << 1;
 
     // 31 characters behind the marker are needed; 30 is one short.
-    QTest::newRow("incomplete frame") << one.left(31) << 0 << Kind::Incomplete << QStringList()
+    QTest::newRow("incomplete frame") << one.left(31) << 0 << Kind::NoMarker << QStringList()
                                       << QString() << QList<int>() << 0;
     QTest::newRow("just complete") << one.left(32) << 0 << Kind::Decoded << sampleReadings
                                    << QString() << sampleLamps(LampAction::ShowFill) << 1;
@@ -290,4 +293,32 @@ void FrameDecoderTest::encoderRoundTrip()
 }
 
 QTEST_GUILESS_MAIN(FrameDecoderTest)
+// A lamp's alarm through a run of codes: "n" lights it, "x" puts it out, every other code
+// (including a letter close to them, or a byte no check letter uses) leaves it as it was.
+void FrameDecoderTest::lampRule_data()
+{
+    QTest::addColumn<bool>("before");
+    QTest::addColumn<QByteArray>("codes");
+    QTest::addColumn<bool>("after");
+    QTest::newRow("n lights") << false << QByteArray("n") << true;
+    QTest::newRow("x puts out") << true << QByteArray("x") << false;
+    QTest::newRow("n then z stays lit") << false << QByteArray("nz") << true;
+    QTest::newRow("x then z stays out") << true << QByteArray("xz") << false;
+    QTest::newRow("capital N is no alarm") << false << QByteArray("N") << false;
+    QTest::newRow("capital X puts nothing out") << true << QByteArray("X") << true;
+    QTest::newRow("n, other codes, x") << false << QByteArray("n\x01\xffox") << false;
+    QTest::newRow("lit stays lit through zeros") << true << QByteArray(3, '\0') << true;
+}
+
+void FrameDecoderTest::lampRule()
+{
+    QFETCH(bool, before);
+    QFETCH(QByteArray, codes);
+    QFETCH(bool, after);
+    bool lit = before;
+    for (char code : codes)
+        lit = lampLitAfter(lit, quint8(code));
+    QCOMPARE(lit, after);
+}
+
 #include "tst_frame_decoder.moc"

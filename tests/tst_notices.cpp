@@ -134,28 +134,35 @@ void NoticesTest::answersTaken()
 void NoticesTest::alarmOnsetsAndEnds_data()
 {
     // Each frame's codes, and what the server is told after it: "3+" an onset of alarm 3,
-    // "3-" its end; one word per notification, in order.
+    // "3-" its end; the words of one frame separated by spaces, "" for a frame that tells
+    // nothing.
     QTest::addColumn<QList<QByteArray>>("frames");
     QTest::addColumn<QStringList>("told");
-    QTest::newRow("an onset, then the code stays") << QList<QByteArray>{"xxxxxxxx", "nxxxxxxx",
-                                                                        "nxxxxxxx", "nxxxxxxx"}
-                                                   << QStringList{"1+"};
+    QTest::newRow("an onset, then the code stays")
+        << QList<QByteArray>{"xxxxxxxx", "nxxxxxxx", "nxxxxxxx", "nxxxxxxx"}
+        << QStringList{"", "1+", "", ""};
     QTest::newRow("in alarm from the first frame, then over")
-        << QList<QByteArray>{"xxxxxxxn", "xxxxxxxn", "xxxxxxxx"} << QStringList{"8+", "8-"};
-    QTest::newRow("over with a code that is neither n nor x")
-        << QList<QByteArray>{"xxnxxxxx", "xxzxxxxx", "xxzxxxxx"} << QStringList{"3+", "3-"};
+        << QList<QByteArray>{"xxxxxxxn", "xxxxxxxn", "xxxxxxxx"} << QStringList{"8+", "", "8-"};
+    // The lamp keeps blinking through a code that is neither "n" nor "x": no end yet.
+    QTest::newRow("a code neither n nor x keeps the alarm")
+        << QList<QByteArray>{"xxnxxxxx", "xxzxxxxx", "xxzxxxxx", "xxxxxxxx"}
+        << QStringList{"3+", "", "", "3-"};
+    QTest::newRow("an alarm that never was does not begin on another code")
+        << QList<QByteArray>{"xxxxxxxx", "zzzzzzzz"} << QStringList{"", ""};
     QTest::newRow("three at once, one of them over")
-        << QList<QByteArray>{"nnxxxxxn", "nxxxxxxn"} << QStringList{"1+", "2+", "8+", "2-"};
+        << QList<QByteArray>{"nnxxxxxn", "nxxxxxxn"} << QStringList{"1+ 2+ 8+", "2-"};
     QTest::newRow("an onset again after an end")
         << QList<QByteArray>{"xxxxnxxx", "xxxxxxxx", "xxxxnxxx"}
         << QStringList{"5+", "5-", "5+"};
-    QTest::newRow("no alarm at all") << QList<QByteArray>{"xxxxxxxx", "abcdefgh"} << QStringList{};
+    QTest::newRow("no alarm at all") << QList<QByteArray>{"xxxxxxxx", "abcdefgh"}
+                                     << QStringList{"", ""};
 }
 
 void NoticesTest::alarmOnsetsAndEnds()
 {
     QFETCH(QList<QByteArray>, frames);
     QFETCH(QStringList, told);
+    QCOMPARE(told.size(), frames.size());
     const qsizetype before = server_->notifications().size();
     auto desktop = notificationsOn(bus_);
     auto window = windowAt({0, 0, 300, 200});
@@ -164,18 +171,19 @@ void NoticesTest::alarmOnsetsAndEnds()
     // Frames come a second apart: each one's notifications are answered before the next.
     qint64 seq = 0;
     qsizetype expected = 0;
+    QStringList words;
     for (const QByteArray &codes : frames) {
-        // Each onset or end of this frame is one notification.
-        const FrameRecord record = frameWithAlarms(codes, ++seq);
-        const std::array<int, 8> last =
-            seq == 1 ? std::array<int, 8>{} : frameWithAlarms(frames[seq - 2], seq - 1).alarms;
-        for (size_t i = 0; i < 8; ++i)
-            expected += (record.alarms[i] == 'n') != (last[i] == 'n');
-        alarms.put(record);
+        const QStringList ofFrame = told[seq].split(u' ', Qt::SkipEmptyParts);
+        words += ofFrame;
+        expected += ofFrame.size();
+        alarms.put(frameWithAlarms(codes, ++seq));
         QTRY_COMPARE(server_->notifications().size() - before, expected);
     }
-    // Nothing more is on its way.
-    QTest::qWait(200);
+    // Nothing more is on its way: a server that answered a call made after the last frame
+    // has seen everything that frame asked for.
+    answersTaken();
+    QCOMPARE(server_->notifications().size() - before, expected);
+    told = words;
     const QList<QJsonObject> taken = server_->notifications().mid(before);
     QCOMPARE(taken.size(), told.size());
 

@@ -1,5 +1,7 @@
 #include "acquisition/frame_decoder.h"
 
+#include "acquisition/lamp_rule.h"
+
 #include <cmath>
 
 namespace {
@@ -35,12 +37,9 @@ DecodeResult decodeFrame(const QString &receiveText, int blinkPhase, const QLoca
 {
     DecodeResult result;
     const qsizetype markerIndex = receiveText.indexOf(QChar(frameMarker));
-    if (markerIndex < 0)
+    // No marker, or the newest one with too few characters behind it yet: nothing to decode.
+    if (markerIndex < 0 || markerIndex + frameSpan >= receiveText.size())
         return result;
-    if (markerIndex + frameSpan >= receiveText.size()) {
-        result.kind = DecodeResult::Kind::Incomplete;
-        return result;
-    }
     // Offset k from the marker is at index markerIndex + k.
     auto at = [&](int offset) { return receiveText.at(markerIndex + offset); };
 
@@ -60,16 +59,13 @@ DecodeResult decodeFrame(const QString &receiveText, int blinkPhase, const QLoca
     const bool even = frame.blinkPhase % 2 == 0;
     for (int lamp = 0; lamp < 8; ++lamp) {
         frame.alarmCodes[lamp] = characterCode(at(alarmOffsets[lamp]));
-        switch (frame.alarmCodes[lamp]) {
-        case 'n':
-            frame.lamps[lamp] = even ? LampAction::ShowBack : LampAction::ShowFill;
-            break;
-        case 'x':
-            frame.lamps[lamp] = LampAction::Off;
-            break;
-        default:
+        const int code = frame.alarmCodes[lamp];
+        if (!codeMovesLamp(code))
             frame.lamps[lamp] = LampAction::Keep;
-        }
+        else if (lampLitAfter(false, code))
+            frame.lamps[lamp] = even ? LampAction::ShowBack : LampAction::ShowFill;
+        else
+            frame.lamps[lamp] = LampAction::Off;
     }
     result.kind = DecodeResult::Kind::Decoded;
     return result;

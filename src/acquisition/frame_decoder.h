@@ -36,8 +36,9 @@ struct DecodedFrame {
 
 struct DecodeResult {
     enum class Kind {
-        NoMarker,   // no "A" anywhere in the text
-        Incomplete, // the newest "A" has fewer than 31 characters behind it
+        // No frame to decode: no "A" in the text, or the newest "A" has fewer than 31
+        // characters behind it.
+        NoMarker,
         Decoded,
     };
     Kind kind = Kind::NoMarker;

@@ -2,6 +2,8 @@
 
 #include "notices/desktop_notifications.h"
 
+#include "acquisition/lamp_rule.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QWidget>
@@ -48,7 +50,7 @@ void AlarmNotices::put(const FrameRecord &record)
 {
     bool onset = false;
     for (size_t i = 0; i < alarms_.size(); ++i) {
-        const bool on = record.alarms[i] == alarmCode;
+        const bool on = lampLitAfter(alarms_[i].on, record.alarms[i]);
         if (on == alarms_[i].on)
             continue;
         alarms_[i].on = on;

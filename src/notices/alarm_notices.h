@@ -15,10 +15,11 @@ class QWidget;
 [[nodiscard]] QString alarmSummary(int lamp, bool ended);
 [[nodiscard]] QString alarmBody(const QString &station, const QString &port, const QDateTime &time);
 
-// An alarm's onset and end reach the operator outside the window: when a lamp's code becomes
-// "n" from anything else, a critical desktop notification "Allarme N" that stays until it is
-// dealt with, and the window manager's urgency hint on the window; when the code leaves "n", the
-// same notification becomes "Allarme N rientrato". Its action "Mostra" brings the window to the
+// An alarm's onset and end reach the operator outside the window, as its lamp shows them
+// (lampLitAfter): when the lamp lights, a critical desktop notification "Allarme N" that stays
+// until it is dealt with, and the window manager's urgency hint on the window; when the lamp
+// goes out (an "x"; any other code keeps it lit), the same notification becomes
+// "Allarme N rientrato". Its action "Mostra" brings the window to the
 // front. Without a notification server only the urgency hint is left: nothing is told twice.
 class AlarmNotices final : public QObject, public FrameOutlet {
     Q_OBJECT
@@ -31,8 +32,6 @@ public:
     // Off, the alarms are still followed, so that turning it on again tells no old onset.
     void setNotifying(bool on) { notifying_ = on; }
     void setStation(const QString &station) { station_ = station; }
-
-    static constexpr int alarmCode = 'n';
 
 private:
     struct Alarm {

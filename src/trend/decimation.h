@@ -5,6 +5,8 @@
 // index through accessors, so that the ring's frames are read where they are and a test can
 // give a plain list.
 
+#include "acquisition/lamp_rule.h"
+
 #include <QList>
 #include <QPointF>
 #include <QtGlobal>
@@ -86,7 +88,8 @@ struct AlarmBand {
 };
 
 // The intervals in which a lamp is in alarm, as its lamp shows it: from a frame with the
-// code "n" until the next frame with "x"; any other code leaves the lamp as it was. A band
+// code "n" until the next frame with "x"; any other code leaves the lamp as it was
+// (lampLitAfter). A band
 // begins at the time of the frame that lit the lamp and ends at the time of the frame that put
 // it out; one still lit at the last sample ends there. `lit` is the lamp before sample 0.
 template <typename TimeAt, typename CodeAt>
@@ -97,14 +100,12 @@ template <typename TimeAt, typename CodeAt>
     if (lit && count > 0)
         onset = timeAt(0);
     for (qsizetype i = 0; i < count; ++i) {
-        const int code = codeAt(i);
-        if (code == 'n' && !lit) {
-            lit = true;
+        const bool now = lampLitAfter(lit, codeAt(i));
+        if (now && !lit)
             onset = timeAt(i);
-        } else if (code == 'x' && lit) {
-            lit = false;
+        else if (!now && lit)
             bands.append({onset, timeAt(i)});
-        }
+        lit = now;
     }
     if (lit && count > 0)
         bands.append({onset, timeAt(count - 1)});

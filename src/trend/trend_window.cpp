@@ -1,5 +1,6 @@
 #include "trend/trend_window.h"
 
+#include "acquisition/lamp_rule.h"
 #include "trend/alarm_strip.h"
 #include "trend/trend_chart_view.h"
 #include "trend/trend_history.h"
@@ -339,8 +340,8 @@ void TrendWindow::refresh()
     for (size_t n = 0; n < bands.size(); ++n) {
         bool lit = false;
         for (qsizetype i = first - 1; i >= 0; --i)
-            if (const quint8 code = ring.at(i).alarms[n]; code == 'n' || code == 'x') {
-                lit = code == 'n';
+            if (const quint8 code = ring.at(i).alarms[n]; codeMovesLamp(code)) {
+                lit = lampLitAfter(lit, code);
                 break;
             }
         bands[n] = alarmBands(

@@ -32,11 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qsizetype marker = text.indexOf(QChar(frameMarker));
     switch (result.kind) {
     case DecodeResult::Kind::NoMarker:
-        if (marker >= 0)
-            std::abort();
-        break;
-    case DecodeResult::Kind::Incomplete:
-        if (marker < 0 || marker + frameSpan < text.size())
+        // No marker, or the newest one without a whole frame behind it.
+        if (marker >= 0 && marker + frameSpan < text.size())
             std::abort();
         break;
     case DecodeResult::Kind::Decoded:
