@@ -46,7 +46,7 @@ constexpr int firstDecodeRead = priming + 36;
 class Collect final : public FrameOutlet {
 public:
     void put(const FrameRecord &record) override { records << record; }
-    void lineStateChanged(const QByteArray &state) override { states << state; }
+    void lineStateChanged(LineState state) override { states << lineStateName(state); }
     QList<FrameRecord> records;
     QList<QByteArray> states;
 };

@@ -491,7 +491,7 @@ void MqttOutletTest::framesPutBeforeTheBrokerRunsArrive()
     for (qint64 seq : sequence(4, 6))
         outlet.put(sampleRecord(seq));
     // The line changed while nobody could hear it: the broker hears it at the connect.
-    outlet.lineStateChanged("silent");
+    outlet.lineStateChanged(LineState::Silent);
 
     QVERIFY2(broker.start(), qPrintable(broker.errorText()));
     QTRY_VERIFY_WITH_TIMEOUT(

@@ -71,7 +71,7 @@ void Controller::connectCommands()
 void Controller::addOutlet(FrameOutlet *outlet)
 {
     outlets_.push_back(outlet);
-    outlet->lineStateChanged(lineStateName(lineWatch_.state()));
+    outlet->lineStateChanged(lineWatch_.state());
 }
 
 FrameRecord Controller::recordOf(const DecodedFrame &frame, qint64 seq) const
@@ -102,7 +102,7 @@ void Controller::markLine(LineState state)
         reading->setOutdated(silent);
     window_->portLamp()->setNote(silent ? silentNote(lineWatch_.since()) : QString());
     for (FrameOutlet *outlet : outlets_)
-        outlet->lineStateChanged(lineStateName(state));
+        outlet->lineStateChanged(state);
 }
 
 void Controller::frameDecoded(const DecodedFrame &frame)

@@ -119,7 +119,7 @@ void OutletSet::put(const FrameRecord &record)
         mqtt_->put(record);
 }
 
-void OutletSet::lineStateChanged(const QByteArray &state)
+void OutletSet::lineStateChanged(LineState state)
 {
     lineState_ = state;
     if (mqtt_)

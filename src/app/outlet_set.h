@@ -34,14 +34,14 @@ public:
 
     void put(const FrameRecord &record) override;
     // Kept for a broker started later.
-    void lineStateChanged(const QByteArray &state) override;
+    void lineStateChanged(LineState state) override;
 
 private:
     [[nodiscard]] QString startRecord(const QString &path);
     [[nodiscard]] QString startBroker(const MqttSettings &settings);
 
     NoticeReporter tell_;
-    QByteArray lineState_ = QByteArrayLiteral("closed");
+    LineState lineState_ = LineState::Closed;
     std::unique_ptr<CsvRecord> record_;
     std::unique_ptr<MqttOutlet> mqtt_;
     QString recordFile_;

@@ -1,20 +1,5 @@
 #include "notices/line_watch.h"
 
-QByteArray lineStateName(LineState state)
-{
-    switch (state) {
-    case LineState::Closed:
-        return QByteArrayLiteral("closed");
-    case LineState::Receiving:
-        return QByteArrayLiteral("receiving");
-    case LineState::Silent:
-        return QByteArrayLiteral("silent");
-    case LineState::Lost:
-        return QByteArrayLiteral("lost");
-    }
-    return {};
-}
-
 QString silentNote(const QDateTime &since)
 {
     return QStringLiteral("Nessuna trama decodificata dalle %1")

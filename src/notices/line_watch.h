@@ -1,16 +1,12 @@
 #pragma once
 
-#include <QByteArray>
+#include "outlets/frame_outlet.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
-// What the station's line is doing, as the window marks it and the broker's line topic says.
-enum class LineState { Closed, Receiving, Silent, Lost };
-
-// "closed", "receiving", "silent", "lost": the line topic's words.
-[[nodiscard]] QByteArray lineStateName(LineState state);
 // "Nessuna trama decodificata dalle 14:02:11", in local time.
 [[nodiscard]] QString silentNote(const QDateTime &since);
 

@@ -254,7 +254,7 @@ void MqttOutlet::drain()
             retry_.stop();
             ++failures_;
             send(statusId, statusTopic_, online, true);
-            send(lineId, lineTopic_, lineState_, true);
+            send(lineId, lineTopic_, lineStateName(lineState_), true);
             announce();
             emit connectedChanged(true);
             if (outageTold_) {
@@ -388,13 +388,13 @@ void MqttOutlet::tellUnreachable(const Event &failure)
     probeBroker(settings_.host, settings_.port, this, tell);
 }
 
-void MqttOutlet::lineStateChanged(const QByteArray &state)
+void MqttOutlet::lineStateChanged(LineState state)
 {
     if (state == lineState_)
         return;
     lineState_ = state;
     if (client_ && connected_)
-        send(lineId, lineTopic_, lineState_, true);
+        send(lineId, lineTopic_, lineStateName(lineState_), true);
 }
 
 void MqttOutlet::tellOutbox()

@@ -52,7 +52,7 @@ public:
     // The station's line as the operator's window shows it ("receiving", "silent", "lost",
     // "closed"), retained on PREFIX/STATION/line: published now where connected, and at every
     // connect.
-    void lineStateChanged(const QByteArray &state) override;
+    void lineStateChanged(LineState state) override;
 
     [[nodiscard]] bool isConnected() const { return connected_; }
     // Frames not yet acknowledged by the broker.
@@ -146,7 +146,8 @@ private:
     bool outageTold_ = false;
     // Connect failures counted, so that a reason found late is not told after a later connect.
     quint64 failures_ = 0;
-    QByteArray lineTopic_, lineState_ = QByteArrayLiteral("closed");
+    QByteArray lineTopic_;
+    LineState lineState_ = LineState::Closed;
 
     std::mutex lock_;
     std::condition_variable woken_;
