@@ -1,5 +1,7 @@
 #include "outlets/csv_record.h"
 
+#include "outlets/file_identity.h"
+
 #include "outlets/file_read.h"
 #include "outlets/system_reason.h"
 
@@ -173,16 +175,6 @@ QString prepareRecord(int fd)
     return {};
 }
 
-// Whether the path still names the file we have open. One we cannot look at (the folder
-// unreadable for a moment) counts as still there: the rows go on where they went.
-bool pathNames(const QString &path, const struct stat &file)
-{
-    struct stat there {};
-    if (::lstat(QFile::encodeName(path).constData(), &there) != 0)
-        return errno != ENOENT && errno != ENOTDIR;
-    return there.st_dev == file.st_dev && there.st_ino == file.st_ino;
-}
-
 } // namespace
 
 CsvRecord::CsvRecord(QObject *parent) : QObject(parent) {}
@@ -235,7 +227,9 @@ QString CsvRecord::followPath()
     struct stat file {};
     if (fd_ >= 0 && ::fstat(fd_, &file) != 0)
         return {}; // the write tells what is wrong
-    if (fd_ < 0 || !pathNames(path_, file)) {
+    // A path we cannot look at (the folder unreadable for a moment) counts as still naming the
+    // open file: the rows go on where they went.
+    if (fd_ < 0 || pathNames(path_, FileIdentity::of(file)) == PathNames::Other) {
         closeFile();
         if (const QString why = openAtPath(); !why.isEmpty())
             return QStringLiteral("il file è stato cancellato o sostituito e non si può "

@@ -4,19 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-QString discoveryId(const QString &station)
-{
-    QString id = station;
-    for (QChar &c : id) {
-        const char16_t u = c.unicode();
-        const bool kept = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
-                          (u >= '0' && u <= '9') || u == '_' || u == '-';
-        if (!kept)
-            c = u'_';
-    }
-    return id;
-}
-
 QString discoveryStatusTopic(const MqttSettings &settings)
 {
     return settings.discoveryPrefix + QStringLiteral("/status");
@@ -24,7 +11,7 @@ QString discoveryStatusTopic(const MqttSettings &settings)
 
 QList<DiscoveryMessage> discoveryMessages(const MqttSettings &settings, const QString &version)
 {
-    const QString id = discoveryId(settings.station);
+    const QString id = stationId(settings.station);
     const QJsonObject device{
         {QStringLiteral("identifiers"), QJsonArray{QStringLiteral("ricevitore_") + id}},
         {QStringLiteral("name"), QStringLiteral("Ricevitore ") + settings.station},

@@ -17,10 +17,6 @@ struct DiscoveryMessage {
 
 inline const QString defaultDiscoveryPrefix = QStringLiteral("homeassistant");
 
-// The station's name as a discovery object id: every character but A-Z, a-z, 0-9, "_" and "-"
-// becomes "_".
-[[nodiscard]] QString discoveryId(const QString &station);
-
 // The 17 config messages of the station `settings` publish for, under
 // settings.discoveryPrefix; `version` is the program's.
 [[nodiscard]] QList<DiscoveryMessage> discoveryMessages(const MqttSettings &settings,

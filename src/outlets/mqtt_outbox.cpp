@@ -1,11 +1,15 @@
 #include "outlets/mqtt_outbox.h"
 
+#include "outlets/file_identity.h"
+
+#include "outlets/mqtt_settings.h"
 #include "outlets/system_reason.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -123,17 +127,67 @@ MqttOutbox::~MqttOutbox()
         ::close(lockFd_);
 }
 
-QString MqttOutbox::fileNameFor(const QString &station)
+namespace {
+
+QString digestOf(const QString &station)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(station.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+}
+
+// The name an earlier version gave the station's file: ASCII letters, digits, "-" and "_" of
+// the first 64 characters, every other one "_", then a digest of the whole name.
+QString formerFileNameFor(const QString &station)
 {
     QString readable;
     for (QChar c : station.left(64))
         readable += c.isLetterOrNumber() && c.unicode() < 128 ? c
                     : c == u'-' || c == u'_'                  ? c
                                                               : u'_';
-    // Two names that read the same once cleaned up must not share a file.
-    const QByteArray digest =
-        QCryptographicHash::hash(station.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    return QStringLiteral("outbox-%1-%2.sqlite").arg(readable, QString::fromLatin1(digest));
+    return QStringLiteral("outbox-%1-%2.sqlite").arg(readable, digestOf(station));
+}
+
+// A file name's limit is 255 bytes on every file system we meet; the id of a long station is
+// cut and told apart by a digest of the whole name.
+constexpr qsizetype longestIdInName = 200;
+
+} // namespace
+
+QString MqttOutbox::fileNameFor(const QString &station)
+{
+    const QString id = stationId(station);
+    if (id.size() <= longestIdInName)
+        return QStringLiteral("outbox-%1.sqlite").arg(id);
+    return QStringLiteral("outbox-%1-%2.sqlite")
+        .arg(id.left(longestIdInName - 17), digestOf(station));
+}
+
+void MqttOutbox::adoptFormerFile()
+{
+    const QString former = QDir(folder_).filePath(formerFileNameFor(station_));
+    if (former == path_ || !QFileInfo::exists(former) || QFileInfo::exists(path_))
+        return;
+    // Under our lock, and under the former one, so that no receiver of the earlier version
+    // is writing the file while it moves.
+    const QByteArray formerLock = QFile::encodeName(former + QStringLiteral(".lock"));
+    const int fd = ::open(formerLock.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // The journal goes with its database, or the frames it holds would be lost.
+        for (const char *suffix : {"", "-wal", "-shm"}) {
+            const QString from = former + QLatin1String(suffix);
+            if (QFileInfo::exists(from) &&
+                ::rename(QFile::encodeName(from).constData(),
+                         QFile::encodeName(path_ + QLatin1String(suffix)).constData()) != 0) {
+                failed(QStringLiteral("impossibile rinominare %1 in %2").arg(from, path_),
+                       systemReason(errno));
+                break;
+            }
+        }
+        ::unlink(formerLock.constData());
+    }
+    ::close(fd);
 }
 
 QString MqttOutbox::open(const QString &folder, const QString &station)
@@ -157,6 +211,7 @@ QString MqttOutbox::open(const QString &folder, const QString &station)
         failed(QStringLiteral("impossibile usare %1").arg(lockPath_), systemReason(lockError_));
         return {};
     }
+    adoptFormerFile();
     if (openDatabase())
         loadRows();
     return {};
@@ -233,10 +288,8 @@ bool MqttOutbox::openDatabase()
         }
     }
     struct stat info {};
-    if (::stat(QFile::encodeName(path_).constData(), &info) == 0) {
-        device_ = info.st_dev;
-        inode_ = info.st_ino;
-    }
+    file_ = ::lstat(QFile::encodeName(path_).constData(), &info) == 0 ? FileIdentity::of(info)
+                                                                      : FileIdentity{};
     return true;
 }
 
@@ -251,10 +304,8 @@ void MqttOutbox::closeDatabase()
 
 bool MqttOutbox::holdLock()
 {
-    struct stat info {};
     const QByteArray native = QFile::encodeName(lockPath_);
-    if (lockFd_ >= 0 && ::stat(native.constData(), &info) == 0 && info.st_dev == lockDevice_ &&
-        info.st_ino == lockInode_)
+    if (lockFd_ >= 0 && pathNames(lockPath_, lock_) == PathNames::Same)
         return true;
     if (lockFd_ >= 0)
         ::close(lockFd_);
@@ -263,14 +314,14 @@ bool MqttOutbox::holdLock()
         lockError_ = errno;
         return false;
     }
+    struct stat info {};
     if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0 || ::fstat(lockFd_, &info) != 0) {
         lockError_ = errno;
         ::close(lockFd_);
         lockFd_ = -1;
         return false;
     }
-    lockDevice_ = info.st_dev;
-    lockInode_ = info.st_ino;
+    lock_ = FileIdentity::of(info);
     return true;
 }
 
@@ -278,9 +329,7 @@ void MqttOutbox::ensureFile()
 {
     bool removed = false;
     if (databaseOpen_) {
-        struct stat info {};
-        if (::stat(QFile::encodeName(path_).constData(), &info) == 0 && info.st_dev == device_ &&
-            info.st_ino == inode_)
+        if (pathNames(path_, file_) == PathNames::Same)
             return;
         // Removed (the folder with it, perhaps) or replaced: SQLite would go on writing into a
         // file nobody can find again.

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <sys/types.h>
+#include "outlets/file_identity.h"
 
 #include <map>
 #include <vector>
@@ -52,11 +52,14 @@ public:
     // The troubles met since the last call, in Italian, each once.
     [[nodiscard]] QStringList takeNotices();
 
-    // The file's name for a station: readable, and within every file system's name limit
-    // however long the station's name is.
+    // The file's name for a station: its id (stationId), and within every file system's name
+    // limit however long the station's name is.
     [[nodiscard]] static QString fileNameFor(const QString &station);
 
 private:
+    // A file an earlier version left under its own name for the station is renamed to ours,
+    // so that the frames waiting in it are sent.
+    void adoptFormerFile();
     bool openDatabase();
     // Reads the file's rows: memory takes the ones it lacks, and knows which of its own the file
     // holds.
@@ -76,11 +79,9 @@ private:
     QString folder_, station_, path_, lockPath_, connection_;
     int lockFd_ = -1;
     int lockError_ = 0;
-    dev_t lockDevice_ = 0;
-    ino_t lockInode_ = 0;
+    FileIdentity lock_;
     bool databaseOpen_ = false;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    FileIdentity file_;
     bool troubleTold_ = false;
     std::map<qint64, Entry> entries_;
     qint64 nextId_;

@@ -83,3 +83,18 @@ QString checkTopicLength(const MqttSettings &settings)
             .arg(longest);
     return {};
 }
+
+QString stationId(const QString &station)
+{
+    QString id;
+    id.reserve(station.size());
+    for (const char byte : station.toUtf8()) {
+        const auto u = static_cast<unsigned char>(byte);
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+            u == '_' || u == '-')
+            id += QChar(u);
+        else
+            id += u'_' + QStringLiteral("%1").arg(u, 2, 16, QChar(u'0'));
+    }
+    return id;
+}

@@ -42,6 +42,13 @@ struct MqttSettings {
 // password in the address is refused, since a command line is visible to every user.
 [[nodiscard]] QString parseMqttUrl(const QString &text, MqttSettings &settings);
 
+// The station's name where only A-Z, a-z, 0-9, "_" and "-" may stand: the ids of its
+// home-automation entities, the name of its outbox file. Those characters stay; every other one
+// is written as "_" and the hex code of each of its UTF-8 bytes ("linea 1" gives "linea_201",
+// "forno.é" gives "forno_2e_c3_a9"), so that names which differ only in the characters a plain
+// replacement would have made alike ("a.b", "a b") keep ids of their own.
+[[nodiscard]] QString stationId(const QString &station);
+
 // Why a station name cannot be one level of a topic (empty, "+", "#", "/", a control character,
 // a leading "$"), or empty.
 [[nodiscard]] QString checkStationName(const QString &station);

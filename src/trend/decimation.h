@@ -12,22 +12,20 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <ranges>
 
 // The first index in [0, count) whose time is not before `msecs` (`after`: is after `msecs`).
 template <typename TimeAt>
 [[nodiscard]] qsizetype firstAtOrAfter(qsizetype count, TimeAt timeAt, qint64 msecs,
                                        bool after = false)
 {
-    qsizetype low = 0, high = count;
-    while (low < high) {
-        const qsizetype middle = low + (high - low) / 2;
-        const qint64 t = timeAt(middle);
-        if (t < msecs || (after && t == msecs))
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
+    const auto indices = std::views::iota(qsizetype(0), count);
+    return std::ranges::partition_point(indices,
+                                        [&](qsizetype i) {
+                                            const qint64 t = timeAt(i);
+                                            return t < msecs || (after && t == msecs);
+                                        }) -
+           indices.begin();
 }
 
 // The samples of [from, to] for a line `columns` pixels wide: of the samples that fall in each

@@ -1,5 +1,7 @@
 #include "trend/trend_ring.h"
 
+#include "trend/decimation.h"
+
 #include <algorithm>
 
 TrendRing::TrendRing(qsizetype capacity) : capacity_(std::max<qsizetype>(1, capacity)) {}
@@ -48,28 +50,14 @@ void TrendRing::clear()
 
 qsizetype TrendRing::lowerBound(qint64 msecs) const
 {
-    qsizetype low = 0, high = size();
-    while (low < high) {
-        const qsizetype middle = low + (high - low) / 2;
-        if (msecsAt(middle) < msecs)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
+    return firstAtOrAfter(
+        size(), [this](qsizetype i) { return msecsAt(i); }, msecs);
 }
 
 qsizetype TrendRing::upperBound(qint64 msecs) const
 {
-    qsizetype low = 0, high = size();
-    while (low < high) {
-        const qsizetype middle = low + (high - low) / 2;
-        if (msecsAt(middle) <= msecs)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
+    return firstAtOrAfter(
+        size(), [this](qsizetype i) { return msecsAt(i); }, msecs, true);
 }
 
 FrameRecord TrendRing::record(qsizetype i) const
