@@ -871,9 +871,9 @@ void MqttOutletTest::discoveryConfigsAreRetainedAndRenewed()
     const QJsonObject frame =
         QJsonDocument::fromJson(frames.payloadsOn(settings.frameTopic()).first()).object();
 
-    // The station's name without its dot and colon; every template finds its value.
+    // The station's dot and colon written as their codes; every template finds its value.
     const QRegularExpression topicShape(QStringLiteral(
-        "^hadisc/(sensor|binary_sensor)/linea_1_a_(reading[1-8]|alarm[1-8]|wrong_letter)/config$"));
+        "^hadisc/(sensor|binary_sensor)/linea_2e1_3aa_(reading[1-8]|alarm[1-8]|wrong_letter)/config$"));
     const QRegularExpression path(QStringLiteral(R"(value_json\.(\w+)(?:\[(\d)\])?)"));
     QSet<QString> topics;
     for (const ReceivedMessage &m : configMessages()) {
@@ -913,7 +913,7 @@ void MqttOutletTest::discoveryConfigsAreRetainedAndRenewed()
     QCOMPARE(topics.size(), 17);
     // Retained: a server that comes later finds them.
     QVERIFY(
-        !retainedMessage(broker.port(), QStringLiteral("hadisc/sensor/linea_1_a_reading1/config"))
+        !retainedMessage(broker.port(), QStringLiteral("hadisc/sensor/linea_2e1_3aa_reading1/config"))
              .isEmpty());
 
     // The server's birth message asks for them again.
