@@ -6,6 +6,7 @@
 #include "app/settings_commands.h"
 #include "settings/settings_file.h"
 #include "app/trend_commands.h"
+#include "serial/port_list.h"
 #include "outlets/frame_record.h"
 #include "trend/trend_history.h"
 #include "trend/trend_window.h"
@@ -349,14 +350,14 @@ void SettingsTest::stableNamesAreOffered()
     QVERIFY(QFile::link(QStringLiteral("/dev/nonexistent-tty"),
                         byId.filePath(QStringLiteral("usb-gone"))));
 
-    const QList<DeviceChoice> choices = deviceChoices(byId.path());
+    const QList<PortEntry> choices = serialPorts(byId.path());
     const auto it = std::find_if(choices.begin(), choices.end(),
-                                 [&](const DeviceChoice &c) { return c.device == stable; });
+                                 [&](const PortEntry &c) { return c.device == stable; });
     QVERIFY2(it != choices.end(), "the stable name is offered");
     // It says which device it leads to.
-    QVERIFY2(it->description.contains(QFileInfo(pty.devicePath()).fileName()),
-             qPrintable(it->description));
-    for (const DeviceChoice &choice : choices)
+    QVERIFY2(it->summary().contains(QFileInfo(pty.devicePath()).fileName()),
+             qPrintable(it->summary()));
+    for (const PortEntry &choice : choices)
         QVERIFY2(!choice.device.endsWith(QStringLiteral("usb-gone")), qPrintable(choice.device));
 
     // In the dialog the list says what each is, and picking one stores the name itself.
@@ -365,7 +366,7 @@ void SettingsTest::stableNamesAreOffered()
     QVERIFY(com1);
     const int index = com1->findData(stable);
     QVERIFY(index >= 0);
-    QVERIFY(com1->itemText(index).contains(it->description));
+    QVERIFY(com1->itemText(index).contains(it->summary()));
     com1->setCurrentIndex(index);
     emit com1->activated(index);
     QCOMPARE(dialog.values().com1, stable);
