@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
-#include <QSettings>
 
 namespace {
 
@@ -132,19 +131,24 @@ QString readSettingsFile(const QString &path, SettingsValues &into)
     QFile raw(path);
     if (!info.isFile() || !raw.open(QIODevice::ReadOnly))
         return unreadable(path);
-    if (QString why = foreignSettingsLine(path, raw.readAll()); !why.isEmpty())
-        return why;
-    QSettings file(path, QSettings::IniFormat);
-    if (file.status() != QSettings::NoError)
-        return QStringLiteral("il file delle impostazioni %1 non è un file INI valido").arg(path);
+    const SettingsLines file = scanLines(path, raw.readAll());
+    if (!file.refusal.isEmpty())
+        return file.refusal;
 
+    // Read here, as QSettings would read it: its cache of a file would miss a rewrite of the
+    // same size within the same millisecond (port=1, then port=2).
     SettingsValues read;
     for (const SettingKey &key : settingKeys) {
         const QString name(key.name);
-        if (!file.contains(name))
+        const auto at = file.key.constFind(QByteArray(key.name.data(), key.name.size()));
+        if (at == file.key.cend())
             continue;
+        QByteArray line = file.lines.at(at.value());
+        if (line.endsWith('\r'))
+            line.chop(1);
         read.origin.insert(name, path);
-        if (const QString why = takeSetting(key, file.value(name), read); !why.isEmpty())
+        const QVariant value = iniValue(QByteArrayView(line).sliced(line.indexOf('=') + 1));
+        if (const QString why = takeSetting(key, value, read); !why.isEmpty())
             return QStringLiteral("%1: %2").arg(settingsSource(path, name), why);
     }
     overlaySettings(into, read);

@@ -2,7 +2,11 @@
 
 #include "trend/trend_ring.h"
 
+#include <QStringList>
+
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -80,7 +84,156 @@ QByteArray iniEscaped(const QString &text, bool bytes)
     return out;
 }
 
+QString fromUtf8(QByteArrayView bytes)
+{
+    return QString::fromUtf8(bytes);
+}
+
+// A value's text as QSettings unescapes it (QSettingsPrivate::iniUnescapedStringList): quotes
+// that keep spaces, commas and semicolons, the escapes of iniEscaped(), spaces dropped at the
+// ends of an unquoted part, and an unquoted comma that makes a list.
+QStringList iniUnescaped(QByteArrayView raw, bool &isList)
+{
+    QStringList parts;
+    QString part;
+    bool inQuotes = false;
+    bool quoted = false;
+    qsizetype keepUpTo = 0; // an unquoted part's trailing spaces after this are dropped
+    auto chopSpaces = [&] {
+        while (part.size() > keepUpTo && (part.back() == u' ' || part.back() == u'\t'))
+            part.chop(1);
+    };
+    auto skipSpaces = [&](qsizetype &i) {
+        while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t'))
+            ++i;
+    };
+    auto hexValue = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    isList = false;
+    qsizetype i = 0;
+    skipSpaces(i);
+    while (i < raw.size()) {
+        const char c = raw[i];
+        if (c == '\\') {
+            ++i;
+            if (i >= raw.size())
+                break;
+            const char e = raw[i++];
+            static constexpr std::pair<char, char> codes[] = {
+                {'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'},
+                {'v', '\v'}, {'"', '"'},  {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
+            const auto code = std::find_if(std::begin(codes), std::end(codes),
+                                           [e](const auto &p) { return p.first == e; });
+            if (code != std::end(codes)) {
+                part += QLatin1Char(code->second);
+            } else if (e == 'x' || (e >= '0' && e <= '7')) {
+                const int base = e == 'x' ? 16 : 8;
+                char16_t value = e == 'x' ? 0 : char16_t(e - '0');
+                if (e == 'x' && (i >= raw.size() || hexValue(raw[i]) < 0))
+                    continue; // "\x" with no digit: nothing
+                while (i < raw.size()) {
+                    const int digit = hexValue(raw[i]);
+                    if (digit < 0 || digit >= base)
+                        break;
+                    value = char16_t(value * base + digit);
+                    ++i;
+                }
+                part += QChar(value);
+            }
+            // Any other escaped character is dropped, as QSettings drops it.
+            keepUpTo = part.size();
+            continue;
+        }
+        if (c == '"') {
+            ++i;
+            quoted = true;
+            inQuotes = !inQuotes;
+            if (!inQuotes)
+                skipSpaces(i);
+            continue;
+        }
+        if (c == ',' && !inQuotes) {
+            if (!quoted)
+                chopSpaces();
+            isList = true;
+            parts << part;
+            part.clear();
+            keepUpTo = 0;
+            quoted = false;
+            ++i;
+            skipSpaces(i);
+            continue;
+        }
+        qsizetype j = i + 1;
+        while (j < raw.size() && raw[j] != '\\' && raw[j] != '"' && raw[j] != ',')
+            ++j;
+        part += fromUtf8(raw.sliced(i, j - i));
+        i = j;
+    }
+    if (!quoted)
+        chopSpaces();
+    parts << part;
+    return parts;
+}
+
+// One text as QSettings takes it for a value (QSettingsPrivate::stringToVariant): a byte array
+// in "@ByteArray(...)", "@@" for a text that begins with "@".
+QVariant iniVariant(const QString &text)
+{
+    if (text.startsWith(u'@')) {
+        if (text.startsWith(QLatin1StringView("@ByteArray(")) && text.endsWith(u')'))
+            return QStringView(text).sliced(11).chopped(1).toLatin1();
+        if (text.startsWith(QLatin1StringView("@String(")) && text.endsWith(u')'))
+            return QStringView(text).sliced(8).chopped(1).toString();
+        if (text == u"@Invalid()")
+            return QVariant();
+        if (text.startsWith(QLatin1StringView("@@")))
+            return text.sliced(1);
+    }
+    return text;
+}
+
 } // namespace
+
+QVariant iniValue(QByteArrayView raw)
+{
+    // An unquoted ";" begins a comment; a backslash keeps the character after it.
+    bool inQuotes = false;
+    qsizetype end = 0;
+    for (; end < raw.size(); ++end) {
+        const char c = raw[end];
+        if (c == '\\')
+            ++end;
+        else if (c == '"')
+            inQuotes = !inQuotes;
+        else if (c == ';' && !inQuotes)
+            break;
+    }
+    bool isList = false;
+    const QStringList parts = iniUnescaped(raw.first(std::min(end, raw.size())), isList);
+    if (!isList)
+        return iniVariant(parts.constFirst());
+    QVariantList list;
+    for (const QString &part : parts)
+        list << iniVariant(part);
+    // As QSettings gives it: a list of texts, a list of anything else.
+    bool allText = std::all_of(list.cbegin(), list.cend(),
+                               [](const QVariant &v) { return v.typeId() == QMetaType::QString; });
+    if (allText) {
+        QStringList texts;
+        for (const QVariant &v : list)
+            texts << v.toString();
+        return texts;
+    }
+    return list;
+}
 
 const SettingKey *findSettingKey(QStringView name)
 {

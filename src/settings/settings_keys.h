@@ -84,6 +84,9 @@ void overlaySettings(SettingsValues &into, const SettingsValues &over);
 [[nodiscard]] QString takeSetting(const SettingKey &key, const QVariant &value,
                                   SettingsValues &into);
 
+// A value as QSettings reads it from the text after a key's "=" (to the line's end).
+[[nodiscard]] QVariant iniValue(QByteArrayView raw);
+
 // `values`' value of `key` as a settings file holds it, escaped as QSettings reads it back;
 // nothing when unset.
 [[nodiscard]] std::optional<QByteArray> settingFileText(const SettingKey &key,
