@@ -1,5 +1,6 @@
-#include "settings/command_line.h"
 #include "app/program.h"
+#include "serial/port_list.h"
+#include "settings/command_line.h"
 
 #include <QApplication>
 #include <QIcon>

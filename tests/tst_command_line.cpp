@@ -3,6 +3,7 @@
 #include "settings/command_line.h"
 #include "app/controller.h"
 #include "app/program.h"
+#include "serial/port_list.h"
 #include "serial/qt_serial_link.h"
 #include "window/form1.h"
 #include "window/text_field.h"

@@ -1,12 +1,13 @@
 #include "pty_pair.h"
 
 #include "acquisition/frame_encoder.h"
-#include "settings/command_line.h"
 #include "app/program.h"
 #include "app/settings_commands.h"
-#include "settings/settings_file.h"
 #include "app/trend_commands.h"
 #include "outlets/frame_record.h"
+#include "serial/port_list.h"
+#include "settings/command_line.h"
+#include "settings/settings_file.h"
 #include "trend/trend_history.h"
 #include "trend/trend_window.h"
 #include "window/form1.h"
@@ -30,6 +31,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -139,13 +141,26 @@ private slots:
     void dialogCancelWritesNothing();
     void valueTheProgramCannotUseIsNotSaved();
     void portThatDoesNotOpenOffersTheSettings();
-    void waysToTheDialog_data();
-    void waysToTheDialog();
-    void waysToTheTrend_data();
-    void waysToTheTrend();
+    void waysToACommand_data();
+    void waysToACommand();
     void trendIsKeptAcrossRuns();
     void trendKeptOverTheWindowOpensBesideIt();
     void trendHasTheRecordsLastDayAndEachDecode();
+    void rememberedPortReceivesItsFrames();
+    void settingsFileShapes_data();
+    void settingsFileShapes();
+    void shellFileIsRefusedAndKept();
+    void symlinkedSettingsFile_data();
+    void symlinkedSettingsFile();
+    void valuesReadBackAsQSettingsReadsThem_data();
+    void valuesReadBackAsQSettingsReadsThem();
+    void operatorsValuesReadAsQSettingsReadsThem_data();
+    void operatorsValuesReadAsQSettingsReadsThem();
+    void trendGeometryReadsBack();
+    void writesKeepWhatTheyDoNotOwn();
+    void dialogValuesAreCheckedInMemory_data();
+    void dialogValuesAreCheckedInMemory();
+    void dialogSavesThroughALink();
 };
 
 void SettingsTest::precedence_data()
@@ -349,14 +364,14 @@ void SettingsTest::stableNamesAreOffered()
     QVERIFY(QFile::link(QStringLiteral("/dev/nonexistent-tty"),
                         byId.filePath(QStringLiteral("usb-gone"))));
 
-    const QList<DeviceChoice> choices = deviceChoices(byId.path());
+    const QList<PortEntry> choices = serialPorts(byId.path());
     const auto it = std::find_if(choices.begin(), choices.end(),
-                                 [&](const DeviceChoice &c) { return c.device == stable; });
+                                 [&](const PortEntry &c) { return c.device == stable; });
     QVERIFY2(it != choices.end(), "the stable name is offered");
     // It says which device it leads to.
-    QVERIFY2(it->description.contains(QFileInfo(pty.devicePath()).fileName()),
-             qPrintable(it->description));
-    for (const DeviceChoice &choice : choices)
+    QVERIFY2(it->summary().contains(QFileInfo(pty.devicePath()).fileName()),
+             qPrintable(it->summary()));
+    for (const PortEntry &choice : choices)
         QVERIFY2(!choice.device.endsWith(QStringLiteral("usb-gone")), qPrintable(choice.device));
 
     // In the dialog the list says what each is, and picking one stores the name itself.
@@ -365,7 +380,7 @@ void SettingsTest::stableNamesAreOffered()
     QVERIFY(com1);
     const int index = com1->findData(stable);
     QVERIFY(index >= 0);
-    QVERIFY(com1->itemText(index).contains(it->description));
+    QVERIFY(com1->itemText(index).contains(it->summary()));
     com1->setCurrentIndex(index);
     emit com1->activated(index);
     QCOMPARE(dialog.values().com1, stable);
@@ -469,7 +484,9 @@ void SettingsTest::valueTheProgramCannotUseIsNotSaved()
     });
     QCOMPARE(status, 0);
     QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings.first().contains(QStringLiteral("http://broker")),
+    // The refusal names the file the values would go to, and the key.
+    QVERIFY2(warnings.first().contains(QStringLiteral("http://broker")) &&
+                 warnings.first().contains(settingsSource(home.userFile(), QStringLiteral("mqtt"))),
              qPrintable(warnings.first()));
     QVERIFY(!QFile::exists(home.userFile()));
 }
@@ -549,35 +566,54 @@ void SettingsTest::portThatDoesNotOpenOffersTheSettings()
     QVERIFY(contentOf(home.userFile()).contains(pty.devicePath().toUtf8()));
 }
 
-void SettingsTest::waysToTheDialog_data()
+void SettingsTest::waysToACommand_data()
 {
     QTest::addColumn<QString>("way");
-    QTest::newRow("right click on a label") << "label";
-    QTest::newRow("right click on the window's background") << "background";
-    QTest::newRow("Ctrl+,") << "shortcut";
-    QTest::newRow("--settings") << "option";
+    QTest::addColumn<QString>("command");
+    for (const char *command : {"settings", "trend"})
+        for (const auto &[way, text] :
+             {std::pair{"label", "a right click on a label"},
+              std::pair{"background", "a right click on the window"},
+              std::pair{"shortcut", "its shortcut"}, std::pair{"option", "its option"}})
+            QTest::addRow("%s by %s", command, text) << way << command;
 }
 
-void SettingsTest::waysToTheDialog()
+// "Impostazioni…" and "Andamento…" open from the menu of the window's background and of its
+// labels (each entry showing its shortcut), from the shortcut and from the option; the main
+// window stays as it was, and "Andamento" opens beside it.
+void SettingsTest::waysToACommand()
 {
     QFETCH(QString, way);
+    QFETCH(QString, command);
+    const bool settings = command == u"settings";
+    const QString entry = settings ? QStringLiteral("Impostazioni…") : QStringLiteral("Andamento…");
+    const QKeySequence key(settings ? Qt::CTRL | Qt::Key_Comma : Qt::CTRL | Qt::Key_T);
+    const QString option = settings ? QStringLiteral("--settings") : QStringLiteral("--andamento");
     SettingsHome home;
-    const CommandLine line =
-        home.parse(way == u"option" ? QStringList{QStringLiteral("--settings")} : QStringList());
+    const CommandLine line = home.parse(way == u"option" ? QStringList{option} : QStringList());
     QStringList menu;
-    bool opened = false;
+    QList<QKeySequence> entryKeys;
+    bool keysInMenu = false;
+    QString title;
+    bool beside = false;
+    QRect mainBefore, mainAfter;
     const int status = runWith(line, [&](Form1 &window) {
+        mainBefore = window.geometry();
         if (way == u"label" || way == u"background") {
             QWidget *target = way == u"label" ? static_cast<QWidget *>(window.Label21) : &window;
             const QPoint at =
                 way == u"label" ? QPoint(2, 2) : QPoint(window.width() - 3, window.height() - 3);
-            // The menu waits for the operator: read it, pick its entry.
+            // The menu waits for the operator: read it, pick the entry.
             QTimer::singleShot(0, [&] {
                 if (auto *shown = topLevel<QMenu>()) {
-                    for (QAction *action : shown->actions())
+                    for (QAction *action : shown->actions()) {
                         menu << action->text();
-                    if (!shown->actions().isEmpty())
-                        shown->actions().first()->trigger();
+                        if (action->text() == entry) {
+                            entryKeys = action->shortcuts();
+                            keysInMenu = action->isShortcutVisibleInContextMenu();
+                            action->trigger();
+                        }
+                    }
                     shown->close();
                 }
             });
@@ -586,82 +622,35 @@ void SettingsTest::waysToTheDialog()
         } else if (way == u"shortcut") {
             window.activateWindow();
             (void)QTest::qWaitForWindowActive(&window);
-            QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
+            QTest::keyClick(&window, key[0].key(), key[0].keyboardModifiers());
         }
-        SettingsDialog *dialog = dialogShown();
-        opened = dialog != nullptr;
-        if (dialog)
-            press(dialog, QDialogButtonBox::Cancel);
-        window.exitButton()->click();
-    });
-    QCOMPARE(status, 0);
-    QVERIFY(opened);
-    if (way == u"label" || way == u"background")
-        QCOMPARE(menu,
-                 (QStringList{QStringLiteral("Impostazioni…"), QStringLiteral("Andamento…")}));
-}
-
-void SettingsTest::waysToTheTrend_data()
-{
-    QTest::addColumn<QString>("way");
-    QTest::newRow("the background's menu") << "background";
-    QTest::newRow("a label's menu") << "label";
-    QTest::newRow("Ctrl+T") << "shortcut";
-    QTest::newRow("--andamento") << "option";
-}
-
-// "Andamento" opens from the menu of the window's background (its entry showing Ctrl+T), from
-// Ctrl+T and from --andamento; the main window stays as it was.
-void SettingsTest::waysToTheTrend()
-{
-    QFETCH(QString, way);
-    SettingsHome home;
-    const CommandLine line =
-        home.parse(way == u"option" ? QStringList{QStringLiteral("--andamento")} : QStringList());
-    QString title;
-    QKeySequence shown;
-    bool shortcutInMenu = false;
-    QRect mainBefore, mainAfter;
-    bool beside = false;
-    const int status = runWith(line, [&](Form1 &window) {
-        mainBefore = window.geometry();
-        if (way == u"label" || way == u"background") {
-            QWidget *target = way == u"label" ? static_cast<QWidget *>(window.Label12) : &window;
-            const QPoint at = way == u"label" ? QPoint(2, 2) : QPoint(3, 3);
-            QTimer::singleShot(0, [&] {
-                if (auto *menu = topLevel<QMenu>()) {
-                    for (QAction *action : menu->actions())
-                        if (action->text() == u"Andamento…") {
-                            shown = action->shortcut();
-                            shortcutInMenu = action->isShortcutVisibleInContextMenu();
-                            action->trigger();
-                        }
-                    menu->close();
-                }
-            });
-            QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
-            QApplication::sendEvent(target, &event);
-        } else if (way == u"shortcut") {
-            window.activateWindow();
-            (void)QTest::qWaitForWindowActive(&window);
-            QTest::keyClick(&window, Qt::Key_T, Qt::ControlModifier);
-        }
-        TrendWindow *trend = nullptr;
-        (void)QTest::qWaitFor([&] { return (trend = topLevel<TrendWindow>()) != nullptr; }, 5000);
-        if (trend) {
-            title = trend->windowTitle();
-            beside = !trend->frameGeometry().intersects(window.frameGeometry());
+        QWidget *opened = nullptr;
+        (void)QTest::qWaitFor(
+            [&] {
+                opened = settings ? static_cast<QWidget *>(topLevel<SettingsDialog>())
+                                  : static_cast<QWidget *>(topLevel<TrendWindow>());
+                return opened != nullptr;
+            },
+            5000);
+        if (opened) {
+            title = opened->windowTitle();
+            beside = !opened->frameGeometry().intersects(window.frameGeometry());
+            if (auto *dialog = qobject_cast<SettingsDialog *>(opened))
+                press(dialog, QDialogButtonBox::Cancel);
         }
         mainAfter = window.geometry();
         window.exitButton()->click();
     });
     QCOMPARE(status, 0);
-    QCOMPARE(title, QStringLiteral("Andamento"));
+    QCOMPARE(title, settings ? QStringLiteral("Impostazioni") : QStringLiteral("Andamento"));
     QCOMPARE(mainAfter, mainBefore);
-    QVERIFY(beside);
+    if (!settings)
+        QVERIFY(beside);
     if (way == u"label" || way == u"background") {
-        QCOMPARE(shown, QKeySequence(Qt::CTRL | Qt::Key_T));
-        QVERIFY(shortcutInMenu);
+        QCOMPARE(menu,
+                 (QStringList{QStringLiteral("Impostazioni…"), QStringLiteral("Andamento…")}));
+        QVERIFY2(entryKeys.contains(key), qPrintable(key.toString()));
+        QVERIFY(keysInMenu);
     }
 }
 
@@ -742,9 +731,11 @@ void SettingsTest::trendKeptOverTheWindowOpensBesideIt()
     });
     QCOMPARE(status, 0);
     QVERIFY(restored.isValid());
-    QVERIFY2(!restored.intersects(main),
-             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(restored.x()).arg(restored.y())
-                            .arg(restored.width()).arg(restored.height())));
+    QVERIFY2(!restored.intersects(main), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                        .arg(restored.x())
+                                                        .arg(restored.y())
+                                                        .arg(restored.width())
+                                                        .arg(restored.height())));
 }
 
 // The program with a record: "Andamento" opens with the record's rows of the last day (a line
@@ -820,6 +811,396 @@ void SettingsTest::trendHasTheRecordsLastDayAndEachDecode()
     QVERIFY2(withDecodes >= 22, qPrintable(QString::number(withDecodes)));
     // The decodes went into the record too, after its earlier rows.
     QVERIFY(contentOf(record).startsWith(rows.left(rows.indexOf("riga estranea"))));
+}
+
+// After a run that ended with COM 2 selected, the next start's "Ricevi i dati" reads COM 2:
+// the frames decoded are COM 2's, not COM 1's, which goes on sending all the while.
+void SettingsTest::rememberedPortReceivesItsFrames()
+{
+    PtyPair com1, com2;
+    QVERIFY(com1.isValid() && com2.isValid());
+    SettingsHome home;
+    QVERIFY(SettingsHome::write(home.userFile(), "com1=" + com1.devicePath().toUtf8() + "\ncom2=" +
+                                                     com2.devicePath().toUtf8() + "\n"));
+    int status = runWith(home.parse({}), [](Form1 &window) {
+        window.portOption(2)->click();
+        window.exitButton()->click();
+    });
+    QCOMPARE(status, 0);
+    QVERIFY2(contentOf(home.userFile()).contains("port=2\n"),
+             contentOf(home.userFile()).constData());
+
+    FrameContent first, second;
+    first.fieldCodes = {128, 0, 0, 0, 0, 0, 0, 0};  // 50,2 on COM 1
+    second.fieldCodes = {255, 0, 0, 0, 0, 0, 0, 0}; // 100,0 on COM 2
+    const QByteArray one = encodeFrame(first);
+    const QByteArray two = encodeFrame(second);
+    QString decoded;
+    status = runWith(home.parse({}), [&](Form1 &window) {
+        auto *feed = new QTimer(&window);
+        QObject::connect(feed, &QTimer::timeout, &window, [&, feed, sent = 0]() mutable {
+            // A byte at a time on both lines, as the transmitters send them.
+            if (!com1.write(one.mid(sent % one.size(), 1)) ||
+                !com2.write(two.mid(sent % two.size(), 1)))
+                feed->stop();
+            ++sent;
+            const QString text = QString(window.Text1->text()).replace(u'.', u',');
+            if (text == u"50,2" || text == u"100,0") {
+                decoded = text;
+                feed->stop();
+                window.exitButton()->click();
+            }
+        });
+        feed->start(5);
+        window.receiveButton()->click();
+    });
+    QCOMPARE(status, 0);
+    QCOMPARE(decoded, QStringLiteral("100,0"));
+}
+
+void SettingsTest::settingsFileShapes_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("refusedAtLine");    // 0: a file of ours
+    QTest::addColumn<QByteArray>("afterPort"); // a file of ours once port 2 is stored
+
+    // clang-format off
+    QTest::newRow("comments with ; and #, blank lines, the [General] header")
+        << QByteArray("; nota\n# altra nota\n\n[General]\ncom1=/dev/ttyUSB0\n\n") << 0
+        << QByteArray("; nota\n# altra nota\n\n[General]\ncom1=/dev/ttyUSB0\n\nport=2\n");
+    QTest::newRow("keys before any header, spaces around =")
+        << QByteArray("com1 = /dev/ttyUSB0\n  port = 1\n") << 0
+        << QByteArray("com1 = /dev/ttyUSB0\nport=2\n");
+    QTest::newRow("Windows line ends")
+        << QByteArray("[General]\r\nport=1\r\n; fine\r\n") << 0
+        << QByteArray("[General]\r\nport=2\r\n; fine\r\n");
+    QTest::newRow("no line end at the end")
+        << QByteArray("; x\ncom1=/dev/a") << 0 << QByteArray("; x\ncom1=/dev/a\nport=2\n");
+    QTest::newRow("an empty file") << QByteArray("") << 0 << QByteArray("port=2\n");
+    QTest::newRow("an unknown key") << QByteArray("com1=/dev/a\ncolore=blu\n") << 2 << QByteArray();
+    QTest::newRow("another section")
+        << QByteArray("[General]\nport=1\n[Altro]\nx=1\n") << 3 << QByteArray();
+    QTest::newRow("a line without =") << QByteArray("port=1\nsolo testo\n") << 2 << QByteArray();
+    QTest::newRow("a key twice") << QByteArray("port=1\n\nport=2\n") << 3 << QByteArray();
+    QTest::newRow("a line that goes on in the next")
+        << QByteArray("com1=/dev/a\\\nport=2\n") << 1 << QByteArray();
+    QTest::newRow("a shell's file")
+        << QByteArray("# ~/.bashrc\nexport PATH=$HOME/bin:$PATH\nalias ll='ls -l'\n") << 2
+        << QByteArray();
+    QTest::newRow("another program's INI file")
+        << QByteArray("[Desktop Entry]\nName=Prova\n") << 1 << QByteArray();
+    // clang-format on
+}
+
+// A file of ours is read and written with what the program does not own kept byte for byte;
+// any other is refused at the start, naming the file and the line, and never written.
+void SettingsTest::settingsFileShapes()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, refusedAtLine);
+    QFETCH(QByteArray, afterPort);
+    SettingsHome home;
+    QVERIFY(SettingsHome::write(home.userFile(), content));
+
+    const CommandLine line = home.parse({});
+    if (refusedAtLine == 0) {
+        QVERIFY2(line.action == CommandLine::Action::Run, qPrintable(line.text));
+        QCOMPARE(storeSelectedPort(home.userFile(), 2), QString());
+        QCOMPARE(contentOf(home.userFile()), afterPort);
+        QCOMPARE(home.parse({}).selectedPort, 2);
+        return;
+    }
+    QCOMPARE(line.action, CommandLine::Action::Refused);
+    QVERIFY(line.showRefusal);
+    QVERIFY2(line.text.contains(home.userFile()) &&
+                 line.text.contains(QStringLiteral("riga %1").arg(refusedAtLine)),
+             qPrintable(line.text));
+    // Whichever write comes, the file stays as it is.
+    QVERIFY(!storeSelectedPort(home.userFile(), 2).isEmpty());
+    QVERIFY(!storeTrendState(home.userFile(), {true, 600, QByteArray("g")}).isEmpty());
+    SettingsValues values;
+    values.com1 = QStringLiteral("/dev/ttyS9");
+    QVERIFY(!writeDialogValues(home.userFile(), values).isEmpty());
+    QCOMPARE(contentOf(home.userFile()), content);
+}
+
+// `ricevitore --config ~/.bashrc`, a click on COM 2 and "Esci" once turned a shell's file into
+// settings: now it is refused before the window opens, and the file is as it was. A site's
+// file that is not ours is refused too.
+void SettingsTest::shellFileIsRefusedAndKept()
+{
+    SettingsHome home;
+    const QString bashrc = home.dir.filePath(QStringLiteral(".bashrc"));
+    const QByteArray shell("# ~/.bashrc: executed by bash(1) for non-login shells.\n\n"
+                           "[ -z \"$PS1\" ] && return\nHISTCONTROL=ignoreboth\n"
+                           "alias ll='ls -l'\n");
+    QVERIFY(SettingsHome::write(bashrc, shell));
+    const CommandLine line = home.parse({QStringLiteral("--config"), bashrc});
+    QCOMPARE(line.action, CommandLine::Action::Refused);
+    QVERIFY(line.showRefusal);
+    QVERIFY2(line.text.contains(bashrc) && line.text.contains(QStringLiteral("riga 3")),
+             qPrintable(line.text));
+    QVERIFY(!storeSelectedPort(bashrc, 2).isEmpty());
+    QCOMPARE(contentOf(bashrc), shell);
+
+    QVERIFY(SettingsHome::write(home.siteFile(), shell));
+    const CommandLine site = home.parse({});
+    QCOMPARE(site.action, CommandLine::Action::Refused);
+    QVERIFY2(site.text.contains(home.siteFile()), qPrintable(site.text));
+    QCOMPARE(contentOf(home.siteFile()), shell);
+}
+
+void SettingsTest::symlinkedSettingsFile_data()
+{
+    QTest::addColumn<QString>("leadsTo"); // "ours", "foreign", "nothing", "folder"
+    QTest::newRow("to a settings file of the operator's") << "ours";
+    QTest::newRow("to a file that is not one") << "foreign";
+    QTest::newRow("to nothing") << "nothing";
+    QTest::newRow("to a folder") << "folder";
+}
+
+// The operator's link to a settings file of theirs is followed: the file it leads to is written
+// and the link stays a link. A link to anything else is refused and nothing is written.
+void SettingsTest::symlinkedSettingsFile()
+{
+    QFETCH(QString, leadsTo);
+    SettingsHome home;
+    const QString target = home.dir.filePath(QStringLiteral("altrove/mio.conf"));
+    const QByteArray ours("; le mie impostazioni\ncom1=/dev/ttyUSB0\n");
+    const QByteArray foreign("PATH=/usr/bin\n");
+    if (leadsTo == u"ours")
+        QVERIFY(SettingsHome::write(target, ours));
+    else if (leadsTo == u"foreign")
+        QVERIFY(SettingsHome::write(target, foreign));
+    else if (leadsTo == u"folder")
+        QVERIFY(QDir().mkpath(target));
+    QVERIFY(QDir().mkpath(QFileInfo(home.userFile()).absolutePath()));
+    QVERIFY(QFile::link(target, home.userFile()));
+
+    const CommandLine line = home.parse({});
+    const QString stored = storeSelectedPort(home.userFile(), 2);
+    QVERIFY(QFileInfo(home.userFile()).isSymLink());
+    if (leadsTo == u"ours") {
+        QVERIFY2(line.action == CommandLine::Action::Run, qPrintable(line.text));
+        QCOMPARE(stored, QString());
+        QCOMPARE(contentOf(target), ours + "port=2\n");
+        return;
+    }
+    QCOMPARE(line.action, CommandLine::Action::Refused);
+    QVERIFY2(line.text.contains(home.userFile()), qPrintable(line.text));
+    QVERIFY(!stored.isEmpty());
+    if (leadsTo == u"foreign")
+        QCOMPARE(contentOf(target), foreign);
+    else
+        QVERIFY(!QFileInfo(target).isFile());
+}
+
+void SettingsTest::valuesReadBackAsQSettingsReadsThem_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("plain") << "/home/operatore/linea1.csv";
+    QTest::newRow("commas") << "/dati/a,b,c.csv";
+    QTest::newRow("spaces at both ends and inside") << "  registro di linea  ";
+    QTest::newRow("quotes") << "\"citato\" e 'apici'";
+    QTest::newRow("backslashes, one at the end") << "C:\\dati\\registro\\";
+    QTest::newRow("; and = and #") << "a;b=c #d";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("città/perché/€/日本/\U0001F600.csv");
+    QTest::newRow("a leading @") << "@ByteArray(no)";
+    QTest::newRow("control characters before hex digits") << QStringLiteral("a\tb\nc\u0001fe\u0000"
+                                                                            "0");
+}
+
+// What the program writes, QSettings reads back as it was, and so does the program.
+void SettingsTest::valuesReadBackAsQSettingsReadsThem()
+{
+    QFETCH(QString, value);
+    SettingsHome home;
+    QVERIFY(SettingsHome::write(home.userFile(), "; tenuto\n"));
+    SettingsValues values;
+    values.record = value;
+    values.station = value;
+    QCOMPARE(writeDialogValues(home.userFile(), values), QString());
+    {
+        QSettings file(home.userFile(), QSettings::IniFormat);
+        QCOMPARE(file.value(QStringLiteral("record")).typeId(), QMetaType::QString);
+        QCOMPARE(file.value(QStringLiteral("record")).toString(), value);
+        QCOMPARE(file.value(QStringLiteral("station")).toString(), value);
+    }
+    SettingsValues read;
+    QCOMPARE(readSettingsFile(home.userFile(), read), QString());
+    QCOMPARE(read.record, std::optional(value));
+    QVERIFY(contentOf(home.userFile()).startsWith("; tenuto\n"));
+}
+
+void SettingsTest::operatorsValuesReadAsQSettingsReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("value"); // as QSettings reads it
+    // clang-format off
+    QTest::newRow("spaces at the ends") << QByteArray("record=  /dati/a b.csv  ")
+                                        << "/dati/a b.csv";
+    QTest::newRow("quoted ; and ,") << QByteArray("record=\"/dati/a;b,c.csv\"")
+                                    << "/dati/a;b,c.csv";
+    QTest::newRow("a comment after ;") << QByteArray("record=/dati/a.csv ; il registro")
+                                       << "/dati/a.csv";
+    QTest::newRow("escapes") << QByteArray("record=\\x41\\102\\t\\\\z") << "AB\t\\z";
+    QTest::newRow("a doubled @") << QByteArray("record=@@dati") << "@dati";
+    QTest::newRow("UTF-8") << QByteArray("record=/dati/citt\xc3\xa0.csv")
+                           << QString::fromUtf8("/dati/città.csv");
+    QTest::newRow("a list of two is no text") << QByteArray("record=/dati/a.csv,") << "";
+    // clang-format on
+}
+
+// What the operator writes by hand, the program reads as QSettings does.
+void SettingsTest::operatorsValuesReadAsQSettingsReadsThem()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, value);
+    SettingsHome home;
+    QVERIFY(SettingsHome::write(home.userFile(), line + "\n"));
+    {
+        QSettings file(home.userFile(), QSettings::IniFormat);
+        QCOMPARE(file.value(QStringLiteral("record")).toString(), value);
+    }
+    SettingsValues read;
+    QCOMPARE(readSettingsFile(home.userFile(), read), QString());
+    QCOMPARE(read.record, std::optional(value));
+}
+
+// The trend's place is bytes of any value: written as @ByteArray, read back whole.
+void SettingsTest::trendGeometryReadsBack()
+{
+    SettingsHome home;
+    QByteArray geometry;
+    for (int i = 0; i < 256; ++i)
+        geometry += char(i);
+    geometry += "0a9F,;= )\\\"";
+    QCOMPARE(storeTrendState(home.userFile(), {true, 600, geometry}), QString());
+    QVERIFY(contentOf(home.userFile()).contains("trend-geometry=\"@ByteArray("));
+    {
+        QSettings file(home.userFile(), QSettings::IniFormat);
+        QCOMPARE(file.value(QStringLiteral("trend-geometry")).toByteArray(), geometry);
+    }
+    const CommandLine line = home.parse({});
+    QCOMPARE(line.action, CommandLine::Action::Run);
+    QCOMPARE(line.trend.geometry, geometry);
+    QCOMPARE(line.trend.span, 600);
+}
+
+// Each write sets its own lines: the operator's comments, blank lines and other keys, in their
+// order, stay; a key the dialog leaves empty goes, so the site's value speaks again.
+void SettingsTest::writesKeepWhatTheyDoNotOwn()
+{
+    SettingsHome home;
+    QVERIFY(SettingsHome::write(home.userFile(),
+                                "# Linea 1, impianto nord\n[General]\nport=1\n\n"
+                                "; il registro va qui\nrecord=/dati/vecchio.csv\n"
+                                "mqtt-discovery=true\ncom2=/dev/ttyUSB1\n  # fine\n"));
+    QCOMPARE(storeSelectedPort(home.userFile(), 2), QString());
+    QCOMPARE(storeTrendState(home.userFile(), {true, 3600, QByteArray()}), QString());
+    SettingsValues values;
+    values.record = QStringLiteral("/dati/nuovo.csv");
+    values.mqtt = QString();
+    values.reconnect = true;
+    values.alarmNotifications = false;
+    QCOMPARE(writeDialogValues(home.userFile(), values), QString());
+    QCOMPARE(contentOf(home.userFile()),
+             QByteArray("# Linea 1, impianto nord\n[General]\nport=2\n\n"
+                        "; il registro va qui\nrecord=/dati/nuovo.csv\n"
+                        "mqtt-discovery=true\n  # fine\n"
+                        "trend-open=true\ntrend-span=3600\n"
+                        "mqtt=\nreconnect=true\nalarm-notifications=false\n"));
+}
+
+void SettingsTest::dialogValuesAreCheckedInMemory_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("not a broker address") << "mqtt"
+                                          << "http://broker"
+                                          << "http://broker";
+    QTest::newRow("a station with a wildcard") << "station"
+                                               << "a+b"
+                                               << "\"+\"";
+    QTest::newRow("a prefix beginning with $") << "mqtt-topic"
+                                               << "$SYS"
+                                               << "\"$\"";
+}
+
+// The dialog's values are checked as a start would check them in the user's file: a refusal
+// names that file, even where it is a link, and the key; nothing is written anywhere.
+void SettingsTest::dialogValuesAreCheckedInMemory()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, why);
+    SettingsHome home;
+    const QString target = home.dir.filePath(QStringLiteral("mio.conf"));
+    QVERIFY(SettingsHome::write(target, "com1=/dev/ttyUSB0\n"));
+    QVERIFY(QDir().mkpath(QFileInfo(home.userFile()).absolutePath()));
+    QVERIFY(QFile::link(target, home.userFile()));
+    const CommandLine line = home.parse({});
+    QCOMPARE(line.action, CommandLine::Action::Run);
+
+    SettingsValues values = dialogValues(line);
+    values.mqtt = QStringLiteral("mqtt://broker");
+    if (key == u"mqtt")
+        values.mqtt = value;
+    else if (key == u"station")
+        values.station = value;
+    else
+        values.mqttTopic = value;
+    const CommandLine next = withDialogValues(line, values);
+    QCOMPARE(next.action, CommandLine::Action::Refused);
+    QVERIFY2(next.text.contains(settingsSource(home.userFile(), key)) && next.text.contains(why),
+             qPrintable(next.text));
+    QCOMPARE(contentOf(target), QByteArray("com1=/dev/ttyUSB0\n"));
+    QCOMPARE(QDir(home.dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("mio.conf")});
+
+    // The same values with a broker the program can use resolve to it, the station too.
+    values.mqtt = QStringLiteral("mqtt://broker");
+    values.station = QStringLiteral("linea-3");
+    values.mqttTopic.reset();
+    const CommandLine good = withDialogValues(line, values);
+    QVERIFY2(good.action == CommandLine::Action::Run, qPrintable(good.text));
+    QCOMPARE(good.station, QStringLiteral("linea-3"));
+    QVERIFY(good.mqtt);
+    QCOMPARE(good.mqtt->station, QStringLiteral("linea-3"));
+}
+
+// With the settings file a link the operator made, the dialog's OK saves into the file it
+// leads to, and the link stays.
+void SettingsTest::dialogSavesThroughALink()
+{
+    SettingsHome home;
+    const QString target = home.dir.filePath(QStringLiteral("mio.conf"));
+    QVERIFY(SettingsHome::write(target, "; mio\ncom1=/dev/prima\n"));
+    QVERIFY(QDir().mkpath(QFileInfo(home.userFile()).absolutePath()));
+    QVERIFY(QFile::link(target, home.userFile()));
+    QStringList warnings;
+    const int status = runWith(home.parse({}), [&](Form1 &window) {
+        window.findChild<QAction *>(QStringLiteral("settingsAction"))->trigger();
+        SettingsDialog *dialog = dialogShown();
+        if (!dialog)
+            return QCoreApplication::exit(96);
+        QTimer::singleShot(0, [&] {
+            if (auto *box = topLevel<QMessageBox>()) {
+                warnings << box->text();
+                box->accept();
+            }
+        });
+        dialog->findChild<QLineEdit *>(QStringLiteral("station"))
+            ->setText(QStringLiteral("linea-4"));
+        press(dialog, QDialogButtonBox::Ok);
+        window.exitButton()->click();
+    });
+    QCOMPARE(status, 0);
+    QCOMPARE(warnings, QStringList());
+    QVERIFY(QFileInfo(home.userFile()).isSymLink());
+    QCOMPARE(contentOf(target), QByteArray("; mio\ncom1=/dev/prima\nmqtt=\nstation=linea-4\n"
+                                           "reconnect=false\nalarm-notifications=true\n"));
 }
 
 namespace {

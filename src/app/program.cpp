@@ -18,14 +18,11 @@
 #include "window/settings_dialog.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSysInfo>
 #include <QRadioButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QTranslator>
 
@@ -34,30 +31,6 @@
 namespace {
 
 const QString title = QStringLiteral("Ricevitore");
-
-// The settings the dialog would leave, read as the program reads them at its start: the refusal
-// of a value the program could not use, or the new command line.
-CommandLine checkValues(const CommandLine &line, const SettingsValues &values)
-{
-    QTemporaryDir dir;
-    const QString trial = dir.filePath(QStringLiteral("ricevitore.conf"));
-    // The keys the dialog does not edit stay as they are.
-    if (QFile::exists(line.settingsFile))
-        QFile::copy(line.settingsFile, trial);
-    if (const QString why = writeValues(trial, values); !why.isEmpty()) {
-        CommandLine refused;
-        refused.action = CommandLine::Action::Refused;
-        refused.text = why;
-        return refused;
-    }
-    return reparseWithSettings(line, trial);
-}
-
-// The station an alarm's notification names: the broker's, where there is one, else the host.
-QString stationName(const CommandLine &line)
-{
-    return line.mqtt ? line.mqtt->station : QSysInfo::machineHostName();
-}
 
 } // namespace
 
@@ -113,7 +86,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     window = &controller.window();
     board = std::make_unique<NoticeBoard>(window, &desktop);
     controller.addOutlet(&outlets);
-    AlarmNotices alarms(&desktop, window, stationName(line));
+    AlarmNotices alarms(&desktop, window, line.station);
     alarms.setNotifying(line.alarmNotifications);
     controller.addOutlet(&alarms);
     // "Andamento" draws what the outlets get; the last day of the record is there from the
@@ -145,7 +118,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
         outlets.replace(next);
         controller.setKeepWatch(next.reconnect);
         alarms.setNotifying(next.alarmNotifications);
-        alarms.setStation(stationName(next));
+        alarms.setStation(next.station);
         const int selected = line.selectedPort;
         line = next;
         line.selectedPort = selected;
@@ -155,26 +128,26 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     auto makeDialog = [&](const SettingsValues &values, KeyringAnswer &kept) -> SettingsDialog * {
         // The password is the keyring's, never the file's.
         SettingsValues shown = values;
-        kept = readBrokerPassword(passwordStation(line, values));
+        kept = readBrokerPassword(line.station);
         if (controller.isEnding())
             return nullptr;
         if (shown.password.isEmpty())
             shown.password = kept.password;
-        auto *dialog = new SettingsDialog(shown, deviceChoices(stableNamesFolder), window);
+        auto *dialog = new SettingsDialog(shown, serialPorts(), window);
         if (!kept.available)
             dialog->setPasswordUnavailable(noKeyringText());
         return dialog;
     };
-    // What the operator chose: checked as a start would read it, written whole, the password
-    // kept, then in effect. Empty, or why it was not taken (told here).
+    // What the operator chose: checked as a start would read it were it in the user's file,
+    // written there, the password kept, then in effect. Empty, or why it was not taken (told
+    // here).
     auto takeChosen = [&](const SettingsValues &chosen, const KeyringAnswer &kept) {
-        CommandLine next = checkValues(line, chosen);
+        CommandLine next = withDialogValues(line, chosen);
         QString why = next.action == CommandLine::Action::Refused
                           ? next.text.section(u'\n', 0, 0)
-                          : writeValues(line.settingsFile, chosen);
+                          : writeDialogValues(line.settingsFile, chosen);
         if (why.isEmpty() && kept.available && chosen.password != kept.password)
-            if (const KeyringAnswer stored =
-                    storeBrokerPassword(passwordStation(next, chosen), chosen.password);
+            if (const KeyringAnswer stored = storeBrokerPassword(next.station, chosen.password);
                 !stored.error.isEmpty())
                 why = QStringLiteral("il portachiavi non ha conservato la password (%1)")
                           .arg(stored.error);
@@ -215,7 +188,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     // From the box of a port that does not open: the dialog waits for the operator, and the
     // program goes on only once the settings are taken.
     mendSettings = [&] {
-        SettingsValues values = storedValues(line);
+        SettingsValues values = dialogValues(line);
         for (;;) {
             KeyringAnswer kept;
             std::unique_ptr<SettingsDialog> dialog(makeDialog(values, kept));
@@ -226,7 +199,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
                 return true;
         }
     };
-    addSettingsEntryPoints(*window, [&] { openSettings(storedValues(line)); });
+    addSettingsEntryPoints(*window, [&] { openSettings(dialogValues(line)); });
     addTrendEntryPoints(*window, [&] { trend.open(); });
 
     if (controller.isEnding())
@@ -238,7 +211,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     // From inside the event loop, as if the operator asked for it at once: whatever waits in
     // there (the keyring) can then be ended by "Esci" like any other command.
     if (line.openSettings)
-        QTimer::singleShot(0, window, [&] { openSettings(storedValues(line)); });
+        QTimer::singleShot(0, window, [&] { openSettings(dialogValues(line)); });
     // Once the main window has its place, so that "Andamento" goes beside it.
     if (line.openTrend)
         QTimer::singleShot(0, window, [&] { trend.open(); });

@@ -1,60 +1,12 @@
 #include "app/settings_commands.h"
 
 #include "settings/password_store.h"
-#include "settings/settings_file.h"
-#include "serial/port_list.h"
 #include "window/form1.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
-#include <QSettings>
 #include <QShortcut>
-#include <QSysInfo>
-
-SettingsValues storedValues(const CommandLine &line)
-{
-    StoredSettings stored;
-    // A file that cannot be read was refused at the start; what can be read is shown.
-    (void)readSettings({line.settingsFile, line.siteSettingsFile}, stored);
-    SettingsValues values;
-    values.com1 = stored.com1.value_or(QString());
-    values.com2 = stored.com2.value_or(QString());
-    values.record = stored.record.value_or(QString());
-    values.mqtt = stored.mqtt.value_or(QString());
-    values.mqttTopic = stored.mqttTopic.value_or(QString());
-    values.station = stored.station.value_or(QString());
-    values.mqttCa = stored.mqttCa.value_or(QString());
-    values.mqttStore = stored.mqttStore.value_or(QString());
-    values.reconnect = stored.reconnect.value_or(false);
-    values.alarmNotifications = stored.alarmNotifications.value_or(true);
-    return values;
-}
-
-QString writeValues(const QString &userFile, const SettingsValues &values)
-{
-    return writeSettingsFile(userFile, [&values](QSettings &file) {
-        auto text = [&file](const char *key, const QString &value) {
-            if (value.isEmpty())
-                file.remove(QString::fromLatin1(key));
-            else
-                file.setValue(QString::fromLatin1(key), value);
-        };
-        text("com1", values.com1);
-        text("com2", values.com2);
-        text("record", values.record);
-        file.setValue(QStringLiteral("mqtt"), values.mqtt);
-        text("mqtt-topic", values.mqttTopic);
-        text("station", values.station);
-        text("mqtt-ca", values.mqttCa);
-        text("mqtt-store", values.mqttStore);
-        file.setValue(QStringLiteral("reconnect"),
-                      values.reconnect ? QStringLiteral("true") : QStringLiteral("false"));
-        file.setValue(QStringLiteral("alarm-notifications"), values.alarmNotifications
-                                                                 ? QStringLiteral("true")
-                                                                 : QStringLiteral("false"));
-    });
-}
 
 void takePasswordFromKeyring(CommandLine &line)
 {
@@ -62,22 +14,7 @@ void takePasswordFromKeyring(CommandLine &line)
     if (!line.mqtt || line.mqtt->user.isEmpty() || !line.mqtt->password.isEmpty() ||
         line.environment.contains(QStringLiteral("RICEVITORE_MQTT_PASSWORD")))
         return;
-    line.mqtt->password = readBrokerPassword(line.mqtt->station).password;
-}
-
-QString passwordStation(const CommandLine &line, const SettingsValues &values)
-{
-    if (line.mqtt)
-        return line.mqtt->station;
-    return values.station.isEmpty() ? QSysInfo::machineHostName() : values.station;
-}
-
-QList<DeviceChoice> deviceChoices(const QString &byIdFolder)
-{
-    QList<DeviceChoice> choices;
-    for (const PortEntry &port : serialPortEntries(byIdFolder))
-        choices.append({port.device, port.description});
-    return choices;
+    line.mqtt->password = readBrokerPassword(line.station).password;
 }
 
 QList<QKeySequence> settingsShortcuts()

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "settings/command_line.h"
-#include "window/settings_dialog.h"
 
 #include <QKeySequence>
 #include <QList>
@@ -11,25 +10,9 @@
 
 class Form1;
 
-// The settings as the files hold them (the user's over the site's), for the dialog.
-[[nodiscard]] SettingsValues storedValues(const CommandLine &line);
-
-// Writes `values` into the user's settings file, keeping the keys it does not edit (the selected
-// port); an empty text removes its key, so that the site's default speaks again, but for the
-// broker's address, which an empty value turns off. Written whole or not at all. Returns the
-// reason, in Italian, when it cannot be written.
-[[nodiscard]] QString writeValues(const QString &userFile, const SettingsValues &values);
-
 // Where the broker has a user and the environment gives no password, the one the keyring
 // keeps for the station.
 void takePasswordFromKeyring(CommandLine &line);
-
-// The station whose password the keyring keeps for `line`: its broker's, where it has one, or
-// the one `values` name, or the host's name.
-[[nodiscard]] QString passwordStation(const CommandLine &line, const SettingsValues &values);
-
-// The serial devices to offer, with the stable names in `byIdFolder`.
-[[nodiscard]] QList<DeviceChoice> deviceChoices(const QString &byIdFolder);
 
 // The shortcuts that open the settings: the platform's own and Ctrl+, (one where they are the
 // same).

@@ -9,15 +9,6 @@
 
 namespace {
 
-QString describe(const QSerialPortInfo &port)
-{
-    QString description = port.description();
-    const QString maker = port.manufacturer();
-    if (maker.isEmpty() || description.contains(maker))
-        return description;
-    return description.isEmpty() ? maker : QStringLiteral("%1 (%2)").arg(description, maker);
-}
-
 bool byDevice(const PortEntry &a, const PortEntry &b)
 {
     return a.device < b.device;
@@ -25,30 +16,79 @@ bool byDevice(const PortEntry &a, const PortEntry &b)
 
 } // namespace
 
-QList<PortEntry> serialPortEntries(const QString &byIdFolder)
+QList<PortEntry> serialPorts(const QString &byIdFolder)
 {
     QList<PortEntry> ports;
-    QHash<QString, QString> descriptions; // by the canonical device path
     for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts()) {
-        ports.append({port.systemLocation(), describe(port)});
-        descriptions.insert(QFileInfo(port.systemLocation()).canonicalFilePath(),
-                            ports.last().description);
+        PortEntry entry;
+        entry.device = port.systemLocation();
+        entry.description = port.description();
+        entry.manufacturer = port.manufacturer();
+        entry.serialNumber = port.serialNumber();
+        if (port.hasVendorIdentifier() && port.hasProductIdentifier())
+            entry.usb = QStringLiteral("%1:%2")
+                            .arg(port.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+                            .arg(port.productIdentifier(), 4, 16, QLatin1Char('0'));
+        ports.append(entry);
     }
     std::sort(ports.begin(), ports.end(), byDevice);
+    QHash<QString, qsizetype> byTarget; // each port by its canonical path
+    for (qsizetype i = 0; i < ports.size(); ++i)
+        byTarget.insert(QFileInfo(ports.at(i).device).canonicalFilePath(), i);
 
     QList<PortEntry> stable;
-    const QDir folder(byIdFolder);
     for (const QFileInfo &link :
-         folder.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+         QDir(byIdFolder)
+             .entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString target = link.canonicalFilePath();
         if (target.isEmpty())
             continue; // a link to a device that went away
-        QString description = descriptions.value(target);
-        description = description.isEmpty()
-                          ? QFileInfo(target).fileName()
-                          : QStringLiteral("%1, %2").arg(QFileInfo(target).fileName(), description);
-        stable.append({link.absoluteFilePath(), description});
+        PortEntry entry;
+        if (const auto port = byTarget.constFind(target); port != byTarget.cend()) {
+            ports[port.value()].stableNames << link.absoluteFilePath();
+            entry = ports.at(port.value());
+            entry.stableNames.clear();
+        }
+        entry.device = link.absoluteFilePath();
+        entry.leadsTo = target;
+        stable.append(entry);
     }
     std::sort(stable.begin(), stable.end(), byDevice);
     return ports + stable;
+}
+
+QString portListText(const QList<PortEntry> &entries)
+{
+    auto orDash = [](const QString &s) { return s.isEmpty() ? QStringLiteral("-") : s; };
+    QList<QStringList> rows{{QStringLiteral("Dispositivo"), QStringLiteral("Descrizione"),
+                             QStringLiteral("Produttore"), QStringLiteral("Numero di serie"),
+                             QStringLiteral("USB"), QStringLiteral("Nomi stabili")}};
+    for (const PortEntry &port : entries)
+        if (port.leadsTo.isEmpty())
+            rows << QStringList{port.device,
+                                orDash(port.description),
+                                orDash(port.manufacturer),
+                                orDash(port.serialNumber),
+                                orDash(port.usb),
+                                orDash(port.stableNames.join(QStringLiteral(", ")))};
+    if (rows.size() == 1)
+        return QStringLiteral("Nessuna porta seriale trovata.\n");
+    // Columns as wide as their widest cell; the last one as it is.
+    QList<qsizetype> widths(rows.first().size(), 0);
+    for (const QStringList &row : rows)
+        for (qsizetype i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    QString out;
+    for (const QStringList &row : rows) {
+        QString line;
+        for (qsizetype i = 0; i < row.size(); ++i)
+            line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
+        out += line + u'\n';
+    }
+    return out;
+}
+
+QString listSerialPorts(const QString &byIdFolder)
+{
+    return portListText(serialPorts(byIdFolder));
 }

@@ -1,18 +1,24 @@
 #pragma once
 
+#include "serial/port_entry.h"
+
 #include <QList>
 #include <QString>
-
-// A serial device the operator can pick for a port.
-struct PortEntry {
-    QString device;      // the path to open: /dev/ttyUSB0, or a stable /dev/serial/by-id/... link
-    QString description; // what the system says of it: "FT232R USB UART (FTDI)"; may be empty
-};
 
 // Where the system keeps a name for each USB serial adapter that survives a reboot and a change
 // of socket.
 inline const QString stableNamesFolder = QStringLiteral("/dev/serial/by-id");
 
-// The system's serial ports, then the stable name of each that has one in `byIdFolder`, with
-// the description of the port it leads to; sorted within each group.
-[[nodiscard]] QList<PortEntry> serialPortEntries(const QString &byIdFolder = stableNamesFolder);
+// One walk over the system's serial ports and the stable names in `byIdFolder`: the ports,
+// each with the stable names that lead to it, then every stable name whose device is there
+// (a port the system lists or not, as a pseudo-terminal), each with what its device is; sorted
+// by device within each group.
+[[nodiscard]] QList<PortEntry> serialPorts(const QString &byIdFolder = stableNamesFolder);
+
+// The ports of `entries` (not their stable names), one per line under a header, in aligned
+// columns: device, description, manufacturer, serial number, USB vendor:product, and the
+// port's stable names; or a line that says there is none.
+[[nodiscard]] QString portListText(const QList<PortEntry> &entries);
+
+// portListText() of the system's ports, with the stable names in `byIdFolder`.
+[[nodiscard]] QString listSerialPorts(const QString &byIdFolder = stableNamesFolder);

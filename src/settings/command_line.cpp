@@ -1,18 +1,15 @@
 #include "settings/command_line.h"
 
-#include "settings/settings_file.h"
 #include "outlets/mqtt_discovery.h"
 #include "serial/port_names.h"
+#include "settings/settings_file.h"
+#include "settings/settings_keys.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
-#include <QMultiHash>
-#include <QSerialPortInfo>
 #include <QSysInfo>
 
-#include <algorithm>
 #include <array>
 
 namespace {
@@ -45,7 +42,8 @@ CommandLine refusedBySettings(const QCommandLineParser &parser, const QString &r
 
 } // namespace
 
-CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnvironment &environment)
+CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironment &environment,
+                            const SettingsValues *dialog)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -120,8 +118,8 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         QStringLiteral("Apre subito la finestra \u00abAndamento\u00bb (le letture nel tempo), "
                        "accanto a quella principale."));
     parser.addOptions({help, version, ports[0], ports[1], listPorts, record, mqtt, mqttCa,
-                       mqttTopic, station, mqttStore, config, reconnect, settingsDialog,
-                       discovery, noAlarmNotifications, trendWindow});
+                       mqttTopic, station, mqttStore, config, reconnect, settingsDialog, discovery,
+                       noAlarmNotifications, trendWindow});
 
     // The prefix of --mqtt-discovery may be left out: then the convention's own.
     QStringList words;
@@ -158,21 +156,49 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         return line;
     }
 
-    // The settings files speak where neither an option nor the environment does.
+    // The settings files speak where neither an option nor the environment does; the dialog's
+    // values stand where they would be written, in the user's file.
     const SettingsFiles files = settingsFiles(environment, parser.value(config));
-    StoredSettings stored;
-    if (const QString why = readSettings(files, stored); !why.isEmpty())
+    SettingsValues stored, user;
+    if (!files.site.isEmpty())
+        if (const QString why = readSettingsFile(files.site, stored); !why.isEmpty())
+            return refusedBySettings(parser, why);
+    if (const QString why = readSettingsFile(files.user, user); !why.isEmpty())
         return refusedBySettings(parser, why);
+    if (dialog)
+        for (const SettingKey &key : settingKeys) {
+            if (!key.inDialog)
+                continue;
+            copySetting(key, *dialog, user);
+            if (hasSetting(key, user))
+                user.origin.insert(QString(key.name), files.user);
+            else
+                user.origin.remove(QString(key.name));
+        }
+    overlaySettings(stored, user);
+    // The options, by the same keys, over both.
+    SettingsValues given;
+    for (const SettingKey &key : settingKeys) {
+        if (key.option.isEmpty() || !parser.isSet(QString(key.option)))
+            continue;
+        if (key.kind == SettingKind::Flag)
+            given.*std::get<std::optional<bool> SettingsValues::*>(key.member) =
+                !key.option.startsWith(QLatin1StringView("no-"));
+        else
+            given.*std::get<std::optional<QString> SettingsValues::*>(key.member) =
+                parser.value(QString(key.option));
+    }
+    overlaySettings(stored, given);
+
     line.settingsFile = files.user;
     line.siteSettingsFile = files.site;
     line.arguments = arguments;
     line.environment = environment;
-    line.selectedPort = stored.port.value_or(1);
-    line.reconnect = parser.isSet(reconnect) || stored.reconnect.value_or(false);
+    line.selectedPort = stored.port.value_or(line.selectedPort);
+    line.reconnect = stored.reconnect.value_or(line.reconnect);
+    line.alarmNotifications = stored.alarmNotifications.value_or(line.alarmNotifications);
     line.openSettings = parser.isSet(settingsDialog);
-    line.alarmNotifications =
-        !parser.isSet(noAlarmNotifications) && stored.alarmNotifications.value_or(true);
-    line.trend.open = stored.trendOpen.value_or(false);
+    line.trend.open = stored.trendOpen.value_or(line.trend.open);
     line.trend.span = stored.trendSpan.value_or(line.trend.span);
     line.trend.geometry = stored.trendGeometry.value_or(QByteArray());
     line.openTrend = parser.isSet(trendWindow) || line.trend.open;
@@ -183,24 +209,22 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         QString optionName; // empty when from a file
         QString key;
         bool isSet = false;
-        [[nodiscard]] QString source(const StoredSettings &from) const
+        [[nodiscard]] QString source(const SettingsValues &from) const
         {
             return optionName.isEmpty() ? settingsSource(from.origin.value(key), key)
                                         : QStringLiteral("--") + optionName;
         }
     };
-    auto pick = [&](const QCommandLineOption &option, const std::optional<QString> &fromFile) {
-        Value value;
-        value.key = option.names().constFirst();
-        if (parser.isSet(option)) {
-            value.text = parser.value(option);
-            value.optionName = value.key;
-            value.isSet = true;
-        } else if (fromFile) {
-            value.text = *fromFile;
-            value.isSet = true;
+    auto pick = [&](const QCommandLineOption &option, const std::optional<QString> &value) {
+        Value picked;
+        picked.key = option.names().constFirst();
+        if (parser.isSet(option))
+            picked.optionName = picked.key;
+        if (value) {
+            picked.text = *value;
+            picked.isSet = true;
         }
-        return value;
+        return picked;
     };
     // A refusal of a value: from an option, as the command line's; from a file, naming it.
     auto refuse = [&](const Value &value, const QString &why) {
@@ -232,6 +256,8 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
     const bool mqttOnly = parser.isSet(mqttCa) || parser.isSet(mqttTopic) ||
                           parser.isSet(station) || parser.isSet(mqttStore) ||
                           parser.isSet(discovery);
+    const Value name = pick(station, stored.station);
+    line.station = stationName(name.isSet ? std::optional(name.text) : std::nullopt);
     const Value url = pick(mqtt, stored.mqtt);
     // An empty address in a file leaves the broker off: how the dialog turns it off.
     if (!url.isSet || (url.optionName.isEmpty() && url.text.isEmpty())) {
@@ -263,9 +289,9 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
         settings.topicPrefix = prefix.text;
     if (const QString why = checkTopicPrefix(settings.topicPrefix); !why.isEmpty())
         return refuse(prefix, why);
-    const Value name = pick(station, stored.station);
-    settings.station = name.isSet ? name.text : QSysInfo::machineHostName();
-    if (const QString why = checkStationName(settings.station); !why.isEmpty())
+    settings.station = line.station;
+    // An empty name given is refused, not taken for none.
+    if (const QString why = checkStationName(name.isSet ? name.text : line.station); !why.isEmpty())
         return refuse(name, why);
     if (const QString why = checkTopicLength(settings); !why.isEmpty())
         return refuse(prefix.isSet ? prefix : name, why);
@@ -287,69 +313,37 @@ CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnviron
     return line;
 }
 
-CommandLine reparseWithSettings(const CommandLine &line, const QString &userFile)
+CommandLine parseCommandLine(const QStringList &arguments, const QProcessEnvironment &environment)
 {
-    QStringList arguments;
-    for (qsizetype i = 0; i < line.arguments.size(); ++i) {
-        const QString &argument = line.arguments.at(i);
-        if (argument == u"--config") {
-            ++i; // and its value
-            continue;
-        }
-        if (argument.startsWith(u"--config="))
-            continue;
-        arguments << argument;
-    }
-    arguments << QStringLiteral("--config") << userFile;
-    CommandLine next = parseCommandLine(arguments, line.environment);
-    next.arguments = line.arguments;
-    next.settingsFile = line.settingsFile;
-    return next;
+    return resolveSettings(arguments, environment);
 }
 
-QString listSerialPorts(const QString &byIdFolder)
+CommandLine withDialogValues(const CommandLine &line, const SettingsValues &values)
 {
-    const auto ports = QSerialPortInfo::availablePorts();
-    if (ports.isEmpty())
-        return QStringLiteral("Nessuna porta seriale trovata.\n");
-    // The stable names of each device, by the device they lead to.
-    QMultiHash<QString, QString> stable;
-    for (const QFileInfo &link :
-         QDir(byIdFolder)
-             .entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
-        if (const QString target = link.canonicalFilePath(); !target.isEmpty())
-            stable.insert(target, link.absoluteFilePath());
+    return resolveSettings(line.arguments, line.environment, &values);
+}
 
-    auto orDash = [](const QString &s) { return s.isEmpty() ? QStringLiteral("-") : s; };
-    QList<QStringList> rows{{QStringLiteral("Dispositivo"), QStringLiteral("Descrizione"),
-                             QStringLiteral("Produttore"), QStringLiteral("Numero di serie"),
-                             QStringLiteral("USB"), QStringLiteral("Nomi stabili")}};
-    for (const QSerialPortInfo &port : ports) {
-        const QString usb = port.hasVendorIdentifier() && port.hasProductIdentifier()
-                                ? QStringLiteral("%1:%2")
-                                      .arg(port.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                                      .arg(port.productIdentifier(), 4, 16, QLatin1Char('0'))
-                                : QStringLiteral("-");
-        QStringList names = stable.values(QFileInfo(port.systemLocation()).canonicalFilePath());
-        names.sort();
-        rows << QStringList{port.systemLocation(),
-                            orDash(port.description()),
-                            orDash(port.manufacturer()),
-                            orDash(port.serialNumber()),
-                            usb,
-                            orDash(names.join(QStringLiteral(", ")))};
-    }
-    // Columns as wide as their widest cell; the last one as it is.
-    QList<qsizetype> widths(rows.first().size(), 0);
-    for (const QStringList &row : rows)
-        for (qsizetype i = 0; i < row.size(); ++i)
-            widths[i] = std::max(widths[i], row[i].size());
-    QString out;
-    for (const QStringList &row : rows) {
-        QString line;
-        for (qsizetype i = 0; i < row.size(); ++i)
-            line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
-        out += line + u'\n';
-    }
-    return out;
+SettingsValues dialogValues(const CommandLine &line)
+{
+    SettingsValues values;
+    // A file that cannot be read was refused at the start; what can be read is shown.
+    (void)readSettings({line.settingsFile, line.siteSettingsFile}, values);
+    const CommandLine defaults;
+    values.reconnect = values.reconnect.value_or(defaults.reconnect);
+    values.alarmNotifications = values.alarmNotifications.value_or(defaults.alarmNotifications);
+    return values;
+}
+
+QString writeDialogValues(const QString &userFile, const SettingsValues &values)
+{
+    QList<QLatin1StringView> keys;
+    for (const SettingKey &key : settingKeys)
+        if (key.inDialog)
+            keys << key.name;
+    return writeSettingsFile(userFile, values, keys);
+}
+
+QString stationName(const std::optional<QString> &named)
+{
+    return named && !named->isEmpty() ? *named : QSysInfo::machineHostName();
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "settings/settings_file.h"
 #include "outlets/mqtt_settings.h"
-#include "serial/port_list.h"
+#include "settings/settings_file.h"
+#include "settings/settings_values.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -10,7 +10,9 @@
 
 #include <optional>
 
-// What the command line asks for. The texts are Italian, since the whole program is.
+// What the command line asks for, and the settings the program runs with: the one resolved
+// value of the options, the environment, the settings files and the dialog's values. The texts
+// are Italian, since the whole program is.
 struct CommandLine {
     enum class Action { Run, Help, Version, ListPorts, Refused };
     Action action = Action::Run;
@@ -22,6 +24,9 @@ struct CommandLine {
     QProcessEnvironment portEnvironment;
     QString recordFile; // empty: no record
     std::optional<MqttSettings> mqtt;
+    // The station's name: the broker's topics, the keyring's entry and the alarms' notices all
+    // use this one (stationName()).
+    QString station;
 
     // The user's settings file, where the selected port is kept at the end, and the site's
     // defaults under it.
@@ -48,17 +53,34 @@ struct CommandLine {
     QProcessEnvironment environment;
 };
 
-// Reads the arguments (argv, program name first) with `environment` for the variables they
-// override or complete, and the settings files (settings_file.h) for what neither gives:
-// option, then environment, then the user's file, then the site's, then the default. Sets no
-// process state.
+// The one flow to the settings the program uses: the arguments (argv, program name first), with
+// `environment` for the variables they override or complete, and the settings files
+// (settings_file.h) for what neither gives, with `dialog`, where given, over the user's file
+// for the keys the dialog edits (as if written there, which is where a refusal of one points):
+// option, then environment, then the user's file, then the site's, then the default. Every
+// value is checked as an option's would be. Reads the files, writes nothing, sets no process
+// state.
+[[nodiscard]] CommandLine resolveSettings(const QStringList &arguments,
+                                          const QProcessEnvironment &environment,
+                                          const SettingsValues *dialog = nullptr);
+
+// resolveSettings() with no dialog: the program's start.
 [[nodiscard]] CommandLine parseCommandLine(const QStringList &arguments,
                                            const QProcessEnvironment &environment);
 
-// `line` read again with `userFile` as the user's settings file, in place of the one it had.
-[[nodiscard]] CommandLine reparseWithSettings(const CommandLine &line, const QString &userFile);
+// What `line` becomes with the dialog's `values` in the user's settings file: the refusal of a
+// value the program could not use, naming that file and the key, or the settings to run with.
+[[nodiscard]] CommandLine withDialogValues(const CommandLine &line, const SettingsValues &values);
 
-// Every serial port the system knows, one per line under a header, in aligned columns: device,
-// description, manufacturer, serial number, USB vendor:product, and the device's stable names
-// in `byIdFolder`.
-[[nodiscard]] QString listSerialPorts(const QString &byIdFolder = stableNamesFolder);
+// What the settings files hold (the user's over the site's) for the dialog to show, with the
+// built-in default of each flag the files leave unset.
+[[nodiscard]] SettingsValues dialogValues(const CommandLine &line);
+
+// Writes the dialog's `values` into the user's settings file: each key the dialog edits is set,
+// or removed where `values` leaves it unset (so that the site's default speaks again); every
+// other line stays. Returns the reason, in Italian, when it cannot be written.
+[[nodiscard]] QString writeDialogValues(const QString &userFile, const SettingsValues &values);
+
+// The station a name from the options or a file gives: that name, or the host's where none is
+// given.
+[[nodiscard]] QString stationName(const std::optional<QString> &named);

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "settings/settings_values.h"
 #include "trend/trend_ring.h"
 
-#include <QHash>
+#include <QByteArray>
+#include <QLatin1StringView>
+#include <QList>
 #include <QProcessEnvironment>
-#include <QSettings>
 #include <QString>
-
-#include <functional>
-#include <optional>
 
 // How "Andamento" was left when the program last ended.
 struct TrendState {
@@ -21,36 +20,19 @@ struct TrendState {
 // The operator's settings, kept between runs in an INI file: the user's
 // ($XDG_CONFIG_HOME/ricevitore/ricevitore.conf, or the one --config names) over the site's
 // defaults ($XDG_CONFIG_DIRS, /etc/xdg, then ricevitore/ricevitore.conf). Keys mirror the
-// command line's options; a key that is not there leaves the next source to speak. Which
-// source wins over which is the command line's business (command_line.h).
-struct StoredSettings {
-    std::optional<QString> com1, com2, record, mqtt, mqttTopic, station, mqttCa, mqttStore,
-        mqttDiscovery;
-    std::optional<bool> reconnect;
-    std::optional<bool> alarmNotifications;
-    // The port selected when the program last ended: 1 or 2.
-    std::optional<int> port;
-    // "Andamento" as the program last left it (trend-open, trend-span, trend-geometry).
-    std::optional<bool> trendOpen;
-    std::optional<int> trendSpan;
-    std::optional<QByteArray> trendGeometry;
-    // The file each key was read from.
-    QHash<QString, QString> origin;
-
-    // Puts every value `over` has over this one's.
-    void overlay(const StoredSettings &over);
-};
+// command line's options (settings_keys.h).
+//
+// The file is the program's own: one a [General] section (or none) of known keys, each once,
+// with blank lines and comment lines (";" or "#"). Anything else (a shell's file named by
+// mistake, another program's settings) is refused at the start and never written. The program
+// writes only the lines of the keys it sets; the operator's comments, blank lines and other
+// keys stay as they are, byte for byte.
 
 // The base folder an XDG variable names (XDG_CONFIG_HOME, XDG_STATE_HOME), or `underHome`
 // below the home folder where it is unset or relative (which the base directory rules say to
 // ignore).
 [[nodiscard]] QString xdgBase(const QProcessEnvironment &environment, const QString &variable,
                               const QString &underHome);
-
-// Writes into `path`, keeping every key `write` leaves alone; the file is replaced whole or
-// not at all. Returns the reason, in Italian, when it cannot be written.
-[[nodiscard]] QString writeSettingsFile(const QString &path,
-                                        const std::function<void(QSettings &)> &write);
 
 // Where the settings are read from and the selected port is written to.
 struct SettingsFiles {
@@ -63,21 +45,32 @@ struct SettingsFiles {
 [[nodiscard]] SettingsFiles settingsFiles(const QProcessEnvironment &environment,
                                           const QString &configOption = {});
 
-// Reads one file; a missing file holds nothing. Returns the refusal, in Italian, naming the
-// file and the key, for a value that cannot be one (a port other than 1 or 2, "reconnect" not
-// a truth value) or a file that cannot be read; values are checked further where the options
+// Why `content`, read from `path`, is no settings file of ours (naming the file and the line),
+// or empty.
+[[nodiscard]] QString foreignSettingsLine(const QString &path, const QByteArray &content);
+
+// Reads one file over `into`; a missing file holds nothing. Returns the refusal, in Italian,
+// naming the file (and the line, or the key) for a file that is not ours or cannot be read, or
+// a value that cannot be one of its key's kind; texts are checked further where the options
 // are.
-[[nodiscard]] QString readSettingsFile(const QString &path, StoredSettings &into);
+[[nodiscard]] QString readSettingsFile(const QString &path, SettingsValues &into);
 
 // Reads the site's file, then the user's over it.
-[[nodiscard]] QString readSettings(const SettingsFiles &files, StoredSettings &into);
+[[nodiscard]] QString readSettings(const SettingsFiles &files, SettingsValues &into);
 
-// Writes the selected port into the user's file, keeping every other key; returns the reason,
-// in Italian, when it cannot be written.
+// Sets the keys named in `keys` in the file at `path` as `values` has them, removing those it
+// leaves unset, and keeps every other line. The file must be ours (or missing, then it is made);
+// a symbolic link to a file of ours is followed, and the file it leads to replaced whole or not
+// at all. Returns the reason, in Italian, when it is not written.
+[[nodiscard]] QString writeSettingsFile(const QString &path, const SettingsValues &values,
+                                        const QList<QLatin1StringView> &keys);
+
+// Writes the selected port into the user's file; returns the reason, in Italian, when it
+// cannot be written.
 [[nodiscard]] QString storeSelectedPort(const QString &userFile, int port);
 
-// Writes how "Andamento" was left into the user's file, keeping every other key; returns the
-// reason, in Italian, when it cannot be written.
+// Writes how "Andamento" was left into the user's file; returns the reason, in Italian, when it
+// cannot be written.
 [[nodiscard]] QString storeTrendState(const QString &userFile, const TrendState &state);
 
 // "file F, chiave K" for a refusal that names where a value came from.

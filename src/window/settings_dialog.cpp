@@ -24,7 +24,7 @@ QLineEdit *lineEdit(const QString &name, const QString &text, const QString &pla
 
 } // namespace
 
-SettingsDialog::SettingsDialog(const SettingsValues &values, const QList<DeviceChoice> &devices,
+SettingsDialog::SettingsDialog(const SettingsValues &values, const QList<PortEntry> &devices,
                                QWidget *parent)
     : QDialog(parent)
 {
@@ -32,29 +32,29 @@ SettingsDialog::SettingsDialog(const SettingsValues &values, const QList<DeviceC
     setWindowTitle(QStringLiteral("Impostazioni"));
 
     auto *ports = new QFormLayout;
-    com1_ = deviceBox(QStringLiteral("com1Device"), values.com1, devices);
-    com2_ = deviceBox(QStringLiteral("com2Device"), values.com2, devices);
+    com1_ = deviceBox(QStringLiteral("com1Device"), values.com1.value_or(QString()), devices);
+    com2_ = deviceBox(QStringLiteral("com2Device"), values.com2.value_or(QString()), devices);
     ports->addRow(QStringLiteral("Dispositivo di COM &1:"), com1_);
     ports->addRow(QStringLiteral("Dispositivo di COM &2:"), com2_);
     reconnect_ = new QCheckBox(QStringLiteral("&Riconnetti"));
     reconnect_->setObjectName(QStringLiteral("reconnect"));
-    reconnect_->setChecked(values.reconnect);
+    reconnect_->setChecked(values.reconnect.value_or(false));
     reconnect_->setToolTip(QStringLiteral("Se la linea si interrompe durante la ricezione, "
                                           "riprova ad aprire la porta ogni 2 secondi."));
     ports->addRow(QString(), reconnect_);
     alarmNotifications_ = new QCheckBox(QStringLiteral("&Notifiche degli allarmi"));
     alarmNotifications_->setObjectName(QStringLiteral("alarmNotifications"));
-    alarmNotifications_->setChecked(values.alarmNotifications);
-    alarmNotifications_->setToolTip(QStringLiteral(
-        "All'inizio e alla fine di un allarme manda una notifica sul desktop."));
+    alarmNotifications_->setChecked(values.alarmNotifications.value_or(true));
+    alarmNotifications_->setToolTip(
+        QStringLiteral("All'inizio e alla fine di un allarme manda una notifica sul desktop."));
     ports->addRow(QString(), alarmNotifications_);
 
-    record_ =
-        lineEdit(QStringLiteral("recordFile"), values.record, QStringLiteral("nessun registro"));
+    record_ = lineEdit(QStringLiteral("recordFile"), values.record.value_or(QString()),
+                       QStringLiteral("nessun registro"));
     ports->addRow(QStringLiteral("Registro &CSV:"), withChooser(record_, false));
 
     auto *broker = new QFormLayout;
-    mqtt_ = lineEdit(QStringLiteral("mqttUrl"), values.mqtt,
+    mqtt_ = lineEdit(QStringLiteral("mqttUrl"), values.mqtt.value_or(QString()),
                      QStringLiteral("mqtt://[utente@]host[:porta] oppure mqtts://..."));
     broker->addRow(QStringLiteral("&Broker MQTT:"), mqtt_);
     password_ = new QLineEdit(values.password);
@@ -66,16 +66,16 @@ SettingsDialog::SettingsDialog(const SettingsValues &values, const QList<DeviceC
     passwordNote_->setWordWrap(true);
     passwordNote_->hide();
     broker->addRow(QString(), passwordNote_);
-    mqttTopic_ =
-        lineEdit(QStringLiteral("mqttTopic"), values.mqttTopic, QStringLiteral("ricevitore"));
+    mqttTopic_ = lineEdit(QStringLiteral("mqttTopic"), values.mqttTopic.value_or(QString()),
+                          QStringLiteral("ricevitore"));
     broker->addRow(QStringLiteral("Prefisso degli &argomenti:"), mqttTopic_);
-    station_ =
-        lineEdit(QStringLiteral("station"), values.station, QStringLiteral("il nome dell'host"));
+    station_ = lineEdit(QStringLiteral("station"), values.station.value_or(QString()),
+                        QStringLiteral("il nome dell'host"));
     broker->addRow(QStringLiteral("&Stazione:"), station_);
-    mqttCa_ = lineEdit(QStringLiteral("mqttCa"), values.mqttCa,
+    mqttCa_ = lineEdit(QStringLiteral("mqttCa"), values.mqttCa.value_or(QString()),
                        QStringLiteral("i certificati del sistema"));
     broker->addRow(QStringLiteral("C&A privata (mqtts):"), withChooser(mqttCa_, false));
-    mqttStore_ = lineEdit(QStringLiteral("mqttStore"), values.mqttStore,
+    mqttStore_ = lineEdit(QStringLiteral("mqttStore"), values.mqttStore.value_or(QString()),
                           QStringLiteral("la cartella predefinita"));
     broker->addRow(QStringLiteral("Cartella dei messaggi in &attesa:"),
                    withChooser(mqttStore_, true));
@@ -94,7 +94,7 @@ SettingsDialog::SettingsDialog(const SettingsValues &values, const QList<DeviceC
 }
 
 QComboBox *SettingsDialog::deviceBox(const QString &name, const QString &device,
-                                     const QList<DeviceChoice> &devices)
+                                     const QList<PortEntry> &devices)
 {
     auto *box = new QComboBox;
     box->setObjectName(name);
@@ -102,11 +102,12 @@ QComboBox *SettingsDialog::deviceBox(const QString &name, const QString &device,
     box->setInsertPolicy(QComboBox::NoInsert);
     box->lineEdit()->setPlaceholderText(QStringLiteral("la porta seriale predefinita"));
     // The list says what each device is; the field holds only the path, which is what is kept.
-    for (const DeviceChoice &choice : devices)
-        box->addItem(choice.description.isEmpty()
-                         ? choice.device
-                         : QStringLiteral("%1  (%2)").arg(choice.device, choice.description),
+    for (const PortEntry &choice : devices) {
+        const QString summary = choice.summary();
+        box->addItem(summary.isEmpty() ? choice.device
+                                       : QStringLiteral("%1  (%2)").arg(choice.device, summary),
                      choice.device);
+    }
     connect(box, &QComboBox::activated, box,
             [box](int index) { box->setEditText(box->itemData(index).toString()); });
     box->setEditText(device);
@@ -145,15 +146,20 @@ void SettingsDialog::setPasswordUnavailable(const QString &why)
 
 SettingsValues SettingsDialog::values() const
 {
+    auto text = [](const QString &field) -> std::optional<QString> {
+        const QString trimmed = field.trimmed();
+        return trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
+    };
     SettingsValues values;
-    values.com1 = com1_->currentText().trimmed();
-    values.com2 = com2_->currentText().trimmed();
-    values.record = record_->text().trimmed();
+    values.com1 = text(com1_->currentText());
+    values.com2 = text(com2_->currentText());
+    values.record = text(record_->text());
+    // An empty address is kept: it turns off a broker the site's file names.
     values.mqtt = mqtt_->text().trimmed();
-    values.mqttTopic = mqttTopic_->text().trimmed();
-    values.station = station_->text().trimmed();
-    values.mqttCa = mqttCa_->text().trimmed();
-    values.mqttStore = mqttStore_->text().trimmed();
+    values.mqttTopic = text(mqttTopic_->text());
+    values.station = text(station_->text());
+    values.mqttCa = text(mqttCa_->text());
+    values.mqttStore = text(mqttStore_->text());
     values.reconnect = reconnect_->isChecked();
     values.alarmNotifications = alarmNotifications_->isChecked();
     values.password = password_->isEnabled() ? password_->text() : QString();

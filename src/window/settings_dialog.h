@@ -1,5 +1,8 @@
 #pragma once
 
+#include "serial/port_entry.h"
+#include "settings/settings_values.h"
+
 #include <QDialog>
 #include <QList>
 #include <QString>
@@ -9,35 +12,18 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 
-// What the "Impostazioni" dialog shows and edits: the devices of the two ports, the record,
-// the broker and keeping watch. Empty texts are settings left unset.
-struct SettingsValues {
-    QString com1, com2;
-    QString record;
-    QString mqtt, mqttTopic, station, mqttCa, mqttStore;
-    bool reconnect = false;
-    bool alarmNotifications = true;
-    // The broker's password; only where a keyring keeps it.
-    QString password;
-
-    friend bool operator==(const SettingsValues &, const SettingsValues &) = default;
-};
-
-// A device offered for a port: the path to store and a text that says what it is.
-struct DeviceChoice {
-    QString device;
-    QString description;
-};
-
-// The settings dialog, in Italian. Builds and shows; it stores nothing: whoever opens it reads
-// values() after it is accepted. The fields carry object names for tests: com1Device,
+// The settings dialog, in Italian: the devices of the two ports, the record, the broker and
+// keeping watch, with the broker's password. Builds and shows; it stores nothing: whoever opens
+// it reads values() after it is accepted. It shows the values it is given, and gives every key
+// it edits: a text field left empty is a key left unset, but for the broker's address, where
+// empty means no broker. The fields carry object names for tests: com1Device,
 // com2Device, recordFile, mqttUrl, mqttTopic, station, mqttCa, mqttStore, reconnect,
 // alarmNotifications, mqttPassword.
 class SettingsDialog final : public QDialog {
     Q_OBJECT
 
 public:
-    SettingsDialog(const SettingsValues &values, const QList<DeviceChoice> &devices,
+    SettingsDialog(const SettingsValues &values, const QList<PortEntry> &devices,
                    QWidget *parent = nullptr);
 
     [[nodiscard]] SettingsValues values() const;
@@ -47,7 +33,7 @@ public:
 
 private:
     QComboBox *deviceBox(const QString &name, const QString &device,
-                         const QList<DeviceChoice> &devices);
+                         const QList<PortEntry> &devices);
     QWidget *withChooser(QLineEdit *field, bool folder);
 
     QComboBox *com1_ = nullptr;
