@@ -68,7 +68,8 @@ kill "$app"; wait "$app" 2>/dev/null || true
 
 # The same with both outlets on: a CSV record and a broker of the script's own on loopback.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$port" > "$work/mosquitto.conf"
+printf 'listener %s 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\n' "$port" \
+  > "$work/mosquitto.conf"
 [[ $(id -u) -eq 0 ]] && echo "user root" >> "$work/mosquitto.conf"
 mosquitto -c "$work/mosquitto.conf" >/dev/null 2>&1 & pids+=($!)
 sleep 0.5

@@ -30,12 +30,42 @@
 #include <functional>
 #include <thread>
 
+#include <MQTTAsync.h>
+
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+// The client library's own word for each connect it begins, as its trace tells it: a retry is
+// then a thing seen, not a time guessed. One counter for the process; only the port counted.
+std::atomic<int> connectsBegun{0};
+std::atomic<int> tracedPort{0};
+
+void traceConnects(enum MQTTASYNC_TRACE_LEVELS, char *message)
+{
+    const QByteArray text(message);
+    if (text.contains("Connecting to serverURI") &&
+        text.contains(':' + QByteArray::number(tracedPort.load())))
+        ++connectsBegun;
+}
+
+// Counts the connects the library begins towards `port` while it lives.
+struct ConnectCounter {
+    explicit ConnectCounter(int port)
+    {
+        connectsBegun = 0;
+        tracedPort = port;
+        MQTTAsync_setTraceLevel(MQTTASYNC_TRACE_MINIMUM);
+        MQTTAsync_setTraceCallback(&traceConnects);
+    }
+    ~ConnectCounter() { MQTTAsync_setTraceCallback(nullptr); }
+    ConnectCounter(const ConnectCounter &) = delete;
+    ConnectCounter &operator=(const ConnectCounter &) = delete;
+    [[nodiscard]] int begun() const { return connectsBegun; }
+};
 
 const QString prefix = QStringLiteral("prova");
 const QString station = QStringLiteral("linea-3");
@@ -482,11 +512,14 @@ void MqttOutletTest::framesPutBeforeTheBrokerRunsArrive()
     QTemporaryDir store;
     const MqttSettings settings = settingsFor(broker, store);
     MqttOutlet outlet;
+    QStringList told;
+    connect(&outlet, &MqttOutlet::unreachable, this, [&](const QString &m) { told << m; });
     QCOMPARE(outlet.start(settings), QString());
     for (qint64 seq : sequence(1, 3))
         outlet.put(sampleRecord(seq));
-    // The first connect has failed by now: the rest go to a client that waits to retry.
-    QTest::qWait(1000);
+    // The first connect has failed, as the operator is told: the rest go to a client that
+    // waits to retry.
+    QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 10000);
     QVERIFY(!outlet.isConnected());
     for (qint64 seq : sequence(4, 6))
         outlet.put(sampleRecord(seq));
@@ -1036,6 +1069,7 @@ void MqttOutletTest::tlsChecksTheServer()
     MqttOutlet outlet;
     QStringList told;
     connect(&outlet, &MqttOutlet::unreachable, this, [&](const QString &m) { told << m; });
+    const ConnectCounter connects(rightName ? broker.tlsPort() : broker.wrongNamePort());
     QCOMPARE(outlet.start(settings), QString());
     outlet.put(sampleRecord(1));
 
@@ -1044,8 +1078,10 @@ void MqttOutletTest::tlsChecksTheServer()
         QVERIFY(outlet.isConnected());
         QCOMPARE(told, QStringList());
     } else {
-        // Long enough for a handshake and a retry; the frame must not get through.
-        QTest::qWait(3000);
+        // A handshake failed and its retry too (the third connect begins only once the
+        // second has failed); the frame must not get through.
+        QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(connects.begun() >= 3, 15000);
         QVERIFY(!outlet.isConnected());
         QCOMPARE(receivedSeqs(subscriber, settings), QList<qint64>());
         // The operator hears of it, once, with the address.
@@ -1131,11 +1167,13 @@ void MqttOutletTest::unreachableBrokerIsToldWhy()
     MqttOutlet outlet;
     QStringList told;
     connect(&outlet, &MqttOutlet::unreachable, this, [&](const QString &m) { told << m; });
+    const ConnectCounter connects(unused.port());
     QCOMPARE(outlet.start(settings), QString());
     QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 15000);
     QVERIFY2(told.first().contains(words) && told.first().contains(host), qPrintable(told.first()));
-    // Told once for the outage, not at every retry.
-    QTest::qWait(3500);
+    // Told once for the outage, not at every retry: the fourth connect begins only once the
+    // second and the third have failed.
+    QTRY_VERIFY_WITH_TIMEOUT(connects.begun() >= 4, 20000);
     QCOMPARE(told.size(), 1);
     outlet.finish(200);
 }

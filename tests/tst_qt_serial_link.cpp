@@ -160,12 +160,11 @@ void QtSerialLinkTest::discardDropsWaitingInput()
     }
     c.link.discardInput();
     QCOMPARE(c.link.inBufferCount(), 0);
-    QTest::qWait(100); // time for Qt to take whatever the discard left
-    QCOMPARE(c.link.inBufferCount(), 0);
     QCOMPARE(queuedInSystem(c.link), 0);
 
+    // Whatever the discard left would come before these bytes.
     QVERIFY(pty.write("new"));
-    QTRY_COMPARE_WITH_TIMEOUT(c.link.inBufferCount(), 3, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.link.inBufferCount() >= 3, 5000);
     QCOMPARE(c.link.input(), QStringLiteral("new"));
 }
 
@@ -179,8 +178,10 @@ void QtSerialLinkTest::receiveBufferHolds1024()
     for (int i = 0; i < 3000; ++i)
         sent.append(static_cast<char>(i % 251));
     QVERIFY(pty.write(sent));
-    QTRY_COMPARE_WITH_TIMEOUT(c.link.inBufferCount(), 1024, 5000);
-    QTest::qWait(100);
+    // Every byte has reached the port, and Qt holds no more than 1024 of them.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        c.link.inBufferCount() >= 1024 && queuedInSystem(c.link) + c.link.inBufferCount() == 3000,
+        5000);
     QCOMPARE(c.link.inBufferCount(), 1024);
     QCOMPARE(queuedInSystem(c.link), 3000 - 1024);
 
@@ -188,7 +189,7 @@ void QtSerialLinkTest::receiveBufferHolds1024()
     QDeadlineTimer deadline(5000);
     while (received.size() < sent.size() && !deadline.hasExpired()) {
         if (c.link.inBufferCount() == 0) {
-            QTest::qWait(10);
+            QTRY_VERIFY_WITH_TIMEOUT(c.link.inBufferCount() > 0, 5000);
             continue;
         }
         const QString chunk = c.link.input();
@@ -209,7 +210,13 @@ void QtSerialLinkTest::hangUpIsReportedOnce()
 
     QTRY_COMPARE_WITH_TIMEOUT(c.failures.size(), 1, 5000);
     QVERIFY(!c.link.portOpen()); // closed, so nothing keeps watching the dead descriptor
-    QTest::qWait(300);
+    // A dead descriptor still watched reports again at every pass of the event loop: ten
+    // passes, each one a zero timer's turn, would show it.
+    QTimer passes;
+    int passed = 0;
+    connect(&passes, &QTimer::timeout, this, [&] { ++passed; });
+    passes.start(0);
+    QTRY_VERIFY_WITH_TIMEOUT(passed >= 10, 5000);
     QCOMPARE(c.failures.size(), 1);
     QCOMPARE(c.failures.first().kind, LinkFailure::Kind::Lost);
     QCOMPARE(c.failures.first().devicePath, pty.devicePath());

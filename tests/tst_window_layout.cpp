@@ -306,17 +306,31 @@ void WindowLayoutTest::lampRepaintsOnlyOnChange()
         lamp.setOutlineColor(QColor(Qt::black));
     lamp.show();
     QVERIFY(QTest::qWaitForWindowExposed(&lamp));
-    struct PaintCounter : QObject {
-        int paints = 0;
+    // The paints the lamp gets and what each covers. A marker update of one pixel is painted
+    // after anything asked before it, in the same paint where both wait: a paint of exactly
+    // the marker's pixel says nothing else was waiting.
+    struct PaintRecorder : QObject {
+        QList<QRegion> regions;
         bool eventFilter(QObject *, QEvent *e) override
         {
-            paints += e->type() == QEvent::Paint;
+            if (e->type() == QEvent::Paint)
+                regions.append(static_cast<QPaintEvent *>(e)->region());
             return false;
         }
-    } counter;
-    QTest::qWait(20); // the paints of the showing are over
-    lamp.installEventFilter(&counter);
+    } recorder;
+    lamp.installEventFilter(&recorder);
+    const QRegion marker(0, 0, 1, 1);
+    auto paintMarker = [&] {
+        const qsizetype before = recorder.regions.size();
+        lamp.update(marker.boundingRect());
+        return QTest::qWaitFor([&] { return recorder.regions.size() > before; }, 5000);
+    };
+    // The paints of the showing are over once a marker is painted alone.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (recorder.regions.clear(), paintMarker()) && recorder.regions == QList<QRegion>{marker},
+        5000);
 
+    recorder.regions.clear();
     if (setter == u"backColor")
         lamp.setBackColor(same ? blue : green);
     else if (setter == u"fillColor")
@@ -331,8 +345,13 @@ void WindowLayoutTest::lampRepaintsOnlyOnChange()
         lamp.setFillSolid(!same);
     else if (setter == u"backOpaque")
         lamp.setBackOpaque(!same);
-    QTest::qWait(50);
-    QCOMPARE(counter.paints, same ? 0 : 1);
+    QVERIFY(paintMarker());
+    if (same) {
+        QCOMPARE(recorder.regions, QList<QRegion>{marker});
+    } else {
+        QCOMPARE(recorder.regions.size(), 1);
+        QVERIFY(recorder.regions.constFirst().contains(lamp.rect()));
+    }
 }
 
 // Placed by a layout, a lamp takes a small icon's size of its style, and no less than its check

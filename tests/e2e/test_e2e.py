@@ -302,7 +302,8 @@ try:
         broker_port, relay_port = free_port(), free_port()
         conf = os.path.join(work, "mosquitto.conf")
         with open(conf, "w", encoding="utf-8") as f:
-            f.write(f"listener {broker_port} 127.0.0.1\nallow_anonymous true\n")
+            f.write(f"listener {broker_port} 127.0.0.1\nallow_anonymous true\n"
+                    "max_queued_messages 0\n")
         broker = subprocess.Popen(["mosquitto", "-c", conf], stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
         procs.append(broker)

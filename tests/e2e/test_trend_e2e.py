@@ -9,7 +9,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 RECEIVER = sys.argv[1]
 
@@ -50,6 +49,12 @@ def overlap(a, b):
     return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
 
 
+def shown_windows(receiver):
+    """The receiver's windows that show, its menus among them."""
+    return [w for w in xdotool("search", "--onlyvisible", "--pid", str(receiver.pid)).split("\n")
+            if w]
+
+
 def settings():
     path = os.path.join(work, "config", "ricevitore", "ricevitore.conf")
     try:
@@ -87,13 +92,15 @@ try:
     check(bool(main), "main window shown")
     check(not find_window("Andamento"), "Andamento is not open at the first start")
     # A right click on the background opens its menu; its second entry is "Andamento…".
+    before = len(shown_windows(receiver))
     xdotool("mousemove", "--window", main, str(BACKGROUND[0]), str(BACKGROUND[1]), "click", "3")
-    time.sleep(0.5)
+    check(bool(wait_for(lambda: len(shown_windows(receiver)) > before, 10)), "the menu shows")
     xdotool("key", "Down", "Down", "Return")
     trend = wait_for(lambda: find_window("Andamento"), 10)
     check(bool(trend), "Andamento opens from the background's menu")
     if trend:
-        time.sleep(0.5)
+        # Placed once it shows; a window that lands over the main window never gets beside it.
+        wait_for(lambda: not overlap(geometry(trend), geometry(main)), 5)
         check(not overlap(geometry(trend), geometry(main)),
               f"Andamento {geometry(trend)} is beside the main window {geometry(main)}")
     check(esci(receiver, main) == 0, "Esci ends the program")
@@ -103,10 +110,12 @@ try:
     trend = wait_for(lambda: find_window("Andamento"), 10)
     check(bool(trend), "Andamento opens by itself at the next start")
     if trend:
-        time.sleep(0.5)
-        check(not overlap(geometry(trend), geometry(main)), "again beside the main window")
+        # Closed as early as a person could: the moment it shows (its place read first, the
+        # one look at it a person would have had).
+        placed = geometry(trend)
         close_window(display, trend)
         check(wait_for(lambda: not find_window("Andamento"), 5), "Andamento closes")
+        check(not overlap(placed, geometry(main)), "it was again beside the main window")
         check(bool(find_window(MAIN_TITLE)), "closing Andamento leaves the main window")
     check(esci(receiver, main) == 0, "Esci ends the program")
     check("trend-open=false" in settings(), "the settings keep Andamento closed")

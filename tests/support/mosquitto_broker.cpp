@@ -70,6 +70,10 @@ MosquittoBroker::MosquittoBroker() : port_(freePort())
                       " 127.0.0.1\n"
                       "allow_anonymous true\n"
                       "persistence true\n"
+                      // A subscriber that lags, as the tests' mosquitto_sub does behind a
+                      // backlog of thousands of frames, would lose QoS 1 messages past the
+                      // default queue of 1000; the tests count every one.
+                      "max_queued_messages 0\n"
                       "persistence_location " +
                       QFile::encodeName(dir_.path()) + "/\n";
     // Started by root, the broker would become the mosquitto user, which cannot write its
