@@ -72,7 +72,10 @@ def close_window(display, window):
     event = protocol.event.ClientMessage(window=target, client_type=d.intern_atom("WM_PROTOCOLS"),
                                          data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     target.send_event(event, event_mask=X.NoEventMask)
-    d.flush()
+    # A round trip before closing, as Xlib's XCloseDisplay makes one: a connection closed right
+    # after its last request is written may be torn down by a busy X server before that request
+    # is carried out, and the window then never hears of the close.
+    d.sync()
     d.close()
 
 
