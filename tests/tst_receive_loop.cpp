@@ -36,7 +36,7 @@ const QStringList distinctTexts{"9,8", "19,6", "29,4", "39,2", "49,0", "58,8", "
 
 // A scene's reads come microseconds apart and the longest scene takes well under a second: one
 // still for seconds waits for what will never come.
-constexpr int sceneMs = 30000;
+constexpr int sceneMs = 10000;
 constexpr int stillMs = 3000;
 
 // A scene on the fixture's link under a watchdog: if it hangs, its test fails saying what it
