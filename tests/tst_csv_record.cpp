@@ -69,9 +69,20 @@ FrameRecord fixedRecord(qint64 seq)
     return record;
 }
 
+// The record's header line, and the row of fixedRecord(seq), as the file holds them.
+const QByteArray header = "seq,time,port,device,"
+                          "reading1,reading2,reading3,reading4,reading5,reading6,reading7,reading8,"
+                          "code1,code2,code3,code4,code5,code6,code7,code8,"
+                          "alarm1,alarm2,alarm3,alarm4,alarm5,alarm6,alarm7,alarm8,"
+                          "lamp1,lamp2,lamp3,lamp4,lamp5,lamp6,lamp7,lamp8,wrong_letter";
+
 QByteArray rowOf(int seq)
 {
-    return csvRow(fixedRecord(seq)) + "\r\n";
+    return QByteArray::number(seq) + ",2026-12-22T16:15:25.123Z,COM 1,/dev/fake1,"
+                                     "0.0,0.0,0.8,20.0,50.2,100.0,3.9,78.4,"
+                                     "0,1,2,51,128,255,10,200,"
+                                     "0,0,0,0,0,0,0,0,"
+                                     "off,off,off,off,off,off,off,off,\r\n";
 }
 
 QList<QByteArrayList> rowsOf(const QByteArray &file)
@@ -85,10 +96,11 @@ QList<QByteArrayList> rowsOf(const QByteArray &file)
 
 // One run of the program over a pty with a record: the far end sends the test's frames one
 // byte per read (the next byte goes once the last is shown), until `decodes` decodes.
-void receiveIntoRecord(const QString &path, int decodes, QStringList *shownReading = nullptr)
+void receiveIntoRecord(const QString &path, int decodes, QStringList *shownReading, QString *device)
 {
     PtyPair pty;
     QVERIFY(pty.isValid());
+    *device = pty.devicePath();
     QProcessEnvironment env;
     env.insert(QStringLiteral("RICEVITORE_COM1"), pty.devicePath());
     QStringList messages;
@@ -113,42 +125,24 @@ void receiveIntoRecord(const QString &path, int decodes, QStringList *shownReadi
 
     QCOMPARE(receiver.exitCode(), 0);
     QVERIFY(messages.isEmpty());
-    if (shownReading)
-        *shownReading << receiver.window().Text1->text();
+    *shownReading << receiver.window().Text1->text();
 }
 
-// Checks the rows of one run against the frames sent: each row is one frame, whole, in
-// order, seq counting from 1 without gaps.
-void checkRun(const QList<QByteArrayList> &rows)
+// A row of a run with its time and device checked and put as "<time>" and "<device>": what is
+// left is the same in every run. Its time is a millisecond in [from, to].
+QByteArray stampless(const QByteArray &line, const QDateTime &from, const QDateTime &to,
+                     const QString &device)
 {
-    int lastFrame = -1;
-    for (int r = 0; r < rows.size(); ++r) {
-        const QByteArrayList &row = rows[r];
-        QCOMPARE(row.size(), columns);
-        QCOMPARE(row[0].toInt(), r + 1);
-        QVERIFY2(row[1].endsWith('Z') && row[1].size() == 24, row[1].constData());
-        QCOMPARE(row[2], QByteArray("COM 1"));
-        QVERIFY2(row[3].startsWith("/dev/pts/"), row[3].constData());
-        int k = lastFrame + 1;
-        while (k < 200 && int(frameNumber(k).fieldCodes[0]) != row[12].toInt())
-            ++k;
-        QVERIFY2(k < 200, "a row that is no frame sent");
-        const FrameContent frame = frameNumber(k);
-        for (int i = 0; i < 8; ++i) {
-            QCOMPARE(row[12 + i].toInt(), int(frame.fieldCodes[i]));
-            QCOMPARE(QString::fromUtf8(row[4 + i]),
-                     formatReading(frame.fieldCodes[i], QLocale::c()));
-            QCOMPARE(row[20 + i].toInt(), int(frame.alarmCodes[i]));
-        }
-        // A single run: the blink phase is the decode count, so odd rows show "n" red.
-        for (int i = 0; i < 8; ++i)
-            if (frame.alarmCodes[i] == 'n')
-                QCOMPARE(row[28 + i], QByteArray(r % 2 == 0 ? "red" : "blue"));
-            else if (frame.alarmCodes[i] == 'x')
-                QCOMPARE(row[28 + i], QByteArray("off"));
-        QCOMPARE(row[36], QByteArray(frame.checkLetters[0] == 'a' ? "" : "q"));
-        lastFrame = k;
-    }
+    QByteArrayList fields = line.split(',');
+    if (fields.size() < 4)
+        return line;
+    const QDateTime time = QDateTime::fromString(QString::fromLatin1(fields[1]), Qt::ISODateWithMs);
+    const bool timeRight = fields[1].size() == 24 && fields[1].endsWith('Z') && time.isValid() &&
+                           time.timeSpec() == Qt::UTC && time >= from && time <= to;
+    const bool deviceRight = fields[3] == device.toUtf8();
+    fields[1] = timeRight ? "<time>" : "<wrong time " + fields[1] + ">";
+    fields[3] = deviceRight ? "<device>" : "<wrong device " + fields[3] + ">";
+    return fields.join(',');
 }
 
 QByteArray contentOf(const QString &path)
@@ -164,11 +158,11 @@ void writeFile(const QString &path, const QByteArray &content)
     QCOMPARE(f.write(content), content.size());
 }
 
-// The header and the rows of sampleRecord(seq) for each seq, as the record writes them; all
+// The header and the rows of fixedRecord(seq) for each seq, as the record writes them; all
 // stamped with one time, so that a file can be compared byte for byte.
 QByteArray recordOf(std::initializer_list<int> seqs)
 {
-    QByteArray bytes = csvHeader() + "\r\n";
+    QByteArray bytes = header + "\r\n";
     for (int seq : seqs)
         bytes += rowOf(seq);
     return bytes;
@@ -205,21 +199,36 @@ void CsvRecordTest::rowsAreTheFramesAndASecondRunAppends()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("record.csv"));
     QStringList shown;
-    receiveIntoRecord(path, 4, &shown);
-    receiveIntoRecord(path, 3, &shown);
+    QString firstDevice, secondDevice;
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    receiveIntoRecord(path, 4, &shown, &firstDevice);
+    const QDateTime between = QDateTime::currentDateTimeUtc();
+    receiveIntoRecord(path, 3, &shown, &secondDevice);
+    const QDateTime end = QDateTime::currentDateTimeUtc();
 
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray content = file.readAll();
-    QVERIFY(content.endsWith("\r\n"));
-    QList<QByteArrayList> rows = rowsOf(content);
-    QCOMPARE(rows.first().join(','), csvHeader());
-    QCOMPARE(content.count(csvHeader()), 1); // one header, the second run appended
-    rows.removeFirst();
-    QCOMPARE(rows.size(), 7);
-    // seq counts the decodes of each program run: 1..4, then 1..3.
-    checkRun(rows.mid(0, 4));
-    checkRun(rows.mid(4));
+    QByteArrayList lines = contentOf(path).split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray()); // the last row ended
+    QCOMPARE(lines.size(), 1 + 4 + 3);
+    for (int i = 1; i < lines.size(); ++i)
+        lines[i] = stampless(lines[i], i <= 4 ? start : between, i <= 4 ? between : end,
+                             i <= 4 ? firstDevice : secondDevice);
+    // The far end sends frames 0, 1, 2, ... (codes from 70 up, eight to a frame, every third
+    // frame with "q" for its check letter); the first decode comes after 68 + 36 reads, when
+    // frame 2 is the newest whole one. One header: the second run appends, its seq from 1
+    // again. The blink phase is the run's decode count: an "n" shows red in a run's odd rows
+    // and blue in its even ones; "o" leaves a lamp as it was, "x" puts it out.
+    // clang-format off
+    const QByteArray frame2 = "<time>,COM 1,<device>,33.7,34.1,34.5,34.9,35.3,35.7,36.1,36.5,86,87,88,89,90,91,92,93,111,120,110,111,120,110,111,120,off,off,red,off,off,red,off,off,q\r";
+    const QByteArray frame3 = "<time>,COM 1,<device>,36.9,37.3,37.6,38.0,38.4,38.8,39.2,39.6,94,95,96,97,98,99,100,101,120,110,111,120,110,111,120,110,off,blue,red,off,blue,red,off,blue,\r";
+    const QByteArray frame4 = "<time>,COM 1,<device>,40.0,40.4,40.8,41.2,41.6,42.0,42.4,42.7,102,103,104,105,106,107,108,109,110,111,120,110,111,120,110,111,red,blue,off,red,blue,off,red,blue,\r";
+    const QByteArray frame5 = "<time>,COM 1,<device>,43.1,43.5,43.9,44.3,44.7,45.1,45.5,45.9,110,111,112,113,114,115,116,117,111,120,110,111,120,110,111,120,red,off,blue,red,off,blue,red,off,q\r";
+    // clang-format on
+    const QByteArrayList expected{
+        header + "\r",                                              //
+        "1," + frame2, "2," + frame3, "3," + frame4, "4," + frame5, // the first run
+        "1," + frame2, "2," + frame3, "3," + frame4,                // the second
+    };
+    QCOMPARE(lines, expected);
     // The window follows the operator's locale (Italian here), the record never does.
     for (const QString &reading : shown)
         QVERIFY2(reading.contains(u','), qPrintable(reading));
@@ -643,18 +652,13 @@ void CsvRecordTest::quoting()
 
 void CsvRecordTest::lastRowWithoutLineEndAtOpen_data()
 {
-    // Rows that quote a field: one a comma in the device, one a quote for a wrong letter.
-    FrameRecord withComma = fixedRecord(3);
-    withComma.device = QStringLiteral("/dev/serial/by-id/usb-a,b");
-    const QByteArray commaQuoted = csvRow(withComma);
-    FrameRecord withQuote = fixedRecord(3);
-    withQuote.wrongLetter = QStringLiteral("\"");
-    const QByteArray quoteQuoted = csvRow(withQuote);
-    QVERIFY(commaQuoted.endsWith(",off,")); // the last field empty, no wrong letter
-    QVERIFY(quoteQuoted.endsWith(",off,\"\"\"\""));
-    const QByteArray row = csvRow(fixedRecord(3));
+    // Row 3 as the record writes it: plain, with a comma in the device, with a quote for a
+    // wrong letter (both fields quoted). The last field is empty when no letter was wrong.
     // A table reads best a row to a line.
     // clang-format off
+    const QByteArray row = "3,2026-12-22T16:15:25.123Z,COM 1,/dev/fake1,0.0,0.0,0.8,20.0,50.2,100.0,3.9,78.4,0,1,2,51,128,255,10,200,0,0,0,0,0,0,0,0,off,off,off,off,off,off,off,off,";
+    const QByteArray commaQuoted = "3,2026-12-22T16:15:25.123Z,COM 1,\"/dev/serial/by-id/usb-a,b\",0.0,0.0,0.8,20.0,50.2,100.0,3.9,78.4,0,1,2,51,128,255,10,200,0,0,0,0,0,0,0,0,off,off,off,off,off,off,off,off,";
+    const QByteArray quoteQuoted = "3,2026-12-22T16:15:25.123Z,COM 1,/dev/fake1,0.0,0.0,0.8,20.0,50.2,100.0,3.9,78.4,0,1,2,51,128,255,10,200,0,0,0,0,0,0,0,0,off,off,off,off,off,off,off,off,\"\"\"\"";
     QTest::addColumn<int>("wholeRows");
     QTest::addColumn<QByteArray>("fragment"); // what follows them without a line end
     QTest::addColumn<bool>("kept");           // a whole row, or what a power cut left of one
@@ -680,7 +684,7 @@ void CsvRecordTest::lastRowWithoutLineEndAtOpen()
     QFETCH(bool, kept);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("record.csv"));
-    QByteArray before = csvHeader() + "\r\n";
+    QByteArray before = header + "\r\n";
     for (int seq = 1; seq <= wholeRows; ++seq)
         before += rowOf(seq);
     writeFile(path, before + fragment);

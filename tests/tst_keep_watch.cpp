@@ -6,8 +6,8 @@
 
 #include "acquisition/frame_encoder.h"
 #include "app/controller.h"
-#include "notices/line_watch.h"
 #include "app/outlet_set.h"
+#include "notices/line_watch.h"
 #include "outlets/frame_outlet.h"
 #include "serial/qt_serial_link.h"
 #include "window/form1.h"
@@ -30,6 +30,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,14 +43,58 @@ constexpr int priming = 68;
 // Read number of the first decode of a fresh run: priming, then 36 pass reads.
 constexpr int firstDecodeRead = priming + 36;
 
-// Every decode, as the outlets get it.
+// Every decode and line state, as the outlets get them, and when each came.
 class Collect final : public FrameOutlet {
 public:
-    void put(const FrameRecord &record) override { records << record; }
-    void lineStateChanged(LineState state) override { states << lineStateName(state); }
+    Collect() { clock.start(); }
+    void put(const FrameRecord &record) override
+    {
+        records << record;
+        putAt << clock.nsecsElapsed();
+    }
+    void lineStateChanged(LineState state) override
+    {
+        states << lineStateName(state);
+        stateAt << clock.nsecsElapsed();
+    }
     QList<FrameRecord> records;
     QList<QByteArray> states;
+    // Nanoseconds on the outlet's own clock, one for each record and each state.
+    QElapsedTimer clock;
+    QList<qint64> putAt, stateAt;
 };
+
+// The process's local time as TZ gives it, for as long as this lives. The zones are written out
+// as POSIX rules, so that no zone database is needed to read them.
+class LocalZone {
+public:
+    explicit LocalZone(const char *rules)
+        : had_(qEnvironmentVariableIsSet("TZ")), before_(qgetenv("TZ"))
+    {
+        qputenv("TZ", rules);
+        ::tzset();
+    }
+    ~LocalZone()
+    {
+        if (had_)
+            qputenv("TZ", before_);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    }
+    LocalZone(const LocalZone &) = delete;
+    LocalZone &operator=(const LocalZone &) = delete;
+
+private:
+    bool had_;
+    QByteArray before_;
+};
+
+// Rome's: an hour ahead of UTC in winter, two from the last Sunday of March to the last of
+// October.
+constexpr const char *romeRules = "CET-1CEST,M3.5.0,M10.5.0/3";
+// Five hours and a half ahead all year: a local time whose hour and minute both differ.
+constexpr const char *halfHourRules = "<+0530>-5:30";
 
 // The sequence numbers run 1, 2, 3, ... without a gap or a repeat.
 bool seqCountsOn(const QList<FrameRecord> &records)
@@ -69,7 +114,10 @@ struct WatchingReceiver : ReceiverFixture {
         link = owned.get();
         receiver = std::make_unique<Controller>(
             std::move(owned), OperatorMessages([this](const QString &m) { messages << m; },
-                                               [this](const Notice &n) { if (!n.text.isEmpty()) notices << n.text; }));
+                                               [this](const Notice &n) {
+                                                   if (!n.text.isEmpty())
+                                                       notices << n.text;
+                                               }));
         form = &receiver->window();
         link->onRunaway = [this] { receiver->endProgram(99); };
         receiver->setKeepWatch(true);
@@ -199,6 +247,8 @@ private slots:
     void farEndTakenAwayAndBack();
     void silentLineIsMarkedAndTold();
     void lineSilentFromItsStart();
+    void silentNoteIsInLocalTime_data();
+    void silentNoteIsInLocalTime();
 };
 
 void KeepWatchTest::lostLineIsTriedAgainAndReceptionResumes()
@@ -455,7 +505,10 @@ void KeepWatchTest::farEndTakenAwayAndBack()
     QStringList failures, notices;
     Controller receiver(std::make_unique<QtSerialLink>(),
                         OperatorMessages([&](const QString &m) { failures << m; },
-                                         [&](const Notice &n) { if (!n.text.isEmpty()) notices << n.text; }));
+                                         [&](const Notice &n) {
+                                             if (!n.text.isEmpty())
+                                                 notices << n.text;
+                                         }));
     receiver.setKeepWatch(keepWatch);
     Collect collect;
     receiver.addOutlet(&collect);
@@ -545,6 +598,8 @@ void KeepWatchTest::silentLineIsMarkedAndTold()
 {
     if (!SocatCable::available())
         QSKIP("socat is not installed");
+    // The note tells the time on the operator's clock, not UTC's.
+    const LocalZone zone(halfHourRules);
     SocatCable cable;
     QVERIFY(cable.start());
     PortOverride com1(1, cable.receiverEnd());
@@ -564,8 +619,9 @@ void KeepWatchTest::silentLineIsMarkedAndTold()
     QCOMPARE(outlets.start(line), QString());
 
     QStringList failures;
-    auto receiver = std::make_unique<Controller>(
-        std::make_unique<QtSerialLink>(), OperatorMessages([&](const QString &m) { failures << m; }));
+    auto receiver =
+        std::make_unique<Controller>(std::make_unique<QtSerialLink>(),
+                                     OperatorMessages([&](const QString &m) { failures << m; }));
     Collect collect, late;
     receiver->addOutlet(&collect);
     receiver->addOutlet(&outlets);
@@ -589,7 +645,6 @@ void KeepWatchTest::silentLineIsMarkedAndTold()
     enum class Step { Receiving, Quiet, Again } step = Step::Receiving;
     QDateTime lastDecodeBefore;
     qsizetype decodesBefore = 0;
-    qint64 quietFor = -1;
     bool outdatedWhileFrames = false, silentSaid = false;
     QString noteWhileSilent, readingSaysWhileSilent, readingSaysAgain, noteAgain;
     QElapsedTimer quiet;
@@ -614,7 +669,6 @@ void KeepWatchTest::silentLineIsMarkedAndTold()
             }
             // Bytes on their way when the transmitter stopped may have made a decode or two.
             lastDecodeBefore = collect.records.last().time;
-            quietFor = lastDecodeBefore.msecsTo(QDateTime::currentDateTimeUtc());
             silentSaid = readingsOutdated();
             // An outlet that comes now hears first what the line is doing.
             receiver->addOutlet(&late);
@@ -646,11 +700,24 @@ void KeepWatchTest::silentLineIsMarkedAndTold()
     QCOMPARE(exitCode, 0);
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
     QVERIFY(!outdatedWhileFrames);
-    // Marked once ten seconds have gone by without a decode, not before.
-    QVERIFY2(quietFor >= LineWatch::silentMilliseconds - 100, qPrintable(QString::number(quietFor)));
+    // Marked once ten seconds have gone by without a decode: not before, and soon after. The
+    // outlet hears of a decode a moment after the watch starts counting from it, hence the
+    // millisecond below ten seconds.
+    const qsizetype silentIndex = collect.states.indexOf("silent");
+    QVERIFY(silentIndex >= 0);
+    const qint64 silentAt = collect.stateAt[silentIndex];
+    qint64 lastDecodeAt = -1;
+    for (qint64 at : collect.putAt)
+        if (at < silentAt)
+            lastDecodeAt = at;
+    QVERIFY(lastDecodeAt >= 0);
+    const qint64 quietMs = (silentAt - lastDecodeAt) / 1000000;
+    QVERIFY2(quietMs >= 9999 && quietMs <= 11000, qPrintable(QString::number(quietMs)));
     QVERIFY(silentSaid);
     QCOMPARE(readingSaysWhileSilent, QStringLiteral("Valore non aggiornato"));
-    const QString since = lastDecodeBefore.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+    // The last decode's time five hours and a half on: the operator's clock.
+    const QString since =
+        lastDecodeBefore.toUTC().addSecs(5 * 3600 + 30 * 60).toString(QStringLiteral("HH:mm:ss"));
     QVERIFY2(noteWhileSilent.contains(QStringLiteral("Nessuna trama decodificata dalle ") + since),
              qPrintable(noteWhileSilent));
     // The next decode makes them current again.
@@ -680,11 +747,20 @@ void KeepWatchTest::lineSilentFromItsStart()
     LineWatch watch;
     QList<LineState> states;
     connect(&watch, &LineWatch::stateChanged, this, [&](LineState state) { states << state; });
+    QElapsedTimer clock;
+    qint64 silentAfter = -1;
+    connect(&watch, &LineWatch::stateChanged, this, [&](LineState state) {
+        if (state == LineState::Silent)
+            silentAfter = clock.elapsed();
+    });
     const QDateTime start = QDateTime::currentDateTimeUtc();
+    clock.start();
     watch.receiving();
-    QTRY_COMPARE_WITH_TIMEOUT(watch.state(), LineState::Silent,
-                              LineWatch::silentMilliseconds + 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.state(), LineState::Silent, 15000);
     QCOMPARE(states, (QList<LineState>{LineState::Receiving, LineState::Silent}));
+    // Ten seconds of nothing make it silent: not before, and soon after.
+    QVERIFY2(silentAfter >= 10000 && silentAfter <= 11000,
+             qPrintable(QString::number(silentAfter)));
     // Silent since reception started.
     QVERIFY2(qAbs(watch.since().msecsTo(start)) < 1000, qPrintable(watch.since().toString()));
     // A run started again on the silent line changes nothing of what it says.
@@ -692,6 +768,29 @@ void KeepWatchTest::lineSilentFromItsStart()
     QCOMPARE(watch.state(), LineState::Silent);
     watch.decoded();
     QCOMPARE(watch.state(), LineState::Receiving);
+}
+
+void KeepWatchTest::silentNoteIsInLocalTime_data()
+{
+    // A table reads best a row to a line.
+    // clang-format off
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("since");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("Rome in winter")      << QByteArray(romeRules)     << QDateTime(QDate(2026, 12, 22), QTime(16, 15, 25), Qt::UTC) << "Nessuna trama decodificata dalle 17:15:25";
+    QTest::newRow("Rome in summer")      << QByteArray(romeRules)     << QDateTime(QDate(2026, 7, 1), QTime(16, 15, 25), Qt::UTC)   << "Nessuna trama decodificata dalle 18:15:25";
+    QTest::newRow("Rome, past midnight") << QByteArray(romeRules)     << QDateTime(QDate(2026, 12, 22), QTime(23, 30, 5), Qt::UTC)  << "Nessuna trama decodificata dalle 00:30:05";
+    QTest::newRow("half an hour off")    << QByteArray(halfHourRules) << QDateTime(QDate(2026, 12, 22), QTime(20, 45, 10), Qt::UTC) << "Nessuna trama decodificata dalle 02:15:10";
+    // clang-format on
+}
+
+void KeepWatchTest::silentNoteIsInLocalTime()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, since);
+    QFETCH(QString, note);
+    const LocalZone local(zone.constData());
+    QCOMPARE(silentNote(since), note);
 }
 
 QTEST_MAIN(KeepWatchTest)

@@ -34,6 +34,36 @@ FrameContent distinctReadings()
 // What data fields 1 to 8 show for distinctReadings() in the Italian locale.
 const QStringList distinctTexts{"9,8", "19,6", "29,4", "39,2", "49,0", "58,8", "68,6", "78,4"};
 
+// A scene's reads come microseconds apart and the longest scene takes well under a second: one
+// still for seconds waits for what will never come.
+constexpr int sceneMs = 10000;
+constexpr int stillMs = 3000;
+
+// A scene on the fixture's link under a watchdog: if it hangs, its test fails saying what it
+// was waiting for and where the loop had got to.
+struct Watched : Watchdog {
+    Watched(ReceiverFixture &f, const QString &waitingFor,
+            std::source_location where = std::source_location::current())
+        : Watchdog(
+              *f.receiver, sceneMs, waitingFor,
+              [&f] {
+                  return QStringLiteral("%1 reads taken, the port %2, T %3, %4 characters shown")
+                      .arg(f.link->reads)
+                      .arg(f.link->portOpen() ? u"open" : u"closed")
+                      .arg(f.receiver->T())
+                      .arg(f.form->Text9->text().size());
+              },
+              where)
+    {
+        failWhenStill(stillMs);
+    }
+};
+
+QString endAt(int read)
+{
+    return QStringLiteral("read %1, where the scene ends").arg(read);
+}
+
 } // namespace
 
 class ReceiveLoopTest : public QObject {
@@ -85,6 +115,7 @@ void ReceiveLoopTest::firstCycle()
             lampChangedAt << n;
         lastLamp = lamp;
     };
+    const Watched watched(f, endAt(firstCycleReads));
     f.endAtRead(firstCycleReads);
     f.form->Command2->click();
 
@@ -143,6 +174,7 @@ void ReceiveLoopTest::restartAt512DiscardsAndPrimesAgain()
         if (n == firstCycleReads + 2)
             firstChunkOfNewCycle = f.form->Text9->text();
     };
+    const Watched watched(f, endAt(firstCycleReads + priming + 512 + 2));
     f.endAtRead(firstCycleReads + priming + 512 + 2);
     f.form->Command2->click();
 
@@ -183,6 +215,7 @@ void ReceiveLoopTest::passCounterSetFromOutside()
     f.receiver->setProperty("T", start);
     int discardedAtRead = -1;
     f.link->onDiscard = [&] { discardedAtRead = f.link->reads; };
+    const Watched watched(f, endAt(priming + passes + 1));
     f.endAtRead(priming + passes + 1);
     f.form->Command2->click();
 
@@ -199,6 +232,7 @@ void ReceiveLoopTest::chunkKeepsArrivalOrder()
     chunks << QStringLiteral("xyz");
     f.link->queue(chunks);
     f.link->onStarved = [&] { f.receiver->endProgram(0); };
+    const Watched watched(f, QStringLiteral("the scripted reads to run out, which ends the scene"));
     f.form->Command2->click();
 
     const QString text = f.form->Text9->text();
@@ -240,6 +274,7 @@ void ReceiveLoopTest::restartWithoutFrame()
             tAfterRestart = f.receiver->T();
         }
     };
+    const Watched watched(f, endAt(priming + 36 + priming + 1));
     f.endAtRead(priming + 36 + priming + 1);
     f.form->Command2->click();
 
@@ -280,6 +315,7 @@ void ReceiveLoopTest::restartWithoutFrameKeepsBlinkPhase()
         if (lampAtDecode.isEmpty() || lampAtDecode.last() != now)
             lampAtDecode << now;
     };
+    const Watched watched(f, endAt(frameReads + markerless + priming + 36 + 1));
     f.endAtRead(frameReads + markerless + priming + 36 + 1);
     f.form->Command2->click();
 
@@ -301,7 +337,8 @@ void ReceiveLoopTest::reopenAfterRestartWithoutFrameFails()
 {
     QFETCH(QString, stream);
     ReceiverFixture f;
-    Watchdog watchdog(*f.receiver);
+    const Watched watched(f,
+                          QStringLiteral("the failed reopen after the restart to end the program"));
     f.link->queueText(stream);
     bool greenBeforeRestart = false;
     f.link->onRead = [&](int n) {
@@ -336,6 +373,7 @@ void ReceiveLoopTest::readingsOnThePanel()
     QFETCH(int, field);
     ReceiverFixture f;
     f.feedRepeated(QString::fromLatin1(encodeFrame(distinctReadings())));
+    const Watched watched(f, endAt(priming + 36 + 1));
     f.endAtRead(priming + 36 + 1); // the panel shows the first decode
     f.form->Command2->click();
 
@@ -372,7 +410,6 @@ void ReceiveLoopTest::decodeSeesThe36thRead()
     QFETCH(QStringList, readings);
     QFETCH(QString, wrongLetter);
     ReceiverFixture f;
-    Watchdog watchdog(*f.receiver);
     FrameContent before;
     before.fieldCodes.fill(255);
     const QString older = QString::fromLatin1(encodeFrame(before));
@@ -389,6 +426,7 @@ void ReceiveLoopTest::decodeSeesThe36thRead()
     chunks << last;
     f.link->queue(chunks);
     f.link->onStarved = [&] { f.receiver->endProgram(0); };
+    const Watched watched(f, QStringLiteral("the scripted reads to run out, which ends the scene"));
     f.form->Command2->click();
 
     QCOMPARE(f.link->reads, priming + 36);
@@ -423,6 +461,7 @@ void ReceiveLoopTest::alarmLampsOnThePanel()
         lamps << f.form->Text11->text();
         panelAtDecode << lamps;
     };
+    const Watched watched(f, endAt(priming + 3 * 36 + 1));
     f.endAtRead(priming + 3 * 36 + 1);
     f.form->Command2->click();
 
@@ -475,6 +514,7 @@ void ReceiveLoopTest::blinkingLampGoesOut()
                 lampsBefore << lampState(lamp);
         }
     };
+    const Watched watched(f, endAt(lastBlinkingRead + 36 + 1));
     f.endAtRead(lastBlinkingRead + 36 + 1);
     f.form->Command2->click();
 
@@ -493,6 +533,7 @@ void ReceiveLoopTest::longChunkIsNotTruncated()
     const QString big(40000, u'b');
     f.link->queue({big});
     f.link->onStarved = [&] { f.receiver->endProgram(0); };
+    const Watched watched(f, QStringLiteral("the scripted reads to run out, which ends the scene"));
     f.form->Command2->click();
 
     QCOMPARE(f.form->Text9->text().size(), priming + big.size());
@@ -503,6 +544,7 @@ void ReceiveLoopTest::openFailureIsReportedOnce()
 {
     ReceiverFixture f;
     f.link->failNextOpen = QStringLiteral("Device or resource busy");
+    const Watched watched(f, QStringLiteral("the failed open to end the program"));
     f.form->Command2->click(); // returns: the program is ending
 
     QCOMPARE(f.messages.size(), 1);

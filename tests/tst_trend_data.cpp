@@ -66,6 +66,7 @@ class TrendDataTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void rowReadBackIsTheRecord_data();
     void rowReadBackIsTheRecord();
     void lineThatIsNoRowIsRefused_data();
     void lineThatIsNoRowIsRefused();
@@ -82,23 +83,70 @@ private slots:
     void missingFileHoldsNothing();
 };
 
+void TrendDataTest::rowReadBackIsTheRecord_data()
+{
+    using Eight = std::array<int, 8>;
+    using Lamps = std::array<LampState, 8>;
+    constexpr LampState O = LampState::Off, B = LampState::Blue, R = LampState::Red;
+    const QDateTime noon(QDate(2026, 12, 22), QTime(12, 0), Qt::UTC);
+    // A table reads best a row to a line.
+    // clang-format off
+    QTest::addColumn<QByteArray>("row");
+    QTest::addColumn<qint64>("seq");
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<Eight>("codes");
+    QTest::addColumn<Eight>("alarms");
+    QTest::addColumn<Lamps>("lamps");
+    QTest::addColumn<QString>("wrongLetter");
+    QTest::newRow("plain")
+        << QByteArray("1,2026-12-22T12:00:00.001Z,COM 1,/dev/fake1,2.7,14.9,27.1,39.2,51.4,63.5,75.7,87.8,7,38,69,100,131,162,193,224,120,111,110,120,111,110,120,111,blue,red,off,blue,red,off,blue,red,")
+        << qint64(1) << noon.addMSecs(1) << "/dev/fake1"
+        << Eight{7, 38, 69, 100, 131, 162, 193, 224} << Eight{'x', 'o', 'n', 'x', 'o', 'n', 'x', 'o'}
+        << Lamps{B, R, O, B, R, O, B, R} << "";
+    QTest::newRow("a device that needs quotes")
+        << QByteArray("2,2026-12-22T12:00:00.002Z,COM 1,\"/dev/a,\"\"b\"\"\",5.5,17.6,29.8,42.0,54.1,66.3,78.4,90.6,14,45,76,107,138,169,200,231,111,110,120,111,110,120,111,110,red,off,blue,red,off,blue,red,off,")
+        << qint64(2) << noon.addMSecs(2) << "/dev/a,\"b\""
+        << Eight{14, 45, 76, 107, 138, 169, 200, 231} << Eight{'o', 'n', 'x', 'o', 'n', 'x', 'o', 'n'}
+        << Lamps{R, O, B, R, O, B, R, O} << "";
+    QTest::newRow("a wrong letter")
+        << QByteArray("5,2026-12-22T12:00:00.005Z,COM 1,/dev/fake1,13.7,25.9,38.0,50.2,62.4,74.5,86.7,98.8,35,66,97,128,159,190,221,252,111,110,120,111,110,120,111,110,red,off,blue,red,off,blue,red,off,q")
+        << qint64(5) << noon.addMSecs(5) << "/dev/fake1"
+        << Eight{35, 66, 97, 128, 159, 190, 221, 252} << Eight{'o', 'n', 'x', 'o', 'n', 'x', 'o', 'n'}
+        << Lamps{R, O, B, R, O, B, R, O} << "q";
+    QTest::newRow("a long run, the next day")
+        << QByteArray("123456789,2026-12-23T22:17:36.789Z,COM 1,/dev/fake1,57.6,69.8,82.0,94.1,5.9,18.0,30.2,42.4,147,178,209,240,15,46,77,108,110,120,111,110,120,111,110,120,off,blue,red,off,blue,red,off,blue,")
+        << qint64(123456789) << QDateTime(QDate(2026, 12, 23), QTime(22, 17, 36, 789), Qt::UTC) << "/dev/fake1"
+        << Eight{147, 178, 209, 240, 15, 46, 77, 108} << Eight{'n', 'x', 'o', 'n', 'x', 'o', 'n', 'x'}
+        << Lamps{O, B, R, O, B, R, O, B} << "";
+    // clang-format on
+}
+
 void TrendDataTest::rowReadBackIsTheRecord()
 {
-    for (qint64 seq : {1, 2, 5, 123456789}) {
-        FrameRecord record = frameAt(seq, now + seq);
-        // Fields that need quotes.
-        if (seq == 2)
-            record.device = QStringLiteral("/dev/a,\"b\"");
-        const QByteArray row = csvRow(record);
-        const std::optional<FrameRecord> back = parseCsvRow(row);
-        QVERIFY2(back, row.constData());
-        QCOMPARE(csvRow(*back), row);
-        QCOMPARE(back->time, record.time);
-        QCOMPARE(back->device, record.device);
-        QCOMPARE(back->codes, record.codes);
-        QCOMPARE(back->alarms, record.alarms);
-        QCOMPARE(back->lamps, record.lamps);
-    }
+    QFETCH(QByteArray, row);
+    QFETCH(qint64, seq);
+    QFETCH(QDateTime, time);
+    QFETCH(QString, device);
+    using Eight = std::array<int, 8>;
+    QFETCH(Eight, codes);
+    QFETCH(Eight, alarms);
+    using Lamps = std::array<LampState, 8>;
+    QFETCH(Lamps, lamps);
+    QFETCH(QString, wrongLetter);
+
+    const std::optional<FrameRecord> back = parseCsvRow(row);
+    QVERIFY2(back, row.constData());
+    QCOMPARE(back->seq, seq);
+    QCOMPARE(back->time, time);
+    QCOMPARE(back->port, QStringLiteral("COM 1"));
+    QCOMPARE(back->device, device);
+    QCOMPARE(back->codes, codes);
+    QCOMPARE(back->alarms, alarms);
+    QCOMPARE(back->lamps, lamps);
+    QCOMPARE(back->wrongLetter, wrongLetter);
+    // Written again, it is the same bytes.
+    QCOMPARE(csvRow(*back), row);
 }
 
 void TrendDataTest::lineThatIsNoRowIsRefused_data()

@@ -5,33 +5,24 @@
 
 namespace {
 
-bool listening = false;
-
 // Follows the platform's word on whether an assistive technology is there.
 class ListeningWatch final : public QAccessible::ActivationObserver {
 public:
+    ListeningWatch() : listening(QAccessible::isActive())
+    {
+        QAccessible::installActivationObserver(this);
+    }
     void accessibilityActiveChanged(bool active) override { listening = active; }
+
+    bool listening;
 };
 
 } // namespace
 
-void installAccessibleFactory(QAccessible::InterfaceFactory factory)
-{
-    static QList<QAccessible::InterfaceFactory> installed;
-    if (installed.contains(factory))
-        return;
-    if (installed.isEmpty()) {
-        static ListeningWatch watch;
-        QAccessible::installActivationObserver(&watch);
-        listening = QAccessible::isActive();
-    }
-    installed.append(factory);
-    QAccessible::installFactory(factory);
-}
-
 bool accessibilityListens()
 {
-    return listening;
+    static ListeningWatch watch;
+    return watch.listening;
 }
 
 void announceTextChange(QObject *control, const QString &before, const QString &after)

@@ -1,23 +1,17 @@
 #pragma once
 
 // What the window's hand-painted controls share in meeting assistive technologies: whether
-// anyone listens, and the telling of changes. Each control has its accessible interface
-// beside it, which Qt finds through the control's factory.
+// anyone listens, and the telling of changes. Their accessible interfaces are in
+// accessible_widgets.h.
 
-#include <QAccessible>
 #include <QString>
 
 class QObject;
 class QWidget;
 
-// Installs a widget class's accessibility factory, and with the first one starts following
-// whether anyone listens; every such widget calls it when it is made, and all but the first
-// call with a factory do nothing.
-void installAccessibleFactory(QAccessible::InterfaceFactory factory);
-
 // Whether an assistive technology takes the accessibility events: the platform says so when
 // one comes or goes, and a test through QAccessible::setActive(). With nobody listening the
-// controls neither compare nor send anything.
+// controls neither compare nor send anything. The first call starts following the platform.
 [[nodiscard]] bool accessibilityListens();
 
 // Tells whoever listens what changed between the text `before` and the text `after` of

@@ -1,11 +1,10 @@
 #include "window/form1.h"
 
-#include "window/accessibility.h"
+#include "window/accessible_widgets.h"
 #include "window/lamp.h"
 #include "window/text_field.h"
 #include "window/twips.h"
 
-#include <QAccessibleWidget>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -29,16 +28,6 @@ QFont layoutFont(double points, bool bold)
     return font;
 }
 
-// To assistive technologies the window is a window, as a main window is; a plain widget on its
-// own would be a "filler" that a screen reader does not announce as the window it is in.
-QAccessibleInterface *accessibleForm(const QString &className, QObject *object)
-{
-    if (className == QLatin1String("Form1"))
-        if (auto *form = qobject_cast<Form1 *>(object))
-            return new QAccessibleWidget(form, QAccessible::Window);
-    return nullptr;
-}
-
 } // namespace
 
 void substituteLayoutFont()
@@ -51,7 +40,7 @@ void substituteLayoutFont()
 
 Form1::Form1(QWidget *parent) : QWidget(parent)
 {
-    installAccessibleFactory(accessibleForm);
+    installAccessibleWidgets();
     buildControls();
     Text1->setFocus();
 }

@@ -2,41 +2,13 @@
 
 #include "window/accessibility.h"
 
-#include <QAccessibleWidget>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
 
-namespace {
-
-// A lamp as a picture: its name says what it stands for, its description its state.
-class AccessibleLamp final : public QAccessibleWidget {
-public:
-    explicit AccessibleLamp(Lamp *lamp) : QAccessibleWidget(lamp, QAccessible::Graphic) {}
-
-    QString text(QAccessible::Text t) const override
-    {
-        const auto *lamp = static_cast<const Lamp *>(widget());
-        if (t == QAccessible::Description && lamp->accessibleDescription().isEmpty())
-            return lamp->description();
-        return QAccessibleWidget::text(t);
-    }
-};
-
-QAccessibleInterface *accessibleLamp(const QString &className, QObject *object)
-{
-    if (className == QLatin1String("Lamp"))
-        if (auto *lamp = qobject_cast<Lamp *>(object))
-            return new AccessibleLamp(lamp);
-    return nullptr;
-}
-
-} // namespace
-
 Lamp::Lamp(QWidget *parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
-    installAccessibleFactory(accessibleLamp);
 }
 
 void Lamp::setMeaning(Meaning meaning)

@@ -2,7 +2,6 @@
 
 #include "window/accessibility.h"
 
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QGlyphRun>
 #include <QLineEdit>
@@ -42,166 +41,10 @@ bool styleSheetApplies(const QWidget *widget)
     return false;
 }
 
-// The field as editable text. Its text is the field's own; while the operator edits it, the
-// selection and the places of the characters are its editor's, which draws them then.
-class AccessibleTextField final : public QAccessibleWidget,
-                                  public QAccessibleTextInterface,
-                                  public QAccessibleEditableTextInterface {
-public:
-    explicit AccessibleTextField(TextField *field)
-        : QAccessibleWidget(field, QAccessible::EditableText)
-    {
-    }
-
-    TextField *field() const { return static_cast<TextField *>(widget()); }
-
-    void *interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        if (type == QAccessible::EditableTextInterface)
-            return static_cast<QAccessibleEditableTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(type);
-    }
-
-    // The editor is a part of the field, not a control of its own beside it.
-    int childCount() const override { return 0; }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Value)
-            return field()->text();
-        return QAccessibleWidget::text(t);
-    }
-
-    void setText(QAccessible::Text t, const QString &text) override
-    {
-        if (t == QAccessible::Value && !field()->isReadOnly())
-            field()->setText(text);
-        else
-            QAccessibleWidget::setText(t, text);
-    }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.editable = !field()->isReadOnly();
-        s.readOnly = field()->isReadOnly();
-        s.selectableText = true;
-        return s;
-    }
-
-    // Selection: only an edited field has one.
-    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = *endOffset = 0;
-        if (QAccessibleTextInterface *edit = editorText())
-            edit->selection(selectionIndex, startOffset, endOffset);
-    }
-    int selectionCount() const override
-    {
-        QAccessibleTextInterface *edit = editorText();
-        return edit ? edit->selectionCount() : 0;
-    }
-    void addSelection(int startOffset, int endOffset) override
-    {
-        if (QAccessibleTextInterface *edit = editorText())
-            edit->addSelection(startOffset, endOffset);
-    }
-    void removeSelection(int selectionIndex) override
-    {
-        if (QAccessibleTextInterface *edit = editorText())
-            edit->removeSelection(selectionIndex);
-    }
-    void setSelection(int selectionIndex, int startOffset, int endOffset) override
-    {
-        if (QAccessibleTextInterface *edit = editorText())
-            edit->setSelection(selectionIndex, startOffset, endOffset);
-    }
-
-    int cursorPosition() const override { return field()->cursorPosition(); }
-    void setCursorPosition(int position) override { field()->setCursorPosition(position); }
-
-    QString text(int startOffset, int endOffset) const override
-    {
-        const QString &all = field()->text();
-        startOffset = qBound(0, startOffset, int(all.size()));
-        endOffset = qBound(startOffset, endOffset, int(all.size()));
-        return all.mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return int(field()->text().size()); }
-
-    QRect characterRect(int offset) const override
-    {
-        if (QAccessibleTextInterface *edit = editorText())
-            return edit->characterRect(offset);
-        const QRect r = field()->characterRect(offset);
-        return r.isEmpty() ? QRect() : QRect(field()->mapToGlobal(r.topLeft()), r.size());
-    }
-    int offsetAtPoint(const QPoint &point) const override
-    {
-        if (QAccessibleTextInterface *edit = editorText())
-            return edit->offsetAtPoint(point);
-        return field()->characterAt(field()->mapFromGlobal(point));
-    }
-
-    // A line edit's way: the cursor to the end, then back to the start, shows the whole of it.
-    void scrollToSubstring(int startIndex, int endIndex) override
-    {
-        field()->setCursorPosition(endIndex);
-        field()->setCursorPosition(startIndex);
-    }
-
-    // One run of one look.
-    QString attributes(int, int *startOffset, int *endOffset) const override
-    {
-        *startOffset = 0;
-        *endOffset = characterCount();
-        return QString();
-    }
-
-    void deleteText(int startOffset, int endOffset) override
-    {
-        replaceText(startOffset, endOffset, QString());
-    }
-    void insertText(int offset, const QString &text) override { replaceText(offset, offset, text); }
-    void replaceText(int startOffset, int endOffset, const QString &text) override
-    {
-        if (field()->isReadOnly())
-            return;
-        QString all = field()->text();
-        startOffset = qBound(0, startOffset, int(all.size()));
-        endOffset = qBound(startOffset, endOffset, int(all.size()));
-        field()->setText(all.replace(startOffset, endOffset - startOffset, text));
-    }
-
-private:
-    // The editor's text, while it shows the field.
-    QAccessibleTextInterface *editorText() const
-    {
-        if (!field()->isEditing())
-            return nullptr;
-        QAccessibleInterface *editor = QAccessible::queryAccessibleInterface(field()->focusProxy());
-        return editor ? editor->textInterface() : nullptr;
-    }
-};
-
-QAccessibleInterface *accessibleTextField(const QString &className, QObject *object)
-{
-    if (className == QLatin1String("TextField"))
-        if (auto *field = qobject_cast<TextField *>(object))
-            return new AccessibleTextField(field);
-    return nullptr;
-}
-
 } // namespace
 
 TextField::TextField(QWidget *parent) : QWidget(parent)
 {
-    installAccessibleFactory(accessibleTextField);
     setFocusPolicy(Qt::StrongFocus);
     setBackgroundRole(QPalette::Base);
     setForegroundRole(QPalette::Text);
