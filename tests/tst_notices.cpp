@@ -76,6 +76,8 @@ private slots:
 
     void alarmOnsetsAndEnds_data();
     void alarmOnsetsAndEnds();
+    void alarmEndNeedsItsOnset_data();
+    void alarmEndNeedsItsOnset();
     void alarmsOffTellNothing();
     void showActionRaisesTheWindow();
     void noticeIsReplacedThenWithdrawn();
@@ -97,6 +99,9 @@ private:
     // Returns once every answer the server has given on the latest of those connections has
     // reached its asker: a call of the test's own, answered after them, has its answer.
     void answersTaken();
+    // Asks the test server's own interface, on the latest connection: its calls come in turn
+    // with the notifications of that connection.
+    QVariant askServer(const QString &method, const QVariantList &arguments = {});
 
     SessionBus bus_;
     std::unique_ptr<RecordingNotificationServer> server_;
@@ -129,6 +134,23 @@ void NoticesTest::answersTaken()
     bool answered = false;
     connect(&watcher, &QDBusPendingCallWatcher::finished, this, [&] { answered = true; });
     QTRY_VERIFY(answered);
+}
+
+QVariant NoticesTest::askServer(const QString &method, const QVariantList &arguments)
+{
+    QDBusConnection connection(QStringLiteral("tst%1").arg(connections_));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/it/ricevitore/Test"),
+        QStringLiteral("it.ricevitore.Test"), method);
+    call.setArguments(arguments);
+    QDBusPendingCallWatcher watcher(connection.asyncCall(call));
+    bool answered = false;
+    connect(&watcher, &QDBusPendingCallWatcher::finished, this, [&] { answered = true; });
+    [&] { QTRY_VERIFY(answered); }();
+    const QDBusMessage reply = watcher.reply();
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        qWarning() << "the test server refused" << method << reply.errorMessage();
+    return reply.arguments().value(0);
 }
 
 void NoticesTest::alarmOnsetsAndEnds_data()
@@ -213,6 +235,63 @@ void NoticesTest::alarmOnsetsAndEnds()
         }
         onsetId[lamp] = id;
     }
+}
+
+void NoticesTest::alarmEndNeedsItsOnset_data()
+{
+    // The server names no notification for the onset (it answers 0), or does not answer in
+    // time; the lamp goes out after that answer, or while the onset waits for it.
+    QTest::addColumn<bool>("withoutId");
+    QTest::addColumn<bool>("endOnTheWay");
+    QTest::newRow("answered without an id") << true << false;
+    QTest::newRow("answered without an id, the end on the way") << true << true;
+    QTest::newRow("not answered in time") << false << false;
+    QTest::newRow("not answered in time, the end on the way") << false << true;
+}
+
+void NoticesTest::alarmEndNeedsItsOnset()
+{
+    QFETCH(bool, withoutId);
+    QFETCH(bool, endOnTheWay);
+    const qsizetype before = server_->notifications().size();
+    auto desktop = notificationsOn(bus_);
+    desktop->setAnswerMilliseconds(1500);
+    auto window = windowAt({0, 0, 300, 200});
+    AlarmNotices alarms(desktop.get(), window.get(), QStringLiteral("s"));
+    const Notification *lamp1 = alarms.notification(1);
+
+    // Kept by the server until released, where it is to answer late or not in time.
+    askServer(QStringLiteral("Hold"), {endOnTheWay || !withoutId});
+    askServer(QStringLiteral("WithoutId"), {withoutId});
+    alarms.put(frameWithAlarms("nxxxxxxx", 1));
+    QTRY_COMPARE(server_->notifications().size() - before, 1);
+    if (endOnTheWay) {
+        QVERIFY2(lamp1->isWaiting(), "the onset was answered before its end came");
+        alarms.put(frameWithAlarms("xxxxxxxx", 2));
+        if (withoutId)
+            askServer(QStringLiteral("Hold"), {false});
+        QTRY_VERIFY(!lamp1->isWaiting());
+    } else {
+        QTRY_VERIFY(!lamp1->isWaiting());
+        alarms.put(frameWithAlarms("xxxxxxxx", 2));
+    }
+    askServer(QStringLiteral("Hold"), {false});
+    askServer(QStringLiteral("WithoutId"), {false});
+
+    // The next onset is a notification of its own, and nothing came between; its end takes
+    // its place.
+    alarms.put(frameWithAlarms("nxxxxxxx", 3));
+    QTRY_COMPARE_GE(server_->notifications().size() - before, 2);
+    QList<QJsonObject> taken = server_->notifications().mid(before);
+    QCOMPARE(taken[0].value("summary").toString(), QStringLiteral("Allarme 1"));
+    QCOMPARE(taken[1].value("summary").toString(), QStringLiteral("Allarme 1"));
+    QCOMPARE(taken[1].value("replaces").toInteger(), 0);
+    alarms.put(frameWithAlarms("xxxxxxxx", 4));
+    QTRY_COMPARE(server_->notifications().size() - before, 3);
+    taken = server_->notifications().mid(before);
+    QCOMPARE(taken[2].value("summary").toString(), QStringLiteral("Allarme 1 rientrato"));
+    QVERIFY(taken[1].value("id").toInteger() != 0);
+    QCOMPARE(taken[2].value("replaces").toInteger(), taken[1].value("id").toInteger());
 }
 
 void NoticesTest::alarmsOffTellNothing()
