@@ -89,8 +89,6 @@ private slots:
     void replacedOutletsTakeTheirNoticesWithThem();
     void noServerMeansOneBoxBesideTheWindow();
     void noBusAtAll();
-    void placeNoticeBox_data();
-    void placeNoticeBox();
     void brokerOutageBoxesNeverCoverTheWindow();
 
 private:
@@ -622,44 +620,6 @@ void NoticesTest::noBusAtAll()
     QCOMPARE(board.boxes().size(), 1);
     board.tell({QStringLiteral("line"), QStringLiteral("La linea si è interrotta.")});
     QCOMPARE(board.boxes().size(), 1);
-}
-
-void NoticesTest::placeNoticeBox_data()
-{
-    QTest::addColumn<QRect>("window");
-    QTest::addColumn<int>("stacked");
-    QTest::addColumn<QPoint>("expected");
-    // A box of 200 x 100 on a screen of 1000 x 800, 8 pixels from the window.
-    QTest::newRow("room on the right") << QRect(100, 100, 400, 300) << 0 << QPoint(508, 100);
-    QTest::newRow("second box under the first")
-        << QRect(100, 100, 400, 300) << 1 << QPoint(508, 208);
-    QTest::newRow("right edge: on the left") << QRect(500, 50, 450, 300) << 0 << QPoint(292, 50);
-    // On the right the box would end one pixel past the screen.
-    QTest::newRow("one pixel short on the right: on the left")
-        << QRect(300, 50, 493, 300) << 0 << QPoint(92, 50);
-    QTest::newRow("just room on the right") << QRect(300, 50, 492, 300) << 0 << QPoint(800, 50);
-    QTest::newRow("as wide as the screen: under it")
-        << QRect(0, 0, 1000, 500) << 0 << QPoint(0, 508);
-    QTest::newRow("wide and low: over it") << QRect(0, 500, 1000, 300) << 0 << QPoint(0, 392);
-    QTest::newRow("no room anywhere: the far corner")
-        << QRect(0, 0, 1000, 750) << 0 << QPoint(0, 700);
-    QTest::newRow("box kept on the screen at the bottom")
-        << QRect(100, 720, 400, 80) << 0 << QPoint(508, 700);
-}
-
-void NoticesTest::placeNoticeBox()
-{
-    QFETCH(QRect, window);
-    QFETCH(int, stacked);
-    QFETCH(QPoint, expected);
-    const QSize box(200, 100);
-    const QRect screen(0, 0, 1000, 800);
-    const QPoint at = ::placeNoticeBox(window, box, screen, stacked);
-    QCOMPARE(at, expected);
-    QVERIFY(screen.contains(QRect(at, box)));
-    // Beside it means never over it, but where no side has room.
-    if (QTest::currentDataTag() != QByteArray("no room anywhere: the far corner"))
-        QVERIFY(!QRect(at, box).intersects(window));
 }
 
 void NoticesTest::brokerOutageBoxesNeverCoverTheWindow()

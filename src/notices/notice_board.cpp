@@ -1,44 +1,17 @@
 #include "notices/notice_board.h"
 
 #include "notices/desktop_notifications.h"
+#include "window/placement.h"
 
 #include <QMessageBox>
 #include <QScreen>
 #include <QWidget>
 
-#include <algorithm>
-
 namespace {
 
 const QString title = QStringLiteral("Ricevitore");
-constexpr int gap = 8;
 
 } // namespace
-
-QPoint placeNoticeBox(const QRect &window, const QSize &box, const QRect &available, int stacked)
-{
-    const int step = box.height() + gap;
-    const int top = std::clamp(window.top() + stacked * step, available.top(),
-                               std::max(available.top(), available.bottom() + 1 - box.height()));
-    const int left = std::clamp(window.left() + stacked * step, available.left(),
-                                std::max(available.left(), available.right() + 1 - box.width()));
-    // Right of the window, then left of it, then under it, then over it.
-    if (window.right() + 1 + gap + box.width() <= available.right() + 1)
-        return {window.right() + 1 + gap, top};
-    if (window.left() - gap - box.width() >= available.left())
-        return {window.left() - gap - box.width(), top};
-    if (window.bottom() + (stacked + 1) * step <= available.bottom())
-        return {left, window.bottom() + 1 + gap + stacked * step};
-    if (window.top() - (stacked + 1) * step >= available.top())
-        return {left, window.top() - (stacked + 1) * step};
-    // No side has room: the corner farthest from the window's centre.
-    const QPoint centre = window.center();
-    const int x = centre.x() < available.center().x() ? available.right() + 1 - box.width()
-                                                      : available.left();
-    const int y = centre.y() < available.center().y() ? available.bottom() + 1 - box.height()
-                                                      : available.top();
-    return {x, y};
-}
 
 NoticeBoard::NoticeBoard(QWidget *window, DesktopNotifications *desktop, QObject *parent)
     : QObject(parent), window_(window), desktop_(desktop)
@@ -138,5 +111,6 @@ void NoticeBoard::place(QMessageBox *box)
     for (const QMessageBox *other : boxes())
         if (other != box && other->isVisible())
             ++stacked;
-    box->move(placeNoticeBox(frame, box->frameGeometry().size(), available, stacked));
+    box->move(placeBesideWindow(frame, box->frameGeometry().size(), available, {stacked, false})
+                  .topLeft());
 }

@@ -6,7 +6,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QRect>
 
 #include <map>
 #include <memory>
@@ -14,16 +13,10 @@
 class QMessageBox;
 class QWidget;
 
-// Where a notice box goes so that it hides nothing of `window` (its frame, on the screen): to its
-// right, else to its left, else under it, else over it, as far as the screen `available` allows;
-// the `stacked` boxes already shown go before it, one under the other. Where no side has room,
-// the corner of the screen farthest from the window. A box keeps its size, unlike "Andamento",
-// which trend_commands.h places on the roomiest side and shrinks to fit.
-[[nodiscard]] QPoint placeNoticeBox(const QRect &window, const QSize &box, const QRect &available,
-                                    int stacked);
-
 // The notices of a running station: each goes to the desktop's notification server where one
-// answers, otherwise into a box beside the window that never blocks it. A notice whose cause
+// answers, otherwise into a box beside the window that never blocks it: to its right, else to
+// its left, else under it, else over it, each box under those shown before it, keeping its size
+// (placeBesideWindow). A notice whose cause
 // has ended is withdrawn (the notification closed or the box closed) and its own short text, if
 // any, told briefly.
 class NoticeBoard final : public QObject {
