@@ -18,6 +18,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QJsonArray>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,8 +95,9 @@ private slots:
 private:
     // Notifications on the test's bus, through a connection of their own.
     std::unique_ptr<DesktopNotifications> notificationsOn(const SessionBus &bus);
-    // Returns once every answer the server has given on the latest of those connections has
-    // reached its asker: a call of the test's own, answered after them, has its answer.
+    // Returns once the notifications on the latest of those connections are at rest: every
+    // call made on it is answered, its answer has reached its asker and led to no further
+    // call, and calls() holds everything the server took.
     void answersTaken();
     // Asks the test server's own interface, on the latest connection: its calls come in turn
     // with the notifications of that connection.
@@ -123,15 +125,18 @@ std::unique_ptr<DesktopNotifications> NoticesTest::notificationsOn(const Session
 
 void NoticesTest::answersTaken()
 {
-    QDBusConnection connection(QStringLiteral("tst%1").arg(connections_));
-    const QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"),
-        QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetServerInformation"));
-    QDBusPendingCallWatcher watcher(connection.asyncCall(call));
-    bool answered = false;
-    connect(&watcher, &QDBusPendingCallWatcher::finished, this, [&] { answered = true; });
-    QTRY_VERIFY(answered);
+    // The server's count of what it took, asked in turn with the notifications: an answer
+    // that leads to another call has led to it before the next ask is answered, so two asks
+    // with the same count mean nothing more is on its way.
+    uint recorded = 0;
+    for (int ask = 0; ask < 20; ++ask) {
+        const uint now = askServer(QStringLiteral("Recorded")).toUInt();
+        QTRY_COMPARE(server_->calls().size(), qsizetype(now));
+        if (ask > 0 && now == recorded)
+            return;
+        recorded = now;
+    }
+    QFAIL("the notifications never came to rest");
 }
 
 QVariant NoticesTest::askServer(const QString &method, const QVariantList &arguments)
@@ -313,10 +318,14 @@ void NoticesTest::alarmsOffTellNothing()
     alarms.setNotifying(false);
     alarms.put(frameWithAlarms("nxxxxxxx", 5));
     alarms.put(frameWithAlarms("xxxxxxxx", 6));
-    QTest::qWait(200);
+    // On again, an onset of 3: what came before it, if anything, the server took first.
+    alarms.setNotifying(true);
+    alarms.put(frameWithAlarms("xxnxxxxx", 7));
+    QTRY_COMPARE_GE(server_->notifications().size() - before, 3);
     const QList<QJsonObject> taken = server_->notifications().mid(before);
-    QCOMPARE(taken.size(), 2);
+    QCOMPARE(taken.size(), 3);
     QCOMPARE(taken[1].value("summary").toString(), QStringLiteral("Allarme 1 rientrato"));
+    QCOMPARE(taken[2].value("summary").toString(), QStringLiteral("Allarme 3"));
 }
 
 void NoticesTest::showActionRaisesTheWindow()
@@ -333,8 +342,12 @@ void NoticesTest::showActionRaisesTheWindow()
     // Another window in front; a choice on a notification that is not the alarm's leaves it.
     other->activateWindow();
     QTRY_VERIFY(other->isActiveWindow());
+    // Once the choice has come (to the alarms first: they listened before the spy), one pass
+    // of the event loop takes any activation it asked for.
+    QSignalSpy chosen(desktop.get(), &DesktopNotifications::actionInvoked);
     server_->invoke(id + 1000, QStringLiteral("mostra"));
-    QTest::qWait(300);
+    QTRY_COMPARE(chosen.size(), 1);
+    QCoreApplication::processEvents();
     QVERIFY(other->isActiveWindow());
 
     server_->invoke(id, QStringLiteral("mostra"));
@@ -363,7 +376,7 @@ void NoticesTest::noticeIsReplacedThenWithdrawn()
     board.tell({QStringLiteral("record"), QStringLiteral("Di nuovo scrivibile."), true});
     board.tell({QStringLiteral("broker"), QStringLiteral("Di nuovo raggiungibile."), true});
     QTRY_COMPARE(server_->calls().size() - before, 4);
-    QTest::qWait(200);
+    answersTaken();
     const QList<QJsonObject> calls = server_->calls().mid(before);
     QCOMPARE(calls.size(), 4);
 
@@ -397,7 +410,7 @@ void NoticesTest::noticesInQuickSuccessionShareOneNotification()
         board.tell({QStringLiteral("broker"), QString::fromUtf8(text)});
     QTRY_VERIFY(!server_->calls().mid(before).isEmpty() &&
                 server_->calls().constLast().value("body") == QStringLiteral("ancora rifiutata"));
-    QTest::qWait(300);
+    answersTaken();
     const QList<QJsonObject> calls = server_->calls().mid(before);
     QCOMPARE(calls.size(), 2);
     QCOMPARE(calls[0].value("body").toString(), QStringLiteral("interrotta"));
@@ -407,7 +420,7 @@ void NoticesTest::noticesInQuickSuccessionShareOneNotification()
     board.tell({QStringLiteral("record"), QStringLiteral("non scrivibile")});
     board.tell({QStringLiteral("record"), QString(), true});
     QTRY_COMPARE(server_->calls().size() - before, 4);
-    QTest::qWait(300);
+    answersTaken();
     const QList<QJsonObject> after = server_->calls().mid(before + 2);
     QCOMPARE(after.size(), 2);
     QCOMPARE(after[1].value("call").toString(), QStringLiteral("CloseNotification"));
@@ -435,7 +448,7 @@ void NoticesTest::noticesGoWithTheBoard()
     alarms.reset();
     // Three notifications, two of them closed.
     QTRY_COMPARE(server_->calls().size() - before, 5);
-    QTest::qWait(300);
+    answersTaken();
 
     // Nobody is left to withdraw a trouble once the board is gone: it withdraws them as it
     // goes, and the one the server showed after. An alarm stays for the operator to see.
@@ -488,7 +501,7 @@ void NoticesTest::answerAfterTheNoticeChanged()
         board.tell({QStringLiteral("broker"), {}, true});
         QTRY_COMPARE(server_->calls().size() - before, 3);
     }
-    QTest::qWait(200);
+    answersTaken();
 
     // Every notification shown is withdrawn, once: none stays for a trouble that is over.
     QList<qint64> shown, closed;
@@ -585,8 +598,9 @@ void NoticesTest::noServerMeansOneBoxBesideTheWindow()
     QVERIFY(window->screen()->availableGeometry().contains(box->frameGeometry()));
     // Told again: the same box says the news.
     board.tell({QStringLiteral("broker"), QStringLiteral("Il broker rifiuta.")});
+    // The server's refusal that brought the news is the only one that could have brought
+    // another box.
     QTRY_COMPARE(box->text(), QStringLiteral("Il broker rifiuta."));
-    QTest::qWait(200);
     QCOMPARE(board.boxes().size(), 1);
 
     QPointer<QMessageBox> old = box;
@@ -609,7 +623,7 @@ void NoticesTest::noBusAtAll()
     // Alarms: nothing but the urgency hint, no box, no failure.
     alarms.put(frameWithAlarms("nnnnnnnn", 1));
     alarms.put(frameWithAlarms("xxxxxxxx", 2));
-    QTest::qWait(100);
+    // Without a bus nothing is asked of anyone: whatever would show, shows at once.
     QVERIFY(board.boxes().isEmpty());
     const QWidgetList shown = QApplication::topLevelWidgets();
     QVERIFY(std::none_of(shown.cbegin(), shown.cend(), [](QWidget *w) {
@@ -641,10 +655,15 @@ void NoticesTest::brokerOutageBoxesNeverCoverTheWindow()
     settings.storeDir = store.filePath(QStringLiteral("store"));
     CommandLine line;
     line.mqtt = settings;
+    MqttSubscriber subscriber(broker.port(), QStringLiteral("ricevitore/tst-notices/#"),
+                              QStringLiteral("tst-notices-sub"));
+    QVERIFY(subscriber.start());
+    QVERIFY(subscriber.waitSubscribed(QStringLiteral("ricevitore/tst-notices/probe")));
     OutletSet outlets([&](const Notice &notice) { board.tell(notice); });
     QCOMPARE(outlets.start(line), QString());
     outlets.put(sampleRecord(1));
-    QTest::qWait(500);
+    // A trouble with the broker would have come before the frame got through.
+    QTRY_VERIFY_WITH_TIMEOUT(!subscriber.payloadsOn(settings.frameTopic()).isEmpty(), 10000);
     QVERIFY(board.boxes().isEmpty());
 
     // Two outages in one run: each is told, each is withdrawn when the broker is back.
