@@ -18,6 +18,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QJsonArray>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,6 +77,8 @@ private slots:
 
     void alarmOnsetsAndEnds_data();
     void alarmOnsetsAndEnds();
+    void alarmEndNeedsItsOnset_data();
+    void alarmEndNeedsItsOnset();
     void alarmsOffTellNothing();
     void showActionRaisesTheWindow();
     void noticeIsReplacedThenWithdrawn();
@@ -87,16 +90,18 @@ private slots:
     void replacedOutletsTakeTheirNoticesWithThem();
     void noServerMeansOneBoxBesideTheWindow();
     void noBusAtAll();
-    void placeNoticeBox_data();
-    void placeNoticeBox();
     void brokerOutageBoxesNeverCoverTheWindow();
 
 private:
     // Notifications on the test's bus, through a connection of their own.
     std::unique_ptr<DesktopNotifications> notificationsOn(const SessionBus &bus);
-    // Returns once every answer the server has given on the latest of those connections has
-    // reached its asker: a call of the test's own, answered after them, has its answer.
+    // Returns once the notifications on the latest of those connections are at rest: every
+    // call made on it is answered, its answer has reached its asker and led to no further
+    // call, and calls() holds everything the server took.
     void answersTaken();
+    // Asks the test server's own interface, on the latest connection: its calls come in turn
+    // with the notifications of that connection.
+    QVariant askServer(const QString &method, const QVariantList &arguments = {});
 
     SessionBus bus_;
     std::unique_ptr<RecordingNotificationServer> server_;
@@ -120,15 +125,35 @@ std::unique_ptr<DesktopNotifications> NoticesTest::notificationsOn(const Session
 
 void NoticesTest::answersTaken()
 {
+    // The server's count of what it took, asked in turn with the notifications: an answer
+    // that leads to another call has led to it before the next ask is answered, so two asks
+    // with the same count mean nothing more is on its way.
+    uint recorded = 0;
+    for (int ask = 0; ask < 20; ++ask) {
+        const uint now = askServer(QStringLiteral("Recorded")).toUInt();
+        QTRY_COMPARE(server_->calls().size(), qsizetype(now));
+        if (ask > 0 && now == recorded)
+            return;
+        recorded = now;
+    }
+    QFAIL("the notifications never came to rest");
+}
+
+QVariant NoticesTest::askServer(const QString &method, const QVariantList &arguments)
+{
     QDBusConnection connection(QStringLiteral("tst%1").arg(connections_));
-    const QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"),
-        QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetServerInformation"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/it/ricevitore/Test"),
+        QStringLiteral("it.ricevitore.Test"), method);
+    call.setArguments(arguments);
     QDBusPendingCallWatcher watcher(connection.asyncCall(call));
     bool answered = false;
     connect(&watcher, &QDBusPendingCallWatcher::finished, this, [&] { answered = true; });
-    QTRY_VERIFY(answered);
+    [&] { QTRY_VERIFY(answered); }();
+    const QDBusMessage reply = watcher.reply();
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        qWarning() << "the test server refused" << method << reply.errorMessage();
+    return reply.arguments().value(0);
 }
 
 void NoticesTest::alarmOnsetsAndEnds_data()
@@ -215,6 +240,63 @@ void NoticesTest::alarmOnsetsAndEnds()
     }
 }
 
+void NoticesTest::alarmEndNeedsItsOnset_data()
+{
+    // The server names no notification for the onset (it answers 0), or does not answer in
+    // time; the lamp goes out after that answer, or while the onset waits for it.
+    QTest::addColumn<bool>("withoutId");
+    QTest::addColumn<bool>("endOnTheWay");
+    QTest::newRow("answered without an id") << true << false;
+    QTest::newRow("answered without an id, the end on the way") << true << true;
+    QTest::newRow("not answered in time") << false << false;
+    QTest::newRow("not answered in time, the end on the way") << false << true;
+}
+
+void NoticesTest::alarmEndNeedsItsOnset()
+{
+    QFETCH(bool, withoutId);
+    QFETCH(bool, endOnTheWay);
+    const qsizetype before = server_->notifications().size();
+    auto desktop = notificationsOn(bus_);
+    desktop->setAnswerMilliseconds(1500);
+    auto window = windowAt({0, 0, 300, 200});
+    AlarmNotices alarms(desktop.get(), window.get(), QStringLiteral("s"));
+    const Notification *lamp1 = alarms.notification(1);
+
+    // Kept by the server until released, where it is to answer late or not in time.
+    askServer(QStringLiteral("Hold"), {endOnTheWay || !withoutId});
+    askServer(QStringLiteral("WithoutId"), {withoutId});
+    alarms.put(frameWithAlarms("nxxxxxxx", 1));
+    QTRY_COMPARE(server_->notifications().size() - before, 1);
+    if (endOnTheWay) {
+        QVERIFY2(lamp1->isWaiting(), "the onset was answered before its end came");
+        alarms.put(frameWithAlarms("xxxxxxxx", 2));
+        if (withoutId)
+            askServer(QStringLiteral("Hold"), {false});
+        QTRY_VERIFY(!lamp1->isWaiting());
+    } else {
+        QTRY_VERIFY(!lamp1->isWaiting());
+        alarms.put(frameWithAlarms("xxxxxxxx", 2));
+    }
+    askServer(QStringLiteral("Hold"), {false});
+    askServer(QStringLiteral("WithoutId"), {false});
+
+    // The next onset is a notification of its own, and nothing came between; its end takes
+    // its place.
+    alarms.put(frameWithAlarms("nxxxxxxx", 3));
+    QTRY_COMPARE_GE(server_->notifications().size() - before, 2);
+    QList<QJsonObject> taken = server_->notifications().mid(before);
+    QCOMPARE(taken[0].value("summary").toString(), QStringLiteral("Allarme 1"));
+    QCOMPARE(taken[1].value("summary").toString(), QStringLiteral("Allarme 1"));
+    QCOMPARE(taken[1].value("replaces").toInteger(), 0);
+    alarms.put(frameWithAlarms("xxxxxxxx", 4));
+    QTRY_COMPARE(server_->notifications().size() - before, 3);
+    taken = server_->notifications().mid(before);
+    QCOMPARE(taken[2].value("summary").toString(), QStringLiteral("Allarme 1 rientrato"));
+    QVERIFY(taken[1].value("id").toInteger() != 0);
+    QCOMPARE(taken[2].value("replaces").toInteger(), taken[1].value("id").toInteger());
+}
+
 void NoticesTest::alarmsOffTellNothing()
 {
     const qsizetype before = server_->notifications().size();
@@ -236,10 +318,14 @@ void NoticesTest::alarmsOffTellNothing()
     alarms.setNotifying(false);
     alarms.put(frameWithAlarms("nxxxxxxx", 5));
     alarms.put(frameWithAlarms("xxxxxxxx", 6));
-    QTest::qWait(200);
+    // On again, an onset of 3: what came before it, if anything, the server took first.
+    alarms.setNotifying(true);
+    alarms.put(frameWithAlarms("xxnxxxxx", 7));
+    QTRY_COMPARE_GE(server_->notifications().size() - before, 3);
     const QList<QJsonObject> taken = server_->notifications().mid(before);
-    QCOMPARE(taken.size(), 2);
+    QCOMPARE(taken.size(), 3);
     QCOMPARE(taken[1].value("summary").toString(), QStringLiteral("Allarme 1 rientrato"));
+    QCOMPARE(taken[2].value("summary").toString(), QStringLiteral("Allarme 3"));
 }
 
 void NoticesTest::showActionRaisesTheWindow()
@@ -256,8 +342,12 @@ void NoticesTest::showActionRaisesTheWindow()
     // Another window in front; a choice on a notification that is not the alarm's leaves it.
     other->activateWindow();
     QTRY_VERIFY(other->isActiveWindow());
+    // Once the choice has come (to the alarms first: they listened before the spy), one pass
+    // of the event loop takes any activation it asked for.
+    QSignalSpy chosen(desktop.get(), &DesktopNotifications::actionInvoked);
     server_->invoke(id + 1000, QStringLiteral("mostra"));
-    QTest::qWait(300);
+    QTRY_COMPARE(chosen.size(), 1);
+    QCoreApplication::processEvents();
     QVERIFY(other->isActiveWindow());
 
     server_->invoke(id, QStringLiteral("mostra"));
@@ -286,7 +376,7 @@ void NoticesTest::noticeIsReplacedThenWithdrawn()
     board.tell({QStringLiteral("record"), QStringLiteral("Di nuovo scrivibile."), true});
     board.tell({QStringLiteral("broker"), QStringLiteral("Di nuovo raggiungibile."), true});
     QTRY_COMPARE(server_->calls().size() - before, 4);
-    QTest::qWait(200);
+    answersTaken();
     const QList<QJsonObject> calls = server_->calls().mid(before);
     QCOMPARE(calls.size(), 4);
 
@@ -320,7 +410,7 @@ void NoticesTest::noticesInQuickSuccessionShareOneNotification()
         board.tell({QStringLiteral("broker"), QString::fromUtf8(text)});
     QTRY_VERIFY(!server_->calls().mid(before).isEmpty() &&
                 server_->calls().constLast().value("body") == QStringLiteral("ancora rifiutata"));
-    QTest::qWait(300);
+    answersTaken();
     const QList<QJsonObject> calls = server_->calls().mid(before);
     QCOMPARE(calls.size(), 2);
     QCOMPARE(calls[0].value("body").toString(), QStringLiteral("interrotta"));
@@ -330,7 +420,7 @@ void NoticesTest::noticesInQuickSuccessionShareOneNotification()
     board.tell({QStringLiteral("record"), QStringLiteral("non scrivibile")});
     board.tell({QStringLiteral("record"), QString(), true});
     QTRY_COMPARE(server_->calls().size() - before, 4);
-    QTest::qWait(300);
+    answersTaken();
     const QList<QJsonObject> after = server_->calls().mid(before + 2);
     QCOMPARE(after.size(), 2);
     QCOMPARE(after[1].value("call").toString(), QStringLiteral("CloseNotification"));
@@ -358,7 +448,7 @@ void NoticesTest::noticesGoWithTheBoard()
     alarms.reset();
     // Three notifications, two of them closed.
     QTRY_COMPARE(server_->calls().size() - before, 5);
-    QTest::qWait(300);
+    answersTaken();
 
     // Nobody is left to withdraw a trouble once the board is gone: it withdraws them as it
     // goes, and the one the server showed after. An alarm stays for the operator to see.
@@ -411,7 +501,7 @@ void NoticesTest::answerAfterTheNoticeChanged()
         board.tell({QStringLiteral("broker"), {}, true});
         QTRY_COMPARE(server_->calls().size() - before, 3);
     }
-    QTest::qWait(200);
+    answersTaken();
 
     // Every notification shown is withdrawn, once: none stays for a trouble that is over.
     QList<qint64> shown, closed;
@@ -508,8 +598,9 @@ void NoticesTest::noServerMeansOneBoxBesideTheWindow()
     QVERIFY(window->screen()->availableGeometry().contains(box->frameGeometry()));
     // Told again: the same box says the news.
     board.tell({QStringLiteral("broker"), QStringLiteral("Il broker rifiuta.")});
+    // The server's refusal that brought the news is the only one that could have brought
+    // another box.
     QTRY_COMPARE(box->text(), QStringLiteral("Il broker rifiuta."));
-    QTest::qWait(200);
     QCOMPARE(board.boxes().size(), 1);
 
     QPointer<QMessageBox> old = box;
@@ -532,7 +623,7 @@ void NoticesTest::noBusAtAll()
     // Alarms: nothing but the urgency hint, no box, no failure.
     alarms.put(frameWithAlarms("nnnnnnnn", 1));
     alarms.put(frameWithAlarms("xxxxxxxx", 2));
-    QTest::qWait(100);
+    // Without a bus nothing is asked of anyone: whatever would show, shows at once.
     QVERIFY(board.boxes().isEmpty());
     const QWidgetList shown = QApplication::topLevelWidgets();
     QVERIFY(std::none_of(shown.cbegin(), shown.cend(), [](QWidget *w) {
@@ -543,44 +634,6 @@ void NoticesTest::noBusAtAll()
     QCOMPARE(board.boxes().size(), 1);
     board.tell({QStringLiteral("line"), QStringLiteral("La linea si è interrotta.")});
     QCOMPARE(board.boxes().size(), 1);
-}
-
-void NoticesTest::placeNoticeBox_data()
-{
-    QTest::addColumn<QRect>("window");
-    QTest::addColumn<int>("stacked");
-    QTest::addColumn<QPoint>("expected");
-    // A box of 200 x 100 on a screen of 1000 x 800, 8 pixels from the window.
-    QTest::newRow("room on the right") << QRect(100, 100, 400, 300) << 0 << QPoint(508, 100);
-    QTest::newRow("second box under the first")
-        << QRect(100, 100, 400, 300) << 1 << QPoint(508, 208);
-    QTest::newRow("right edge: on the left") << QRect(500, 50, 450, 300) << 0 << QPoint(292, 50);
-    // On the right the box would end one pixel past the screen.
-    QTest::newRow("one pixel short on the right: on the left")
-        << QRect(300, 50, 493, 300) << 0 << QPoint(92, 50);
-    QTest::newRow("just room on the right") << QRect(300, 50, 492, 300) << 0 << QPoint(800, 50);
-    QTest::newRow("as wide as the screen: under it")
-        << QRect(0, 0, 1000, 500) << 0 << QPoint(0, 508);
-    QTest::newRow("wide and low: over it") << QRect(0, 500, 1000, 300) << 0 << QPoint(0, 392);
-    QTest::newRow("no room anywhere: the far corner")
-        << QRect(0, 0, 1000, 750) << 0 << QPoint(0, 700);
-    QTest::newRow("box kept on the screen at the bottom")
-        << QRect(100, 720, 400, 80) << 0 << QPoint(508, 700);
-}
-
-void NoticesTest::placeNoticeBox()
-{
-    QFETCH(QRect, window);
-    QFETCH(int, stacked);
-    QFETCH(QPoint, expected);
-    const QSize box(200, 100);
-    const QRect screen(0, 0, 1000, 800);
-    const QPoint at = ::placeNoticeBox(window, box, screen, stacked);
-    QCOMPARE(at, expected);
-    QVERIFY(screen.contains(QRect(at, box)));
-    // Beside it means never over it, but where no side has room.
-    if (QTest::currentDataTag() != QByteArray("no room anywhere: the far corner"))
-        QVERIFY(!QRect(at, box).intersects(window));
 }
 
 void NoticesTest::brokerOutageBoxesNeverCoverTheWindow()
@@ -602,10 +655,15 @@ void NoticesTest::brokerOutageBoxesNeverCoverTheWindow()
     settings.storeDir = store.filePath(QStringLiteral("store"));
     CommandLine line;
     line.mqtt = settings;
+    MqttSubscriber subscriber(broker.port(), QStringLiteral("ricevitore/tst-notices/#"),
+                              QStringLiteral("tst-notices-sub"));
+    QVERIFY(subscriber.start());
+    QVERIFY(subscriber.waitSubscribed(QStringLiteral("ricevitore/tst-notices/probe")));
     OutletSet outlets([&](const Notice &notice) { board.tell(notice); });
     QCOMPARE(outlets.start(line), QString());
     outlets.put(sampleRecord(1));
-    QTest::qWait(500);
+    // A trouble with the broker would have come before the frame got through.
+    QTRY_VERIFY_WITH_TIMEOUT(!subscriber.payloadsOn(settings.frameTopic()).isEmpty(), 10000);
     QVERIFY(board.boxes().isEmpty());
 
     // Two outages in one run: each is told, each is withdrawn when the broker is back.

@@ -5,53 +5,13 @@
 #include "trend/trend_history.h"
 #include "trend/trend_window.h"
 #include "window/form1.h"
+#include "window/placement.h"
 
 #include <QScreen>
 
-#include <algorithm>
-#include <array>
-
-namespace {
-
-constexpr int gap = 8;
-
-} // namespace
-
 QRect placeBeside(const QRect &mainFrame, const QSize &wanted, const QRect &screen)
 {
-    // The free room on each side of the main window, within the screen.
-    const std::array<QRect, 4> rooms{
-        QRect(QPoint(mainFrame.right() + 1 + gap, screen.top()), screen.bottomRight()),
-        QRect(screen.topLeft(), QPoint(mainFrame.left() - 1 - gap, screen.bottom())),
-        QRect(QPoint(screen.left(), mainFrame.bottom() + 1 + gap), screen.bottomRight()),
-        QRect(screen.topLeft(), QPoint(screen.right(), mainFrame.top() - 1 - gap)),
-    };
-    QRect best;
-    qint64 bestArea = -1;
-    for (size_t side = 0; side < rooms.size(); ++side) {
-        const QRect room = rooms[side];
-        if (room.width() <= 0 || room.height() <= 0)
-            continue;
-        const QSize size = wanted.boundedTo(room.size());
-        // Level with the main window where the room allows.
-        const bool beside = side < 2;
-        const int x =
-            beside ? (side == 0 ? room.left() : room.right() + 1 - size.width())
-                   : std::clamp(mainFrame.left(), room.left(), room.right() + 1 - size.width());
-        const int y =
-            beside ? std::clamp(mainFrame.top(), room.top(), room.bottom() + 1 - size.height())
-                   : (side == 2 ? room.top() : room.bottom() + 1 - size.height());
-        const qint64 area = qint64(size.width()) * size.height();
-        if (area > bestArea) {
-            bestArea = area;
-            best = QRect(QPoint(x, y), size);
-        }
-    }
-    // No room on any side (a main window as large as the screen): beside it all the same,
-    // off the screen's edge rather than over it.
-    if (bestArea < 0)
-        return QRect(QPoint(mainFrame.right() + 1 + gap, mainFrame.top()), wanted);
-    return best;
+    return placeBesideWindow(mainFrame, wanted, screen, {0, true});
 }
 
 QKeySequence trendShortcut()

@@ -14,7 +14,7 @@ class TrendWindow;
 
 // Where "Andamento" goes when nothing else says: on the side of the main window (`mainFrame`,
 // frame included) with the most room on `screen`, as large as `wanted` where that room allows
-// and never over the main window. Returns the new window's frame.
+// and never over the main window (placeBesideWindow, shrinking). Returns the new window's frame.
 [[nodiscard]] QRect placeBeside(const QRect &mainFrame, const QSize &wanted, const QRect &screen);
 
 // The shortcut of "Andamento…": Ctrl+T, which neither the window nor its text fields use.

@@ -22,19 +22,21 @@ QString alarmBody(const QString &station, const QString &port, const QDateTime &
 
 AlarmNotices::AlarmNotices(DesktopNotifications *desktop, QWidget *window, QString station,
                            QObject *parent)
-    : QObject(parent), desktop_(desktop), window_(window), station_(std::move(station))
+    : QObject(parent), window_(window), station_(std::move(station))
 {
-    if (desktop_)
-        connect(desktop_, &DesktopNotifications::actionInvoked, this,
-                [this](uint id, const QString &action) {
-                    if (action != QLatin1String("mostra") && action != QLatin1String("default"))
-                        return;
-                    for (const Alarm &alarm : alarms_)
-                        if (alarm.id == id) {
-                            showWindow();
-                            return;
-                        }
-                });
+    for (Alarm &alarm : alarms_) {
+        // No box: without a server the urgency hint is what is left.
+        alarm.notification = new Notification(desktop, this);
+        // An alarm stays for the operator to see, also when its receiver has gone.
+        alarm.notification->setKeptWhenDestroyed(true);
+        alarm.notification->setActions({QStringLiteral("default"), QStringLiteral("Mostra"),
+                                        QStringLiteral("mostra"), QStringLiteral("Mostra")});
+        alarm.notification->setHint(QStringLiteral("category"), QStringLiteral("device.error"));
+        connect(alarm.notification, &Notification::activated, this, [this](const QString &action) {
+            if (action == QLatin1String("mostra") || action == QLatin1String("default"))
+                showWindow();
+        });
+    }
 }
 
 void AlarmNotices::showWindow()
@@ -65,43 +67,21 @@ void AlarmNotices::put(const FrameRecord &record)
 void AlarmNotices::notify(int lamp)
 {
     Alarm &alarm = alarms_[size_t(lamp - 1)];
-    // While the server has not yet said which notification to replace, a change waits for its
-    // answer; only the last one then counts.
-    if (!desktop_ || alarm.awaiting || alarm.told == alarm.on)
-        return;
-    // An end takes the place of its onset's notification: where the server showed none (the
-    // onset came while off, or no server took it) there is no alarm on the desktop to end.
-    if (!alarm.on && alarm.id == 0) {
-        alarm.told = false;
-        return;
-    }
     // Off, no onset is told, and what the desktop shows of the lamp stays as it was; an end
-    // still replaces an onset told while it was on.
-    if (!notifying_ && alarm.on)
+    // still replaces an onset told while it was on. An end of an onset never told is none.
+    if (alarm.on ? !notifying_ : !alarm.onsetTold)
         return;
+    alarm.onsetTold = alarm.on;
     const bool ended = !alarm.on;
-    DesktopNotifications::Request request;
-    request.replaces = alarm.id;
-    request.summary = alarmSummary(lamp, ended);
-    request.body = alarm.body;
-    request.actions = {QStringLiteral("default"), QStringLiteral("Mostra"),
-                       QStringLiteral("mostra"), QStringLiteral("Mostra")};
-    request.hints.insert(QStringLiteral("urgency"),
-                         ended ? DesktopNotifications::urgencyNormal
-                               : DesktopNotifications::urgencyCritical);
-    request.hints.insert(QStringLiteral("category"), QStringLiteral("device.error"));
+    Notification &notification = *alarm.notification;
+    notification.setSummary(alarmSummary(lamp, ended));
+    notification.setBody(alarm.body);
+    notification.setHint(QStringLiteral("urgency"), ended ? DesktopNotifications::urgencyNormal
+                                                          : DesktopNotifications::urgencyCritical);
     // An alarm stays until the operator has seen it; its end goes by itself.
-    request.expireTimeout = ended ? -1 : 0;
-    alarm.awaiting = true;
-    alarm.told = alarm.on;
-    // The desktop's connection may outlive this object: an answer may find it gone, and the
-    // alarm's notification then stays for the operator to see.
-    desktop_->notify(request, [alarms = QPointer<AlarmNotices>(this), lamp](std::optional<uint> id) {
-        if (!alarms)
-            return;
-        Alarm &answered = alarms->alarms_[size_t(lamp - 1)];
-        answered.awaiting = false;
-        answered.id = id.value_or(0);
-        alarms->notify(lamp);
-    });
+    notification.setExpireTimeout(ended ? -1 : 0);
+    // The end takes the place of its onset's notification: where the server named none (it
+    // did not answer in time, or gave no id) there is no alarm on the desktop to end.
+    notification.setReplaceOnly(ended);
+    notification.update();
 }

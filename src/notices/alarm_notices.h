@@ -1,6 +1,7 @@
 #pragma once
 
 #include "notices/desktop_notifications.h"
+#include "notices/notification.h"
 #include "outlets/frame_outlet.h"
 
 #include <QObject>
@@ -33,18 +34,22 @@ public:
     void setNotifying(bool on) { notifying_ = on; }
     void setStation(const QString &station) { station_ = station; }
 
+    // The notification of lamp `lamp` (1 to 8), for tests.
+    [[nodiscard]] const Notification *notification(int lamp) const
+    {
+        return alarms_[size_t(lamp - 1)].notification;
+    }
+
 private:
     struct Alarm {
         bool on = false;
-        uint id = 0;           // the server's notification, once it answered
-        bool awaiting = false; // a notification of this lamp has not been answered yet
-        bool told = false;     // what the last notification said: on (true) or ended
-        QString body;          // of the latest change
+        bool onsetTold = false; // the last thing told of it was its onset
+        QString body;           // of the latest change
+        Notification *notification = nullptr;
     };
     void notify(int lamp);
     void showWindow();
 
-    QPointer<DesktopNotifications> desktop_;
     QPointer<QWidget> window_;
     QString station_;
     bool notifying_ = true;

@@ -9,8 +9,6 @@ namespace {
 const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString interface = QStringLiteral("org.freedesktop.Notifications");
-// A server that has not answered by then is taken for none: the notice goes elsewhere.
-constexpr int answerMilliseconds = 3000;
 
 } // namespace
 
@@ -33,14 +31,13 @@ void DesktopNotifications::notify(const Request &request, Answer answer)
             answer(std::nullopt);
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface,
-                                                       QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     QVariantMap hints = request.hints;
     hints.insert(QStringLiteral("desktop-entry"), desktopEntry);
     call << applicationName << request.replaces << QString() << request.summary << request.body
          << request.actions << hints << request.expireTimeout;
-    auto *watcher =
-        new QDBusPendingCallWatcher(bus_.asyncCall(call, answerMilliseconds), this);
+    auto *watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, answerMilliseconds_), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [answer = std::move(answer)](QDBusPendingCallWatcher *done) {
                 const QDBusPendingReply<uint> reply = *done;
@@ -62,7 +59,7 @@ void DesktopNotifications::close(uint id)
                                                        QStringLiteral("CloseNotification"));
     call << id;
     // Nothing to do with the answer: a notification already gone is no trouble.
-    bus_.asyncCall(call, answerMilliseconds);
+    bus_.asyncCall(call, answerMilliseconds_);
 }
 
 void DesktopNotifications::onActionInvoked(uint id, const QString &action)

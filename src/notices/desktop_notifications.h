@@ -44,6 +44,9 @@ public:
     // Whether a session bus is there at all: without one every answer is "none".
     [[nodiscard]] bool hasBus() const { return bus_.isConnected(); }
 
+    // How long the server has for an answer before it is taken for none.
+    void setAnswerMilliseconds(int milliseconds) { answerMilliseconds_ = milliseconds; }
+
     void notify(const Request &request, Answer answer = {});
     void close(uint id);
 
@@ -56,4 +59,6 @@ private slots:
 
 private:
     QDBusConnection bus_;
+    // A server that has not answered by then is taken for none: the notice goes elsewhere.
+    int answerMilliseconds_ = 3000;
 };

@@ -1,26 +1,22 @@
 #pragma once
 
 #include "notices/desktop_notifications.h"
+#include "notices/notification.h"
 #include "notices/operator_messages.h"
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QRect>
+
+#include <map>
+#include <memory>
 
 class QMessageBox;
 class QWidget;
 
-// Where a notice box goes so that it hides nothing of `window` (its frame, on the screen): to its
-// right, else to its left, else under it, else over it, as far as the screen `available` allows;
-// the `stacked` boxes already shown go before it, one under the other. Where no side has room,
-// the corner of the screen farthest from the window. A box keeps its size, unlike "Andamento",
-// which trend_commands.h places on the roomiest side and shrinks to fit.
-[[nodiscard]] QPoint placeNoticeBox(const QRect &window, const QSize &box,
-                                    const QRect &available, int stacked);
-
 // The notices of a running station: each goes to the desktop's notification server where one
-// answers, otherwise into a box beside the window that never blocks it. A notice whose cause
+// answers, otherwise into a box beside the window that never blocks it: to its right, else to
+// its left, else under it, else over it, each box under those shown before it, keeping its size
+// (placeBesideWindow). A notice whose cause
 // has ended is withdrawn (the notification closed or the box closed) and its own short text, if
 // any, told briefly.
 class NoticeBoard final : public QObject {
@@ -42,26 +38,16 @@ public:
 
 private:
     struct Shown {
-        uint id = 0;                // the desktop's notification
-        QPointer<QMessageBox> box;  // or the box
-        const QObject *boxIdentity = nullptr; // which box it was, once the box is gone
-        quint64 serial = 0;         // which showing of the cause, so a late answer finds its own
-        quint64 generation = 0;     // of the latest notice of the cause
-        bool awaiting = false;      // the server has not answered the last notification yet
-        QString text;               // the latest notice's
-        bool brief = false;
+        std::unique_ptr<Notification> notification;
+        bool brief = false; // the latest notice of the cause says that it ended
     };
     void show(const Notice &notice, bool brief);
-    void send(const QString &cause);
-    // The server's answer to the notification of `cause` asked for its showing `serial`, with
-    // the notice of `generation`.
-    void answered(const QString &cause, quint64 serial, quint64 generation, std::optional<uint> id);
-    void showBox(const QString &cause, const QString &text, bool brief);
-    void withdraw(const QString &cause);
+    Notification *notificationOf(const QString &cause);
+    // Nothing of `cause` is shown any more that the board would withdraw.
+    void forget(const QString &cause);
+    void place(QMessageBox *box);
 
     QPointer<QWidget> window_;
     QPointer<DesktopNotifications> desktop_;
-    QHash<QString, Shown> shown_;
-    quint64 generation_ = 0;
-    quint64 serials_ = 0;
+    std::map<QString, Shown> shown_;
 };

@@ -1,11 +1,18 @@
 // A notification server for the tests, on the session bus the environment names: it takes the
 // desktop's notifications as a real one does, shows nothing, and writes every call to stdout
 // as one JSON object a line. A line "invoke ID KEY" on stdin makes it say that the operator
-// chose action KEY on notification ID; "close ID" that the operator dismissed it.
+// chose action KEY on notification ID; "close ID" that the operator dismissed it. The tests
+// steer it further on the bus itself, at /it/ricevitore/Test (interface it.ricevitore.Test),
+// so that what they ask comes in turn with the calls of the same connection: Recorded() says
+// how many calls it has written, Hold(true) keeps the answers to Notify until Hold(false) (a
+// server that takes too long), WithoutId(true) answers Notify with 0 (a server that names no
+// notification).
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusError>
+#include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,8 +27,12 @@
 
 namespace {
 
+uint recorded = 0;
+
 void record(const QJsonObject &call)
 {
+    if (call.value(QStringLiteral("call")) != QStringLiteral("ready"))
+        ++recorded;
     std::fputs(QJsonDocument(call).toJson(QJsonDocument::Compact).constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -29,7 +40,7 @@ void record(const QJsonObject &call)
 
 } // namespace
 
-class NotificationServer final : public QObject {
+class NotificationServer final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
@@ -55,7 +66,12 @@ public slots:
                 {"actions", QJsonArray::fromStringList(actions)},
                 {"hints", hintsJson},
                 {"expire", expireTimeout}});
-        return id;
+        const uint answer = withoutId ? 0 : id;
+        if (holding) {
+            setDelayedReply(true);
+            held << message().createReply(QVariant::fromValue(answer));
+        }
+        return answer;
     }
     void CloseNotification(uint id)
     {
@@ -87,8 +103,36 @@ public:
             QCoreApplication::quit();
     }
 
+    bool holding = false;
+    bool withoutId = false;
+    QList<QDBusMessage> held;
+
 private:
     uint last_ = 0;
+};
+
+class TestControl final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "it.ricevitore.Test")
+
+public:
+    explicit TestControl(NotificationServer &server) : server_(server) {}
+
+public slots:
+    uint Recorded() { return recorded; }
+    void Hold(bool on)
+    {
+        server_.holding = on;
+        if (on)
+            return;
+        for (const QDBusMessage &reply : std::as_const(server_.held))
+            QDBusConnection::sessionBus().send(reply);
+        server_.held.clear();
+    }
+    void WithoutId(bool on) { server_.withoutId = on; }
+
+private:
+    NotificationServer &server_;
 };
 
 int main(int argc, char **argv)
@@ -103,6 +147,12 @@ int main(int argc, char **argv)
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) ||
         !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
+        std::fprintf(stderr, "cannot register: %s\n", qPrintable(bus.lastError().message()));
+        return 2;
+    }
+    TestControl control(server);
+    if (!bus.registerObject(QStringLiteral("/it/ricevitore/Test"), &control,
+                            QDBusConnection::ExportAllSlots)) {
         std::fprintf(stderr, "cannot register: %s\n", qPrintable(bus.lastError().message()));
         return 2;
     }
