@@ -3,6 +3,8 @@
 #include "outlets/broker_reason.h"
 #include "outlets/mqtt_discovery.h"
 
+#include "ricevitore_version.h"
+
 #include <MQTTAsync.h>
 
 #include <QCoreApplication>
