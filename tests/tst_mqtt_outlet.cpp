@@ -423,7 +423,15 @@ void MqttOutletTest::brokerOutageDuringReceptionLosesNothing()
     qint64 reconnectMs = -1;
     bool lossSeen = false, restartFailed = false;
     QElapsedTimer sinceReturn;
-    connect(&outlet, &MqttOutlet::connectedChanged, f.receiver.get(), [&](bool connected) {
+    // The outlet's own word on its connection, looked at every few milliseconds: the loss and
+    // the reconnect each last seconds.
+    QTimer connectionWatch;
+    bool wasConnected = true;
+    connect(&connectionWatch, &QTimer::timeout, f.receiver.get(), [&] {
+        const bool connected = outlet.isConnected();
+        if (connected == wasConnected)
+            return;
+        wasConnected = connected;
         if (!connected)
             lossSeen = true;
         else if (sinceReturn.isValid() && reconnectMs < 0) {
@@ -431,6 +439,7 @@ void MqttOutletTest::brokerOutageDuringReceptionLosesNothing()
             seqAtReconnect = tap.seqs.last();
         }
     });
+    connectionWatch.start(10);
     tap.afterPut = [&](qint64 seq) {
         if (seq == seqAtStop) {
             broker.stop();
