@@ -2,6 +2,8 @@
 #include "serial/port_list.h"
 #include "settings/command_line.h"
 
+#include "ricevitore_version.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>

@@ -8,6 +8,8 @@
 #include "window/form1.h"
 #include "window/text_field.h"
 
+#include "ricevitore_version.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>

@@ -17,10 +17,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMap>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -311,6 +313,7 @@ private slots:
     void fullBufferDropsTheOldestAndTellsOnce();
     void killedStationIsOfflineByItsWill();
     void discoveryConfigsAreRetainedAndRenewed();
+    void discoveryTemplatesReadTheirOwnField();
     void alarmActiveFollowsTheLamps_data();
     void alarmActiveFollowsTheLamps();
     void outboxOutlivesAKilledReceiver();
@@ -423,7 +426,15 @@ void MqttOutletTest::brokerOutageDuringReceptionLosesNothing()
     qint64 reconnectMs = -1;
     bool lossSeen = false, restartFailed = false;
     QElapsedTimer sinceReturn;
-    connect(&outlet, &MqttOutlet::connectedChanged, f.receiver.get(), [&](bool connected) {
+    // The outlet's own word on its connection, looked at every few milliseconds: the loss and
+    // the reconnect each last seconds.
+    QTimer connectionWatch;
+    bool wasConnected = true;
+    connect(&connectionWatch, &QTimer::timeout, f.receiver.get(), [&] {
+        const bool connected = outlet.isConnected();
+        if (connected == wasConnected)
+            return;
+        wasConnected = connected;
         if (!connected)
             lossSeen = true;
         else if (sinceReturn.isValid() && reconnectMs < 0) {
@@ -431,6 +442,7 @@ void MqttOutletTest::brokerOutageDuringReceptionLosesNothing()
             seqAtReconnect = tap.seqs.last();
         }
     });
+    connectionWatch.start(10);
     tap.afterPut = [&](qint64 seq) {
         if (seq == seqAtStop) {
             broker.stop();
@@ -494,10 +506,12 @@ void MqttOutletTest::brokenConnectionIsToldAndItsEndToo()
     QCOMPARE(other.exitCode(), 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(unreachable.size(), 1, 10000);
-    QVERIFY2(unreachable[0].contains(QStringLiteral("si è interrotta")), qPrintable(unreachable[0]));
+    QVERIFY2(unreachable[0].contains(QStringLiteral("si è interrotta")),
+             qPrintable(unreachable[0]));
     QTRY_COMPARE_WITH_TIMEOUT(reachable.size(), 1, 10000);
-    QCOMPARE(reachable[0],
-             QStringLiteral("Il broker MQTT %1 è di nuovo raggiungibile.").arg(settings.serverUri()));
+    QCOMPARE(
+        reachable[0],
+        QStringLiteral("Il broker MQTT %1 è di nuovo raggiungibile.").arg(settings.serverUri()));
     QVERIFY(outlet.isConnected());
     QCOMPARE(unreachable.size(), 1);
     outlet.finish(500);
@@ -905,8 +919,9 @@ void MqttOutletTest::discoveryConfigsAreRetainedAndRenewed()
         QJsonDocument::fromJson(frames.payloadsOn(settings.frameTopic()).first()).object();
 
     // The station's dot and colon written as their codes; every template finds its value.
-    const QRegularExpression topicShape(QStringLiteral(
-        "^hadisc/(sensor|binary_sensor)/linea_2e1_3aa_(reading[1-8]|alarm[1-8]|wrong_letter)/config$"));
+    const QRegularExpression topicShape(
+        QStringLiteral("^hadisc/(sensor|binary_sensor)/"
+                       "linea_2e1_3aa_(reading[1-8]|alarm[1-8]|wrong_letter)/config$"));
     const QRegularExpression path(QStringLiteral(R"(value_json\.(\w+)(?:\[(\d)\])?)"));
     QSet<QString> topics;
     for (const ReceivedMessage &m : configMessages()) {
@@ -945,9 +960,9 @@ void MqttOutletTest::discoveryConfigsAreRetainedAndRenewed()
     }
     QCOMPARE(topics.size(), 17);
     // Retained: a server that comes later finds them.
-    QVERIFY(
-        !retainedMessage(broker.port(), QStringLiteral("hadisc/sensor/linea_2e1_3aa_reading1/config"))
-             .isEmpty());
+    QVERIFY(!retainedMessage(broker.port(),
+                             QStringLiteral("hadisc/sensor/linea_2e1_3aa_reading1/config"))
+                 .isEmpty());
 
     // The server's birth message asks for them again.
     QVERIFY(publishOnce(broker.port(), discovery + QStringLiteral("/status"), "online"));
@@ -964,6 +979,147 @@ void MqttOutletTest::discoveryConfigsAreRetainedAndRenewed()
     silent.finish(2000);
     for (const ReceivedMessage &m : configs.messages())
         QVERIFY2(!m.topic.contains(QStringLiteral("quieta")), qPrintable(m.topic));
+}
+
+namespace {
+
+// Renders each template as the home automation server does, with Jinja on the frame's payload
+// as `value_json`; the results by template name, or the reason Jinja could not be run.
+struct Rendered {
+    QMap<QString, QString> byName;
+    QString skipped;
+};
+
+Rendered renderTemplates(const QMap<QString, QString> &templates, const QByteArray &payload)
+{
+    Rendered result;
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty()) {
+        result.skipped = QStringLiteral("python3 is not installed");
+        return result;
+    }
+    // The server's own environment is Jinja's immutable sandbox.
+    static const char script[] = R"(
+import json, sys
+try:
+    from jinja2.sandbox import ImmutableSandboxedEnvironment
+except ImportError:
+    sys.exit(77)
+job = json.load(sys.stdin)
+payload = job["payload"]
+env = ImmutableSandboxedEnvironment()
+json.dump({name: env.from_string(text).render(value=payload, value_json=json.loads(payload))
+           for name, text in job["templates"].items()}, sys.stdout)
+)";
+    QJsonObject named;
+    for (auto it = templates.begin(); it != templates.end(); ++it)
+        named.insert(it.key(), it.value());
+    QProcess jinja;
+    jinja.start(python, {QStringLiteral("-c"), QString::fromLatin1(script)});
+    if (!jinja.waitForStarted(10000)) {
+        result.skipped = jinja.errorString();
+        return result;
+    }
+    jinja.write(QJsonDocument(QJsonObject{{QStringLiteral("payload"), QString::fromUtf8(payload)},
+                                          {QStringLiteral("templates"), named}})
+                    .toJson());
+    jinja.closeWriteChannel();
+    if (!jinja.waitForFinished(30000)) {
+        result.skipped = QStringLiteral("python3 did not end");
+        return result;
+    }
+    if (jinja.exitCode() == 77) {
+        result.skipped = QStringLiteral("python3-jinja2 is not installed");
+        return result;
+    }
+    const QByteArray out = jinja.readAllStandardOutput();
+    const QJsonObject rendered = QJsonDocument::fromJson(out).object();
+    for (auto it = rendered.begin(); it != rendered.end(); ++it)
+        result.byName.insert(it.key(), it.value().toString());
+    if (jinja.exitCode() != 0 || rendered.isEmpty())
+        result.byName.insert(QStringLiteral("(jinja)"),
+                             QString::fromUtf8(jinja.readAllStandardError() + out));
+    return result;
+}
+
+} // namespace
+
+// Each entity shows the field it is named after: every reading different, some lamps lit and
+// others not, so that a template reading its neighbour's field, the fields in the reverse
+// order, or the alarm turned about, shows a value the panel does not.
+void MqttOutletTest::discoveryTemplatesReadTheirOwnField()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    const QString discovery = QStringLiteral("hadisc");
+    MqttSubscriber configs(broker.port(), discovery + QStringLiteral("/#"),
+                           QStringLiteral("tst-templates"));
+    QVERIFY(configs.start() && configs.waitSubscribed(discovery + QStringLiteral("/probe")));
+    MqttSubscriber frames = subscriberTo(broker, QStringLiteral("tst-templates-frames"));
+    QVERIFY(listening(frames));
+
+    QTemporaryDir store;
+    MqttSettings settings = settingsFor(broker, store);
+    settings.discoveryPrefix = discovery;
+    MqttOutlet outlet;
+    QCOMPARE(outlet.start(settings), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(outlet.isConnected(), 10000);
+    FrameRecord record = sampleRecord(1);
+    record.codes = {128, 20, 200, 40, 80, 30, 60, 70};
+    record.alarms = {'n', 'n', 'x', 'x', 'n', 'x', 'k', 'x'};
+    record.lamps = {LampState::Red, LampState::Blue, LampState::Off, LampState::Off,
+                    LampState::Red, LampState::Off,  LampState::Off, LampState::Off};
+    record.wrongLetter = QStringLiteral("q");
+    outlet.put(record);
+
+    QTRY_COMPARE_WITH_TIMEOUT(frames.payloadsOn(settings.frameTopic()).size(), 1, 10000);
+    const QByteArray payload = frames.payloadsOn(settings.frameTopic()).first();
+    // Each entity's template by the name it shows.
+    QMap<QString, QString> templates;
+    const auto collected = [&] {
+        templates.clear();
+        for (const ReceivedMessage &m : configs.messages()) {
+            const QJsonObject config = QJsonDocument::fromJson(m.payload).object();
+            if (m.topic.endsWith(QStringLiteral("/config")))
+                templates.insert(config.value(u"name").toString(),
+                                 config.value(u"value_template").toString());
+        }
+        return templates.size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(collected(), 17, 10000);
+    outlet.finish(2000);
+
+    const Rendered rendered = renderTemplates(templates, payload);
+    if (!rendered.skipped.isEmpty())
+        QSKIP(qPrintable(rendered.skipped));
+    // What the panel shows for the frame put: data fields 1 to 8, lamps 1 to 8 in alarm or
+    // not, and the control-character field.
+    const QMap<QString, QString> panel{
+        {QStringLiteral("Dato 1"), QStringLiteral("50.2")},
+        {QStringLiteral("Dato 2"), QStringLiteral("7.8")},
+        {QStringLiteral("Dato 3"), QStringLiteral("78.4")},
+        {QStringLiteral("Dato 4"), QStringLiteral("15.7")},
+        {QStringLiteral("Dato 5"), QStringLiteral("31.4")},
+        {QStringLiteral("Dato 6"), QStringLiteral("11.8")},
+        {QStringLiteral("Dato 7"), QStringLiteral("23.5")},
+        {QStringLiteral("Dato 8"), QStringLiteral("27.5")},
+        {QStringLiteral("Allarme 1"), QStringLiteral("ON")},
+        {QStringLiteral("Allarme 2"), QStringLiteral("ON")},
+        {QStringLiteral("Allarme 3"), QStringLiteral("OFF")},
+        {QStringLiteral("Allarme 4"), QStringLiteral("OFF")},
+        {QStringLiteral("Allarme 5"), QStringLiteral("ON")},
+        {QStringLiteral("Allarme 6"), QStringLiteral("OFF")},
+        {QStringLiteral("Allarme 7"), QStringLiteral("OFF")},
+        {QStringLiteral("Allarme 8"), QStringLiteral("OFF")},
+        {QStringLiteral("Carattere di controllo errato"), QStringLiteral("q")},
+    };
+    for (auto it = panel.begin(); it != panel.end(); ++it)
+        QVERIFY2(rendered.byName.value(it.key()) == it.value(),
+                 qPrintable(QStringLiteral("%1: %2 rendered \"%3\", the panel shows \"%4\"\n%5")
+                                .arg(it.key(), templates.value(it.key()),
+                                     rendered.byName.value(it.key()), it.value(),
+                                     QString::fromUtf8(payload))));
+    QCOMPARE(rendered.byName.size(), panel.size());
 }
 
 void MqttOutletTest::alarmActiveFollowsTheLamps_data()

@@ -3,6 +3,8 @@
 #include "outlets/broker_reason.h"
 #include "outlets/mqtt_discovery.h"
 
+#include "ricevitore_version.h"
+
 #include <MQTTAsync.h>
 
 #include <QCoreApplication>
@@ -256,7 +258,6 @@ void MqttOutlet::drain()
             send(statusId, statusTopic_, online, true);
             send(lineId, lineTopic_, lineStateName(lineState_), true);
             announce();
-            emit connectedChanged(true);
             if (outageTold_) {
                 outageTold_ = false;
                 emit reachable(QStringLiteral("Il broker MQTT %1 è di nuovo raggiungibile.")
@@ -273,7 +274,6 @@ void MqttOutlet::drain()
             connected_ = false;
             ++generation_;
             inFlight_.clear();
-            emit connectedChanged(false);
             outageTold_ = true;
             emit unreachable(QStringLiteral("La connessione al broker MQTT %1 si è interrotta. I "
                                             "dati ricevuti restano in attesa e il programma "

@@ -60,8 +60,6 @@ public:
     [[nodiscard]] QString outboxPath() const { return outbox_.filePath(); }
 
 signals:
-    // Connection state changes and losses.
-    void connectedChanged(bool connected);
     // For the operator, once per outage: the connection broke, or the broker refuses or cannot
     // be reached (a wrong password, a certificate that does not check out, no such host), with
     // the reason in Italian once it is known; the outlet keeps trying.

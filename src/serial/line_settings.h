@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include <QtGlobal>
 
 // The line the transmitter talks on. The frame is always 8 data bits, no parity and 1 stop
 // bit; the rate is a value of its own, so that a device that refuses it is told as refusing
@@ -13,6 +13,3 @@ struct LineSettings {
 
 // The transmitter's line: 300 bit/s, no parity, 8 data bits, 1 stop bit.
 inline constexpr LineSettings transmitterLine{};
-
-// The settings as the serial control writes them: "300,N,8,1".
-[[nodiscard]] QString formatLineSettings(const LineSettings &settings);

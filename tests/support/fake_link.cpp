@@ -8,7 +8,8 @@ void FakeLink::setCommPort(int port)
 
 void FakeLink::setSettings(const LineSettings &settings)
 {
-    log << QStringLiteral("Settings=%1").arg(formatLineSettings(settings));
+    // As the serial control writes them; the frame is always N,8,1.
+    log << QStringLiteral("Settings=%1,N,8,1").arg(settings.baudRate);
 }
 
 void FakeLink::setInputLen(int length)
