@@ -1,26 +1,22 @@
 #include "app/program.h"
 
-#include "notices/alarm_notices.h"
 #include "app/controller.h"
+#include "app/outlet_set.h"
+#include "app/settings_commands.h"
+#include "app/trend_commands.h"
+#include "notices/alarm_notices.h"
 #include "notices/desktop_notifications.h"
 #include "notices/notice_board.h"
-#include "app/outlet_set.h"
-#include "settings/password_store.h"
-#include "app/settings_commands.h"
-#include "settings/settings_file.h"
-#include "app/trend_commands.h"
-#include "serial/port_list.h"
 #include "serial/port_names.h"
 #include "serial/qt_serial_link.h"
+#include "settings/settings_file.h"
 #include "trend/record_tail.h"
 #include "trend/trend_history.h"
 #include "window/form1.h"
-#include "window/settings_dialog.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -32,6 +28,63 @@ namespace {
 
 const QString title = QStringLiteral("Ricevitore");
 
+// Where the caller gave no reporters of its own (tests catch the failures), failures are boxes,
+// and the box of a port that does not open offers the settings through `mendSettings`. The
+// window and the flow are made later: the boxes find them when they are shown.
+OperatorMessages withBoxes(OperatorMessages messages, Form1 *const &window,
+                           const std::unique_ptr<SettingsFlow> &settings)
+{
+    if (messages.failure)
+        return messages;
+    messages.failure = [](const QString &message) {
+        QMessageBox::critical(nullptr, title + QStringLiteral(" - errore"), message);
+    };
+    if (!messages.openFailed)
+        messages.openFailed = [&window, &settings](const QString &message) {
+            QMessageBox box(QMessageBox::Critical, title + QStringLiteral(" - errore"), message,
+                            QMessageBox::NoButton, window);
+            QPushButton *mend =
+                box.addButton(QStringLiteral("Impostazioni…"), QMessageBox::AcceptRole);
+            box.addButton(QStringLiteral("Esci"), QMessageBox::RejectRole);
+            box.setInformativeText(QStringLiteral(
+                "Con \u00abImpostazioni…\u00bb si sceglie un altro dispositivo, poi si preme di "
+                "nuovo \u00abRicevi i dati\u00bb. Con \u00abEsci\u00bb il programma termina."));
+            box.exec();
+            return box.clickedButton() == mend && settings && settings->mend();
+        };
+    return messages;
+}
+
+// The last day of the record, read from the file's end, so that "Andamento" has it from the
+// start; a record that cannot be read is told, and reception goes on.
+void loadHistory(const CommandLine &line, TrendHistory &history, const NoticeReporter &notice)
+{
+    if (line.recordFile.isEmpty())
+        return;
+    const RecordTail tail = loadRecordTail(
+        line.recordFile, QDateTime::currentMSecsSinceEpoch() - trendHistoryMsecs, history.ring());
+    history.setUnreadableRows(tail.unreadable);
+    if (!tail.error.isEmpty())
+        notice({QStringLiteral("trend-record"),
+                QStringLiteral("Impossibile leggere il registro %1 per l'andamento: %2\n"
+                               "La ricezione continua.")
+                    .arg(line.recordFile, tail.error)});
+}
+
+// What the next start takes up again: the port selected and how "Andamento" was left, in the
+// user's file. The window is gone: a trouble goes to stderr alone.
+void rememberForNextStart(const CommandLine &line, int selectedPort, const TrendState &trend)
+{
+    if (line.settingsFile.isEmpty())
+        return;
+    if (selectedPort != line.selectedPort)
+        if (const QString why = storeSelectedPort(line.settingsFile, selectedPort); !why.isEmpty())
+            toStderr(why);
+    if (trend != line.trend)
+        if (const QString why = storeTrendState(line.settingsFile, trend); !why.isEmpty())
+            toStderr(why);
+}
+
 } // namespace
 
 int runReceiver(const CommandLine &startLine, OperatorMessages messages)
@@ -39,11 +92,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     substituteLayoutFont();
     // The window is made after the refusals: until then a notice has no window to stand by.
     Form1 *window = nullptr;
-    const bool callerReports = bool(messages.failure);
-    if (!messages.failure)
-        messages.failure = [](const QString &message) {
-            QMessageBox::critical(nullptr, title + QStringLiteral(" - errore"), message);
-        };
+    std::unique_ptr<SettingsFlow> settings;
     // Notices go to the desktop's notification server, or into boxes beside the window.
     DesktopNotifications desktop;
     std::unique_ptr<NoticeBoard> board;
@@ -52,24 +101,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
             if (board)
                 board->tell(notice);
         };
-    // The box of a port that does not open offers the settings; what it opens is made below,
-    // with the window.
-    std::function<bool()> mendSettings;
-    // Boxes only where the caller gave no reporters of its own (tests catch the failures).
-    if (!messages.openFailed && !callerReports)
-        messages.openFailed = [&window, &mendSettings](const QString &message) {
-            QMessageBox box(QMessageBox::Critical, title + QStringLiteral(" - errore"), message,
-                            QMessageBox::NoButton, window);
-            QPushButton *settings =
-                box.addButton(QStringLiteral("Impostazioni…"), QMessageBox::AcceptRole);
-            box.addButton(QStringLiteral("Esci"), QMessageBox::RejectRole);
-            box.setInformativeText(QStringLiteral(
-                "Con \u00abImpostazioni…\u00bb si sceglie un altro dispositivo, poi si preme di "
-                "nuovo \u00abRicevi i dati\u00bb. Con \u00abEsci\u00bb il programma termina."));
-            box.exec();
-            return box.clickedButton() == settings && mendSettings && mendSettings();
-        };
-    messages = echoedToStderr(std::move(messages));
+    messages = echoedToStderr(withBoxes(std::move(messages), window, settings));
 
     CommandLine line = startLine;
     takePasswordFromKeyring(line);
@@ -89,20 +121,9 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     AlarmNotices alarms(&desktop, window, line.station);
     alarms.setNotifying(line.alarmNotifications);
     controller.addOutlet(&alarms);
-    // "Andamento" draws what the outlets get; the last day of the record is there from the
-    // start, read from the file's end.
+    // "Andamento" draws what the outlets get.
     TrendHistory history;
-    if (!line.recordFile.isEmpty()) {
-        const RecordTail tail =
-            loadRecordTail(line.recordFile, QDateTime::currentMSecsSinceEpoch() - trendHistoryMsecs,
-                           history.ring());
-        history.setUnreadableRows(tail.unreadable);
-        if (!tail.error.isEmpty())
-            messages.notice({QStringLiteral("trend-record"),
-                             QStringLiteral("Impossibile leggere il registro %1 per "
-                                            "l'andamento: %2\nLa ricezione continua.")
-                                 .arg(line.recordFile, tail.error)});
-    }
+    loadHistory(line, history, messages.notice);
     controller.addOutlet(&history);
     TrendCommands trend(history, *window, line.trend);
 
@@ -123,83 +144,9 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
         line = next;
         line.selectedPort = selected;
     };
-    // A dialog on `values`, with the keyring's password in it (its answer in `kept`); null when
-    // "Esci" came while the keyring was asked.
-    auto makeDialog = [&](const SettingsValues &values, KeyringAnswer &kept) -> SettingsDialog * {
-        // The password is the keyring's, never the file's.
-        SettingsValues shown = values;
-        kept = readBrokerPassword(line.station);
-        if (controller.isEnding())
-            return nullptr;
-        if (shown.password.isEmpty())
-            shown.password = kept.password;
-        auto *dialog = new SettingsDialog(shown, serialPorts(), window);
-        if (!kept.available)
-            dialog->setPasswordUnavailable(noKeyringText());
-        return dialog;
-    };
-    // What the operator chose: checked as a start would read it were it in the user's file,
-    // written there, the password kept, then in effect. Empty, or why it was not taken (told
-    // here).
-    auto takeChosen = [&](const SettingsValues &chosen, const KeyringAnswer &kept) {
-        CommandLine next = withDialogValues(line, chosen);
-        QString why = next.action == CommandLine::Action::Refused
-                          ? next.text.section(u'\n', 0, 0)
-                          : writeDialogValues(line.settingsFile, chosen);
-        if (why.isEmpty() && kept.available && chosen.password != kept.password)
-            if (const KeyringAnswer stored = storeBrokerPassword(next.station, chosen.password);
-                !stored.error.isEmpty())
-                why = QStringLiteral("il portachiavi non ha conservato la password (%1)")
-                          .arg(stored.error);
-        if (!why.isEmpty()) {
-            QMessageBox::warning(
-                window, title + QStringLiteral(" - impostazioni"),
-                QStringLiteral("Le impostazioni non sono state salvate: %1").arg(why));
-            return why;
-        }
-        takePasswordFromKeyring(next);
-        apply(next);
-        return QString();
-    };
-    QPointer<SettingsDialog> open;
-    std::function<void(const SettingsValues &)> openSettings;
-    openSettings = [&](const SettingsValues &values) {
-        if (open) {
-            open->raise();
-            open->activateWindow();
-            return;
-        }
-        KeyringAnswer kept;
-        SettingsDialog *dialog = makeDialog(values, kept);
-        if (!dialog)
-            return;
-        // Not modal for the program: reception goes on while the operator edits.
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        open = dialog;
-        QObject::connect(dialog, &QDialog::accepted, window, [&, dialog, kept] {
-            const SettingsValues chosen = dialog->values();
-            if (!takeChosen(chosen, kept).isEmpty())
-                // Back to the dialog, with what the operator wrote.
-                QMetaObject::invokeMethod(
-                    window, [&, chosen] { openSettings(chosen); }, Qt::QueuedConnection);
-        });
-        dialog->show();
-    };
-    // From the box of a port that does not open: the dialog waits for the operator, and the
-    // program goes on only once the settings are taken.
-    mendSettings = [&] {
-        SettingsValues values = dialogValues(line);
-        for (;;) {
-            KeyringAnswer kept;
-            std::unique_ptr<SettingsDialog> dialog(makeDialog(values, kept));
-            if (!dialog || dialog->exec() != QDialog::Accepted || controller.isEnding())
-                return false;
-            values = dialog->values();
-            if (takeChosen(values, kept).isEmpty())
-                return true;
-        }
-    };
-    addSettingsEntryPoints(*window, [&] { openSettings(dialogValues(line)); });
+    settings = std::make_unique<SettingsFlow>(
+        line, *window, [&controller] { return controller.isEnding(); }, apply);
+    addSettingsEntryPoints(*window, [&] { settings->openStored(); });
     addTrendEntryPoints(*window, [&] { trend.open(); });
 
     if (controller.isEnding())
@@ -211,7 +158,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     // From inside the event loop, as if the operator asked for it at once: whatever waits in
     // there (the keyring) can then be ended by "Esci" like any other command.
     if (line.openSettings)
-        QTimer::singleShot(0, window, [&] { openSettings(dialogValues(line)); });
+        QTimer::singleShot(0, window, [&] { settings->openStored(); });
     // Once the main window has its place, so that "Andamento" goes beside it.
     if (line.openTrend)
         QTimer::singleShot(0, window, [&] { trend.open(); });
@@ -222,13 +169,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     window->hide();
     board.reset();
     outlets.finish(mqttDrainMilliseconds);
-    const int selected = window->portOption(2)->isChecked() ? 2 : 1;
-    if (selected != line.selectedPort && !line.settingsFile.isEmpty())
-        if (const QString why = storeSelectedPort(line.settingsFile, selected); !why.isEmpty())
-            toStderr(why); // the window is gone: no one to show a box to
-    if (trendState != line.trend && !line.settingsFile.isEmpty())
-        if (const QString why = storeTrendState(line.settingsFile, trendState); !why.isEmpty())
-            toStderr(why);
+    rememberForNextStart(line, window->portOption(2)->isChecked() ? 2 : 1, trendState);
     return status;
 }
 
