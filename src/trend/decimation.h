@@ -12,20 +12,50 @@
 #include <QtGlobal>
 
 #include <algorithm>
-#include <ranges>
+#include <cstddef>
+#include <iterator>
+
+// An index standing for the sample it reaches, so that the standard algorithms search the
+// samples through their accessors. (std::views::iota would do, but clang 14, which the
+// static analysis runs on, cannot read libstdc++ 12's views.)
+class SampleIndex {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = qsizetype;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const qsizetype *;
+    using reference = qsizetype;
+
+    constexpr SampleIndex() = default;
+    constexpr explicit SampleIndex(qsizetype i) : i_(i) {}
+    constexpr qsizetype operator*() const { return i_; }
+    constexpr SampleIndex &operator++() { return ++i_, *this; }
+    constexpr SampleIndex operator++(int) { return SampleIndex(i_++); }
+    constexpr SampleIndex &operator--() { return --i_, *this; }
+    constexpr SampleIndex operator--(int) { return SampleIndex(i_--); }
+    constexpr SampleIndex &operator+=(difference_type n) { return i_ += n, *this; }
+    constexpr SampleIndex &operator-=(difference_type n) { return i_ -= n, *this; }
+    constexpr friend SampleIndex operator+(SampleIndex a, difference_type n) { return a += n; }
+    constexpr qsizetype operator[](difference_type n) const { return i_ + n; }
+    constexpr friend difference_type operator-(SampleIndex a, SampleIndex b)
+    {
+        return difference_type(a.i_ - b.i_);
+    }
+    constexpr friend auto operator<=>(SampleIndex, SampleIndex) = default;
+
+private:
+    qsizetype i_ = 0;
+};
 
 // The first index in [0, count) whose time is not before `msecs` (`after`: is after `msecs`).
 template <typename TimeAt>
 [[nodiscard]] qsizetype firstAtOrAfter(qsizetype count, TimeAt timeAt, qint64 msecs,
                                        bool after = false)
 {
-    const auto indices = std::views::iota(qsizetype(0), count);
-    return std::ranges::partition_point(indices,
-                                        [&](qsizetype i) {
-                                            const qint64 t = timeAt(i);
-                                            return t < msecs || (after && t == msecs);
-                                        }) -
-           indices.begin();
+    return *std::partition_point(SampleIndex(0), SampleIndex(count), [&](qsizetype i) {
+        const qint64 t = timeAt(i);
+        return t < msecs || (after && t == msecs);
+    });
 }
 
 // The samples of [from, to] for a line `columns` pixels wide: of the samples that fall in each
