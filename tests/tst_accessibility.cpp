@@ -7,6 +7,7 @@
 #include "app/receive_run.h"
 #include "window/form1.h"
 #include "window/lamp.h"
+#include "window/paint_pacer.h"
 #include "window/text_field.h"
 
 #include <QAccessible>
@@ -131,6 +132,53 @@ const std::initializer_list<QAccessible::Event> textEvents{
     QAccessible::TextInserted, QAccessible::TextRemoved, QAccessible::TextUpdated,
     QAccessible::ValueChanged};
 
+// A pixel in a window's corner that nothing but the shared paint pace asks to paint. The pace
+// paints every widget due at a frame in one pass over the window, so the probe's paint after a
+// request is the frame that followed it: whatever of the window was due by then is painted, and
+// its fields have told what they had to tell.
+struct FrameProbe : QObject {
+    explicit FrameProbe(QWidget *window) : probe(new QWidget(window))
+    {
+        probe->setGeometry(0, 0, 1, 1);
+        probe->show();
+        probe->installEventFilter(this);
+    }
+    ~FrameProbe() override { delete probe; }
+    FrameProbe(const FrameProbe &) = delete;
+    FrameProbe &operator=(const FrameProbe &) = delete;
+
+    // Waits for the frame that follows whatever the test did so far.
+    [[nodiscard]] bool nextFrame()
+    {
+        const int before = paints;
+        PaintPacer::instance().schedule(probe);
+        return QTest::qWaitFor([&] { return paints > before; }, 5000);
+    }
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        paints += e->type() == QEvent::Paint;
+        return false;
+    }
+
+    QWidget *probe;
+    int paints = 0;
+};
+
+// Counts the paints of every text field of a window.
+struct FieldPaints : QObject {
+    explicit FieldPaints(QWidget *window)
+    {
+        for (TextField *field : window->findChildren<TextField *>())
+            field->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        paints += e->type() == QEvent::Paint;
+        return false;
+    }
+    int paints = 0;
+};
+
 // The window shown and active, no field being edited unless a test focuses one.
 struct ShownForm {
     ShownForm()
@@ -142,10 +190,21 @@ struct ShownForm {
         if (!QTest::qWaitForWindowActive(&form))
             qWarning("window not active");
         form.Command2->setFocus();
-        // The paints of the showing are over before a test counts.
-        QTest::qWait(3 * TextField::framePeriodMs);
+        // The paints of the showing (its exposure, its activation, what they left due) are
+        // over before a test counts: a frame goes by in which no field paints.
+        FieldPaints fields(&form);
+        for (int frame = 0;; ++frame) {
+            fields.paints = 0;
+            if (frame == 20 || !probe.nextFrame()) {
+                qWarning("the paints of the showing do not end");
+                break;
+            }
+            if (fields.paints == 0)
+                break;
+        }
     }
     Form1 form;
+    FrameProbe probe{&form};
 };
 
 QString wordsOf(Lamp *lamp)
@@ -419,8 +478,9 @@ void AccessibilityTest::textEventsFollowThePaints()
         f->prepend(QStringLiteral("k"));
         QCoreApplication::processEvents();
     }
-    QTRY_VERIFY(paints >= 1);
-    QTest::qWait(3 * TextField::framePeriodMs);
+    // The last change is painted, and told, at the latest with the frame that follows it.
+    QVERIFY(w.probe.nextFrame());
+    QVERIFY(paints >= 1);
     QVERIFY(Listener::count(f, textEvents) >= 1);
     QVERIFY2(Listener::count(f, textEvents) <= paints,
              qPrintable(QStringLiteral("%1 events, %2 paints")

@@ -26,8 +26,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <QThread>
-
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -164,14 +162,14 @@ public:
                                                  QStringLiteral("pty,raw,echo=0,link=") + b_});
         if (!process_.waitForStarted(3000))
             return false;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 5000) {
-            if (QFileInfo::exists(a_) && QFileInfo::exists(b_))
-                return true;
-            QThread::msleep(20);
-        }
-        return false;
+        // The cable is there once socat has linked both terminals into the folder and they
+        // lead to its terminals. A link can name a terminal a moment before that terminal is
+        // there, which no watcher of the folder hears of: the state is looked at until then.
+        // A socat that ends gives up on them.
+        const auto linked = [this] { return QFileInfo::exists(a_) && QFileInfo::exists(b_); };
+        const auto running = [this] { return process_.state() == QProcess::Running; };
+        (void)QTest::qWaitFor([&] { return linked() || !running(); }, 5000);
+        return linked() && running();
     }
     void stop()
     {

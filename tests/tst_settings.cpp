@@ -695,9 +695,12 @@ void SettingsTest::trendIsKeptAcrossRuns()
     QVERIFY(contentOf(home.userFile()).contains("trend-open=false"));
     bool opened = true;
     status = runWith(home.parse({}), [&](Form1 &window) {
-        QTest::qWait(200);
-        opened = topLevel<TrendWindow>() != nullptr;
-        window.exitButton()->click();
+        // A window the start opens is asked for as the program starts, before this scene
+        // runs, from inside the event loop: a request queued now is handled after it.
+        QTimer::singleShot(0, &window, [&] {
+            opened = topLevel<TrendWindow>() != nullptr;
+            window.exitButton()->click();
+        });
     });
     QCOMPARE(status, 0);
     QVERIFY(!opened);

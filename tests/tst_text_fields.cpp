@@ -2,6 +2,7 @@
 // same text, the same editing, and painting only when and where it is due.
 
 #include "window/form1.h"
+#include "window/paint_pacer.h"
 #include "window/text_field.h"
 
 #include "acquisition/frame_encoder.h"
@@ -426,20 +427,55 @@ void TextFieldsTest::textIsCutAtMaxLength()
 }
 
 namespace {
-// Counts the paints of a shown field from the moment the paints of its showing are over.
+// Counts the paints of a shown field. Beside it, a probe of the test's own: a pixel in the
+// window's corner that nothing but the shared paint pace asks to paint. The pace paints every
+// widget due at a frame in one pass over the window, so the probe's paint after a request is
+// the frame that followed it: whatever was due by then, in the field, is painted with it.
 struct PaintCounter : QObject {
-    explicit PaintCounter(QWidget *field)
+    explicit PaintCounter(QWidget *field) : field(field), probe(new QWidget(field->window()))
     {
+        probe->setGeometry(0, 0, 1, 1);
+        probe->show();
         field->installEventFilter(this);
-        QTest::qWait(3 * TextField::framePeriodMs);
-        paints = 0;
+        probe->installEventFilter(this);
     }
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *e) override
+    ~PaintCounter() override { delete probe; }
+    PaintCounter(const PaintCounter &) = delete;
+    PaintCounter &operator=(const PaintCounter &) = delete;
+
+    // Waits for the frame that follows whatever the test did so far.
+    [[nodiscard]] bool nextFrame()
     {
-        paints += e->type() == QEvent::Paint;
+        const int before = probePaints;
+        PaintPacer::instance().schedule(probe);
+        return QTest::qWaitFor([&] { return probePaints > before; }, 5000);
+    }
+    // Waits until the paints of the showing are over: its exposure, its activation, what they
+    // left due. A frame in which the field paints nothing follows the last of them; counting
+    // starts there.
+    [[nodiscard]] bool settle()
+    {
+        for (int frame = 0; frame < 20; ++frame) {
+            paints = 0;
+            if (!nextFrame())
+                return false;
+            if (paints == 0)
+                return true;
+        }
         return false;
     }
+
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++(watched == field ? paints : probePaints);
+        return false;
+    }
+
+    QWidget *field;
+    QWidget *probe;
+    int paints = 0;
+    int probePaints = 0;
 };
 } // namespace
 
@@ -448,6 +484,7 @@ void TextFieldsTest::changesWaitForOneFrame()
     SideBySide s(QSize(585, 19));
     s.show();
     PaintCounter counter(s.field);
+    QVERIFY(counter.settle());
 
     // Thirty reads' worth of changes within one frame: the text follows each at once, the
     // screen shows the last, painted once.
@@ -458,7 +495,8 @@ void TextFieldsTest::changesWaitForOneFrame()
         QCOMPARE(s.field->text().size(), i + 1);
     }
     QTRY_COMPARE(counter.paints, 1);
-    QTest::qWait(3 * TextField::framePeriodMs);
+    // A second paint would come at the latest with the frame after the first.
+    QVERIFY(counter.nextFrame());
     QCOMPARE(counter.paints, 1);
     s.edit->setText(s.field->text());
     s.edit->setCursorPosition(0);
@@ -470,6 +508,7 @@ void TextFieldsTest::steadyChangesKeepPainting()
     SideBySide s(QSize(585, 19));
     s.show();
     PaintCounter counter(s.field);
+    QVERIFY(counter.settle());
 
     // Characters coming faster than the frames, without a pause: each frame must still show
     // the newest, not wait for the line to go quiet.
@@ -492,6 +531,7 @@ void TextFieldsTest::unchangedTextDoesNotRepaint()
     s.setText(QStringLiteral("20.0"));
     s.show();
     PaintCounter counter(s.field);
+    QVERIFY(counter.settle());
     int changes = 0;
     connect(s.field, &TextField::textChanged, s.field, [&] { ++changes; });
     for (int i = 0; i < 10; ++i) {
@@ -499,7 +539,8 @@ void TextFieldsTest::unchangedTextDoesNotRepaint()
         s.field->setCursorPosition(0);
         QCoreApplication::processEvents();
     }
-    QTest::qWait(3 * TextField::framePeriodMs);
+    // A paint of the field would come at the latest with the frame that follows the changes.
+    QVERIFY(counter.nextFrame());
     QCOMPARE(changes, 0);
     QCOMPARE(counter.paints, 0);
 }

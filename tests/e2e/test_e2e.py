@@ -5,13 +5,16 @@ Fields are read as an operator would (select all, copy, paste from the clipboard
 colours off a screenshot."""
 
 import os
+import select
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
+import tty
 
 RECEIVER, SIMULATOR = sys.argv[1], sys.argv[2]
 
@@ -52,38 +55,81 @@ def xdotool(*args):
 
 
 def click(window, point):
+    # The window takes its input in order: what a test looks at after a click, it waits for.
     xdotool("mousemove", "--window", window, str(point[0]), str(point[1]), "click", "1")
-    time.sleep(0.2)
 
 
 SENTINEL = "<nothing copied>"
 
 
 def set_clipboard(text):
-    # xclip forks and keeps serving the selection: detach it from our pipes.
+    # xclip forks and keeps serving the selection: detach it from our pipes. It has the
+    # clipboard once the clipboard gives its text.
     p = subprocess.Popen(["xclip", "-i", "-selection", "clipboard"], stdin=subprocess.PIPE,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=ENV)
     p.communicate(text.encode(), timeout=10)
+    wait_for(lambda: clipboard() == text, 10)
 
 
-def read_field(window, name, must_have_text=True):
-    # A field rewritten between select-all and copy reads empty: try again. An empty field
-    # copies nothing, which leaves the sentinel in the clipboard.
-    for _ in range(10):
+def clipboard():
+    out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                         env=ENV, timeout=10, stdin=subprocess.DEVNULL)
+    return out.stdout.decode("utf-8", "replace") if out.returncode == 0 else ""
+
+
+def copy_field(window, name):
+    click(window, FIELDS[name])
+    xdotool("key", "ctrl+a")
+    xdotool("key", "ctrl+c")
+
+
+def read_field(window, name, tries=10):
+    """The text of a field that holds some, copied as an operator would ("" when it copied
+    nothing `tries` times). A field rewritten between select-all and copy copies nothing: it
+    is copied again."""
+    for _ in range(tries):
         set_clipboard(SENTINEL)
-        click(window, FIELDS[name])
-        xdotool("key", "ctrl+a")
-        xdotool("key", "ctrl+c")
-        time.sleep(0.1)
-        out = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
-                             env=ENV, timeout=10, stdin=subprocess.DEVNULL)
-        text = out.stdout.decode("utf-8", "replace") if out.returncode == 0 else ""
-        if text == SENTINEL:
-            text = ""
-        if text or not must_have_text:
-            return text
-        time.sleep(0.3)
+        copy_field(window, name)
+        copied = []
+        if wait_for(lambda: copied.append(clipboard()) or copied[-1] not in ("", SENTINEL), 3):
+            return copied[-1]
     return ""
+
+
+class ClipboardTakes:
+    """How many times a client took the clipboard since the last count, as the X server
+    tells it (XFixes): every copy of a text takes it, a copy of nothing does not."""
+
+    def __init__(self, display_name):
+        from Xlib import display as xdisplay
+        from Xlib.ext import xfixes
+        self.d = xdisplay.Display(display_name)
+        self.d.xfixes_query_version()
+        self.selection = self.d.intern_atom("CLIPBOARD")
+        self.d.xfixes_select_selection_input(self.d.screen().root, self.selection,
+                                             xfixes.XFixesSetSelectionOwnerNotifyMask)
+        self.d.sync()
+
+    def count(self):
+        self.d.sync()
+        n = 0
+        while self.d.pending_events():
+            event = self.d.next_event()
+            n += getattr(event, "selection", None) == self.selection
+        return n
+
+
+def copies_nothing(window, name, marker):
+    """Whether the field copies nothing (it is empty). The copy of `marker`, a field that
+    holds some text, follows it in the window's input: once its text is in the clipboard, the
+    field's copy is done too, and took the clipboard once more if it had any text."""
+    set_clipboard(SENTINEL)
+    takes = ClipboardTakes(display)
+    takes.count()
+    copy_field(window, name)
+    copy_field(window, marker)
+    marked = wait_for(lambda: clipboard() not in ("", SENTINEL), 10)
+    return bool(marked) and takes.count() == 1
 
 
 def pixel(window_origin, point):
@@ -91,6 +137,43 @@ def pixel(window_origin, point):
     ppm = subprocess.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth", "8",
                           "ppm:-"], capture_output=True, env=ENV, timeout=20).stdout
     return tuple(ppm[-3:])
+
+
+def line_gives(link, count, timeout):
+    """Whether `count` bytes come out of the serial line `link` within `timeout` seconds, from
+    now on: what was waiting on it is dropped first."""
+    fd = os.open(link, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        tty.setraw(fd)
+        termios.tcflush(fd, termios.TCIFLUSH)
+        got, end = 0, time.time() + timeout
+        while got < count and time.time() < end:
+            ready, _, _ = select.select([fd], [], [], max(0.0, end - time.time()))
+            if ready:
+                try:
+                    got += len(os.read(fd, count - got))
+                except BlockingIOError:
+                    pass
+        return got >= count
+    finally:
+        os.close(fd)
+
+
+def accepts(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def picture(window_origin, point, reach):
+    """The screen's pixels within `reach` of a point of the window."""
+    x, y = window_origin[0] + point[0] - reach, window_origin[1] + point[1] - reach
+    side = 2 * reach + 1
+    return subprocess.run(["import", "-window", "root", "-crop", f"{side}x{side}+{x}+{y}",
+                           "-depth", "8", "ppm:-"], capture_output=True, env=ENV,
+                          timeout=20).stdout
 
 
 def free_port():
@@ -210,8 +293,7 @@ try:
     check(wm_class and f'"{wm_class[0]}"' in shown_class,
           f"StartupWMClass {wm_class} is the window's class ({shown_class.strip()})")
     origin = window_geometry(ENV, window)[:2]
-    time.sleep(0.5)
-    check(pixel(origin, SHAPE1) == RED, "port lamp red at start")
+    check(wait_for(lambda: pixel(origin, SHAPE1) == RED, 10), "port lamp red at start")
     check(pixel(origin, ALARM[0]) == ORANGE, "alarm lamps show only their outline at start")
 
     click(window, COMMAND2)
@@ -227,7 +309,7 @@ try:
     other = root.create_window(700, 600, 100, 100, 0, xd.screen().root_depth)
     other.map()
     xd.sync()
-    time.sleep(0.3)
+    wait_for(lambda: other.get_attributes().map_state == X.IsViewable, 10)
     other.set_input_focus(X.RevertToParent, X.CurrentTime)
     xd.sync()
     wm_state = xd.intern_atom("_NET_WM_STATE")
@@ -250,11 +332,12 @@ try:
     other.destroy()
     xd.sync()
     # The first decode comes after 104 characters, about 3.5 s at 300 bit/s.
-    check(wait_for(lambda: read_field(window, "Text1", False) == "0.0", 15),
+    check(wait_for(lambda: read_field(window, "Text1", tries=1) == "0.0", 15),
           "Text1 shows reading 0 as 0.0")
     check(read_field(window, "Text2") == "20.0", "Text2 shows reading 51 as 20.0")
     check(read_field(window, "Text6") == "39.2", "Text6 shows reading 100 as 39.2")
-    check(read_field(window, "Text11", False) == "", "Text11 empty: the check letters are right")
+    check(copies_nothing(window, "Text11", marker="Text2"),
+          "Text11 empty: the check letters are right")
     check(pixel(origin, ALARM[0]) in (RED, BLUE), "alarm lamp 1 (code n) lit")
     check(pixel(origin, ALARM[1]) == ORANGE, "alarm lamp 2 (code x) shows only its outline")
     seen = {pixel(origin, ALARM[0])}
@@ -262,16 +345,20 @@ try:
     check({RED, BLUE} <= seen, "alarm lamp 1 blinks red and blue")
 
     click(window, COMMAND1)
-    check(pixel(origin, SHAPE1) == RED, "Blocca  la ricezione: port lamp red")
+    check(wait_for(lambda: pixel(origin, SHAPE1) == RED, 5), "Blocca  la ricezione: port lamp red")
     stopped = read_field(window, "Text9")
-    time.sleep(1.5)
+    # What the receiver would have read while stopped: COM 1's next bytes, taken off the line
+    # here once the port is closed, the older ones dropped.
+    check(line_gives(com1, 45, 15), "COM 1's transmitter went on sending while stopped")
     check(read_field(window, "Text9") == stopped and stopped, "nothing received while stopped")
 
+    unchosen = picture(origin, OPTION2, 12)
     click(window, OPTION2)
+    check(wait_for(lambda: picture(origin, OPTION2, 12) != unchosen, 5), "COM 2's option chosen")
     check(pixel(origin, SHAPE1) == RED, "COM 2 chosen: port lamp red")
     click(window, COMMAND2)
     check(wait_for(lambda: pixel(origin, SHAPE1) == GREEN, 5), "port lamp green on COM 2")
-    check(wait_for(lambda: read_field(window, "Text11", False) == "q", 15),
+    check(wait_for(lambda: read_field(window, "Text11", tries=1) == "q", 15),
           "COM 2's wrong check letter shows in Text11")
     check(read_field(window, "Text1") == "100.0", "Text1 shows COM 2's reading 255 as 100.0")
     check(read_field(window, "Text6") == "15.7", "Text6 shows COM 2's reading 40 as 15.7")
@@ -287,7 +374,9 @@ try:
     procs.append(receiver)
     window = wait_for(lambda: xdotool("search", "--name", "Ricevitore 300 bit/s con allarmi")
                       .split("\n")[0], 15)
-    time.sleep(0.5)
+    origin = window_geometry(ENV, window)[:2]
+    # Painted, the window takes clicks.
+    check(wait_for(lambda: pixel(origin, SHAPE1) == RED, 10), "shown again")
     click(window, COMMAND2)
     check(wait_for(lambda: pixel(origin, SHAPE1) == GREEN, 5), "receiving again")
     close_window(display, window)
@@ -314,7 +403,7 @@ try:
             found = xdotool("search", "--onlyvisible", "--name", "^Ricevitore$")
             return [w for w in found.split("\n") if w]
 
-        time.sleep(0.5)
+        check(wait_for(lambda: accepts(broker_port), 10), "the broker listens")
         link.start()
         station_status = "ricevitore/e2e-outage/status"
         no_bus = dict(env, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
@@ -327,7 +416,8 @@ try:
         window = wait_for(lambda: xdotool("search", "--name", "Ricevitore 300 bit/s con allarmi")
                           .split("\n")[0], 15)
         main_x, main_y, main_w, main_h = window_geometry(ENV, window)
-        time.sleep(0.5)
+        check(wait_for(lambda: pixel((main_x, main_y), SHAPE1) == RED, 10),
+              "shown with the broker")
         click(window, COMMAND2)
         check(wait_for(lambda: retained(broker_port, station_status) == "online", 10),
               "the station is online on the broker")
