@@ -33,6 +33,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -313,28 +314,28 @@ void CsvRecordTest::fifoIsRefusedWithoutBeingOpened()
     const QString path = dir.filePath(QStringLiteral("pipe.csv"));
     const QByteArray name = QFile::encodeName(path);
     QCOMPARE(::mkfifo(name.constData(), 0600), 0);
-    // A reader waits at the other end: opening the FIFO for writing, even for a moment, would
-    // let it go on (and read the end of a stream that never began).
-    std::atomic<bool> readerWent{false};
-    std::thread reader([&] {
-        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        readerWent = true;
-        if (fd >= 0)
-            ::close(fd);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    CsvRecord record;
-    const QString why = record.open(path);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const bool wentBeforeUs = readerWent;
-    // Now the test lets the reader go.
-    while (!readerWent) {
-        const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0)
-            ::close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A reader is at the other end, so that opening the FIFO for writing would succeed. A
+    // reader that never had a writer sees no hang-up; once a writer has come and gone, even for
+    // a moment, it does: the kernel's own record of whether the record opened the FIFO.
+    const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    auto writerCame = [reader] {
+        pollfd watched{reader, POLLIN, 0};
+        return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLHUP | POLLIN)) != 0;
+    };
+    QString why;
+    {
+        CsvRecord record;
+        why = record.open(path);
+        QVERIFY(!writerCame());
     }
-    reader.join();
+    const bool wentBeforeUs = writerCame();
+    // The check itself can tell: a writer of the test's own, gone again, is seen.
+    const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(writer >= 0);
+    ::close(writer);
+    QVERIFY(writerCame());
+    ::close(reader);
 
     QVERIFY2(why.contains(QStringLiteral("è una FIFO")), qPrintable(why));
     QVERIFY(!wentBeforeUs);
