@@ -91,8 +91,10 @@ QString stationId(const QString &station)
     for (const char byte : station.toUtf8()) {
         const auto u = static_cast<unsigned char>(byte);
         if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-            u == '_' || u == '-')
+            u == '-')
             id += QChar(u);
+        else if (u == '_')
+            id += QStringLiteral("__");
         else
             id += u'_' + QStringLiteral("%1").arg(u, 2, 16, QChar(u'0'));
     }

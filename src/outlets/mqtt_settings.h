@@ -43,10 +43,10 @@ struct MqttSettings {
 [[nodiscard]] QString parseMqttUrl(const QString &text, MqttSettings &settings);
 
 // The station's name where only A-Z, a-z, 0-9, "_" and "-" may stand: the ids of its
-// home-automation entities, the name of its outbox file. Those characters stay; every other one
-// is written as "_" and the hex code of each of its UTF-8 bytes ("linea 1" gives "linea_201",
-// "forno.é" gives "forno_2e_c3_a9"), so that names which differ only in the characters a plain
-// replacement would have made alike ("a.b", "a b") keep ids of their own.
+// home-automation entities, the name of its outbox file. Letters, digits and "-" stay; "_"
+// becomes "__", and every other character "_" and the hex code of each of its UTF-8 bytes
+// ("linea 1" gives "linea_201", "linea_1" gives "linea__1", "forno.é" gives "forno_2e_c3_a9").
+// An id reads back as one name only, so two stations never share one ("a.b", "a b", "a_2eb").
 [[nodiscard]] QString stationId(const QString &station);
 
 // Why a station name cannot be one level of a topic (empty, "+", "#", "/", a control character,
