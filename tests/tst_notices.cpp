@@ -202,12 +202,11 @@ void NoticesTest::alarmOnsetsAndEnds()
         words += ofFrame;
         expected += ofFrame.size();
         alarms.put(frameWithAlarms(codes, ++seq));
-        QTRY_COMPARE(server_->notifications().size() - before, expected);
+        // What this frame asked for and nothing more: an end told a frame early shows here,
+        // before a later frame could make the count right again.
+        answersTaken();
+        QCOMPARE(server_->notifications().size() - before, expected);
     }
-    // Nothing more is on its way: a server that answered a call made after the last frame
-    // has seen everything that frame asked for.
-    answersTaken();
-    QCOMPARE(server_->notifications().size() - before, expected);
     told = words;
     const QList<QJsonObject> taken = server_->notifications().mid(before);
     QCOMPARE(taken.size(), told.size());
