@@ -485,9 +485,10 @@ void SettingsTest::valueTheProgramCannotUseIsNotSaved()
     QCOMPARE(status, 0);
     QCOMPARE(warnings.size(), 1);
     // The refusal names the file the values would go to, and the key.
-    QVERIFY2(warnings.first().contains(QStringLiteral("http://broker")) &&
-                 warnings.first().contains(settingsSource(home.userFile(), QStringLiteral("mqtt"))),
-             qPrintable(warnings.first()));
+    QVERIFY2(
+        warnings.first().contains(QStringLiteral("http://broker")) &&
+            warnings.first().contains(QStringLiteral("file %1, chiave mqtt").arg(home.userFile())),
+        qPrintable(warnings.first()));
     QVERIFY(!QFile::exists(home.userFile()));
 }
 
@@ -1156,7 +1157,8 @@ void SettingsTest::dialogValuesAreCheckedInMemory()
         values.mqttTopic = value;
     const CommandLine next = withDialogValues(line, values);
     QCOMPARE(next.action, CommandLine::Action::Refused);
-    QVERIFY2(next.text.contains(settingsSource(home.userFile(), key)) && next.text.contains(why),
+    QVERIFY2(next.text.contains(QStringLiteral("file %1, chiave %2").arg(home.userFile(), key)) &&
+                 next.text.contains(why),
              qPrintable(next.text));
     QCOMPARE(contentOf(target), QByteArray("com1=/dev/ttyUSB0\n"));
     QCOMPARE(QDir(home.dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
