@@ -51,6 +51,20 @@ void PlacementTest::placedBeside_data()
     QTest::newRow("box: right before the roomier left")
         << QRect(600, 100, 150, 300) << box << small << 0 << false << QRect(758, 100, 200, 100)
         << true << true;
+    // On the left the box reaches the screen's edge exactly.
+    QTest::newRow("box: just room on the left")
+        << QRect(208, 50, 600, 300) << box << small << 0 << false << QRect(0, 50, 200, 100)
+        << true << true;
+    QTest::newRow("box: second box under the window, one step along")
+        << QRect(0, 0, 1000, 500) << box << small << 1 << false << QRect(108, 616, 200, 100)
+        << true << true;
+    QTest::newRow("box: second box over the window, one step higher and along")
+        << QRect(0, 500, 1000, 300) << box << small << 1 << false << QRect(108, 284, 200, 100)
+        << true << true;
+    // A window as tall as the screen in its middle: right and left as roomy, the right first.
+    QTest::newRow("shrunk: of two sides as roomy, the right")
+        << QRect(300, 0, 400, 800) << QSize(400, 300) << small << 0 << true
+        << QRect(708, 0, 292, 300) << true << true;
     QTest::newRow("box: as wide as the screen, under it")
         << QRect(0, 0, 1000, 500) << box << small << 0 << false << QRect(0, 508, 200, 100) << true
         << true;
