@@ -370,8 +370,9 @@ void TrendWindowTest::alarmBandsFromTheCodes()
 {
     TrendHistory history;
     const qint64 t0 = QDateTime::currentMSecsSinceEpoch() - 10 * minute;
-    const QList<QByteArray> codes{"xnxxxxxx", "xnxxxxxx", "nnxxxxxx", "onxxxxxx",
-                                  "nnxxxxxx", "xoxxxxxx", "xnxxxxxx"};
+    // Lamp 3 lights at 1 min and keeps blinking through codes that are neither "n" nor "x".
+    const QList<QByteArray> codes{"xnxxxxxx", "xnnxxxxx", "nnoxxxxx", "onoxxxxx",
+                                  "nnoxxxxx", "xoxxxxxx", "xnxxxxxx"};
     for (int i = 0; i < codes.size(); ++i)
         history.put(frame(i + 1, t0 + i * minute, {}, codes[i]));
     ShownWindow shown(history);
@@ -380,12 +381,14 @@ void TrendWindowTest::alarmBandsFromTheCodes()
     AlarmStrip *strip = shown.window.alarmStrip();
     QCOMPARE(strip->bands(0), (QList<AlarmBand>{{t0 + 2 * minute, t0 + 5 * minute}}));
     QCOMPARE(strip->bands(1), (QList<AlarmBand>{{t0, t0 + 6 * minute}}));
-    QCOMPARE(strip->bands(2), QList<AlarmBand>{});
+    QCOMPARE(strip->bands(2), (QList<AlarmBand>{{t0 + minute, t0 + 5 * minute}}));
 
     // Seen from a range that starts while lamp 1 is lit: the band runs from before it.
     shown.window.showTimeRange(t0 + 3 * minute + 30 * second, t0 + 7 * minute);
     shown.window.refreshNow();
     QCOMPARE(strip->bands(0), (QList<AlarmBand>{{t0 + 3 * minute, t0 + 5 * minute}}));
+    // Lamp 3 before the range: an "o", and the "n" before it still holds.
+    QCOMPARE(strip->bands(2), (QList<AlarmBand>{{t0 + 3 * minute, t0 + 5 * minute}}));
 
     // The band is painted where the chart has those times, in lamp 1's row.
     const QRect row = strip->rowRect(0);
