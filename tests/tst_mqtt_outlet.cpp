@@ -887,19 +887,38 @@ void MqttOutletTest::endAgainstABrokerThatNeverAcknowledges()
     QCOMPARE(outlet.waitingCount(), 3);
 }
 
+// A broker, a subscriber to the discovery prefix and one to the frames, both listening, and a
+// station's settings for that broker with nothing announced yet.
+struct DiscoveryScene {
+    explicit DiscoveryScene(const QString &name)
+        : configs(broker.port(), prefix + QStringLiteral("/#"), name),
+          frames(subscriberTo(broker, name + QStringLiteral("-frames"))),
+          settings(settingsFor(broker, store))
+    {
+    }
+    [[nodiscard]] bool start()
+    {
+        return broker.start() && configs.start() &&
+               configs.waitSubscribed(prefix + QStringLiteral("/probe")) && listening(frames);
+    }
+
+    const QString prefix = QStringLiteral("hadisc");
+    MosquittoBroker broker;
+    QTemporaryDir store;
+    MqttSubscriber configs;
+    MqttSubscriber frames;
+    MqttSettings settings;
+};
+
 void MqttOutletTest::discoveryConfigsAreRetainedAndRenewed()
 {
-    MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
-    const QString discovery = QStringLiteral("hadisc");
-    MqttSubscriber configs(broker.port(), discovery + QStringLiteral("/#"),
-                           QStringLiteral("tst-discovery"));
-    QVERIFY(configs.start() && configs.waitSubscribed(discovery + QStringLiteral("/probe")));
-    MqttSubscriber frames = subscriberTo(broker, QStringLiteral("tst-discovery-frames"));
-    QVERIFY(listening(frames));
-
-    QTemporaryDir store;
-    MqttSettings settings = settingsFor(broker, store);
+    DiscoveryScene scene(QStringLiteral("tst-discovery"));
+    QVERIFY(scene.start());
+    MosquittoBroker &broker = scene.broker;
+    MqttSubscriber &configs = scene.configs;
+    MqttSubscriber &frames = scene.frames;
+    const QString discovery = scene.prefix;
+    MqttSettings settings = scene.settings;
     settings.station = QStringLiteral("linea.1:a");
     settings.discoveryPrefix = discovery;
     MqttOutlet outlet;
@@ -970,7 +989,7 @@ void MqttOutletTest::discoveryConfigsAreRetainedAndRenewed()
     outlet.finish(2000);
 
     // A station without the option announces nothing.
-    MqttSettings quiet = settingsFor(broker, store);
+    MqttSettings quiet = settingsFor(broker, scene.store);
     quiet.station = QStringLiteral("linea-quieta");
     MqttOutlet silent;
     QCOMPARE(silent.start(quiet), QString());
@@ -1049,17 +1068,12 @@ json.dump({name: env.from_string(text).render(value=payload, value_json=json.loa
 // order, or the alarm turned about, shows a value the panel does not.
 void MqttOutletTest::discoveryTemplatesReadTheirOwnField()
 {
-    MosquittoBroker broker;
-    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
-    const QString discovery = QStringLiteral("hadisc");
-    MqttSubscriber configs(broker.port(), discovery + QStringLiteral("/#"),
-                           QStringLiteral("tst-templates"));
-    QVERIFY(configs.start() && configs.waitSubscribed(discovery + QStringLiteral("/probe")));
-    MqttSubscriber frames = subscriberTo(broker, QStringLiteral("tst-templates-frames"));
-    QVERIFY(listening(frames));
-
-    QTemporaryDir store;
-    MqttSettings settings = settingsFor(broker, store);
+    DiscoveryScene scene(QStringLiteral("tst-templates"));
+    QVERIFY(scene.start());
+    MqttSubscriber &configs = scene.configs;
+    MqttSubscriber &frames = scene.frames;
+    const QString discovery = scene.prefix;
+    MqttSettings settings = scene.settings;
     settings.discoveryPrefix = discovery;
     MqttOutlet outlet;
     QCOMPARE(outlet.start(settings), QString());
