@@ -50,7 +50,9 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Ricevitore"));
+    // No display name: on X11 Qt appends it to every window's title, and the window manager
+    // would show "… — Ricevitore" where the titles must read exactly as they are set. Docks
+    // and the notification server know the program by its desktop file.
     QGuiApplication::setDesktopFileName(QStringLiteral("it.ricevitore.Ricevitore"));
     QGuiApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("it.ricevitore.Ricevitore"),

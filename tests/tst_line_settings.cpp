@@ -4,6 +4,7 @@
 #include <QTest>
 
 Q_DECLARE_METATYPE(PortPlatform)
+Q_DECLARE_METATYPE(LinkFailure::Kind)
 
 // Port names and failure messages: the pure parts of the serial link.
 class PortNamesTest : public QObject {
@@ -13,6 +14,8 @@ private slots:
     void portNames_data();
     void portNames();
     void failureMessageNamesPortDeviceAndReason();
+    void reasonsInWords_data();
+    void reasonsInWords();
 };
 
 void PortNamesTest::portNames_data()
@@ -64,6 +67,53 @@ void PortNamesTest::failureMessageNamesPortDeviceAndReason()
     const QString lost = failureMessage({LinkFailure::Kind::Lost, 1, "/dev/pts/4", QString()});
     QVERIFY2(lost.contains("COM 1") && lost.contains("interrotta"), qPrintable(lost));
     QVERIFY(lost != message);
+}
+
+void PortNamesTest::reasonsInWords_data()
+{
+    // A table reads best a row to a line.
+    // clang-format off
+    QTest::addColumn<LinkFailure::Kind>("kind");
+    QTest::addColumn<QSerialPort::SerialPortError>("error");
+    QTest::addColumn<QString>("systemWords");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QString>("words");
+    using K = LinkFailure::Kind;
+    using E = QSerialPort::SerialPortError;
+    const QString busy = QStringLiteral("porta già in uso da un altro programma");
+    const QString gone = QStringLiteral("dispositivo scollegato");
+    QTest::newRow("busy: another program's lock file")
+        << K::Open << E::PermissionError << "Permission error while locking the device" << true << true << busy;
+    QTest::newRow("busy: held exclusively (TIOCEXCL)")
+        << K::Open << E::PermissionError << "Device or resource busy" << true << true << busy;
+    QTest::newRow("no permission: the system's words")
+        << K::Open << E::PermissionError << "Permesso negato" << true << false << "Permesso negato";
+    QTest::newRow("missing at open: the one phrase of a missing file")
+        << K::Open << E::DeviceNotFoundError << "File o cartella non trovati" << false << false
+        << "file o cartella inesistente";
+    QTest::newRow("pulled: its node gone")
+        << K::Lost << E::ReadError << "Input/output error" << false << false << gone;
+    QTest::newRow("pulled: a resource error, the node not yet gone")
+        << K::Lost << E::ResourceError << "Risorsa temporaneamente non disponibile" << true << true << gone;
+    QTest::newRow("pulled: another of the system's words, the same cause")
+        << K::Lost << E::UnsupportedOperationError << "ioctl non appropriata per il device" << false << false << gone;
+    QTest::newRow("a read error on a device still there: the system's words")
+        << K::Lost << E::ReadError << "Input/output error" << true << true << "Input/output error";
+    QTest::newRow("line settings refused: the system's words")
+        << K::Settings << E::UnsupportedOperationError << "Invalid argument" << true << true << "Invalid argument";
+    // clang-format on
+}
+
+void PortNamesTest::reasonsInWords()
+{
+    QFETCH(LinkFailure::Kind, kind);
+    QFETCH(QSerialPort::SerialPortError, error);
+    QFETCH(QString, systemWords);
+    QFETCH(bool, exists);
+    QFETCH(bool, readable);
+    QFETCH(QString, words);
+    QCOMPARE(failureReason(kind, error, systemWords, exists, readable), words);
 }
 
 QTEST_GUILESS_MAIN(PortNamesTest)

@@ -509,9 +509,10 @@ void MqttOutletTest::brokenConnectionIsToldAndItsEndToo()
     QVERIFY2(unreachable[0].contains(QStringLiteral("si è interrotta")),
              qPrintable(unreachable[0]));
     QTRY_COMPARE_WITH_TIMEOUT(reachable.size(), 1, 10000);
-    QCOMPARE(
-        reachable[0],
-        QStringLiteral("Il broker MQTT %1 è di nuovo raggiungibile.").arg(settings.serverUri()));
+    // Named as an operator writes an address: mqtt://, never the library's tcp://.
+    QCOMPARE(reachable[0], QStringLiteral("Il broker MQTT mqtt://127.0.0.1:%1 è di nuovo "
+                                          "raggiungibile.")
+                               .arg(settings.port));
     QVERIFY(outlet.isConnected());
     QCOMPARE(unreachable.size(), 1);
     outlet.finish(500);
@@ -1269,49 +1270,39 @@ Q_DECLARE_METATYPE(std::optional<BrokerReach>)
 void MqttOutletTest::brokerReasonInWords_data()
 {
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("library");
     QTest::addColumn<std::optional<BrokerReach>>("reach");
     QTest::addColumn<bool>("tls");
     QTest::addColumn<QString>("words");
-    const QString tcp = QStringLiteral("TCP/TLS connect failure");
     // clang-format off
-    QTest::newRow("no such host") << -1 << QString() << std::optional(BrokerReach::NameNotFound)
-                                  << false << "nome del broker non trovato";
-    QTest::newRow("nobody on the port") << -1 << tcp << std::optional(BrokerReach::Refused)
-                                        << false << "connessione rifiutata";
-    QTest::newRow("no answer") << -1 << QStringLiteral("TCP connect completion failure")
-                               << std::optional(BrokerReach::Unreachable) << false
+    QTest::newRow("no such host") << -1 << std::optional(BrokerReach::NameNotFound) << false
+                                  << "nome del broker non trovato";
+    QTest::newRow("nobody on the port") << -1 << std::optional(BrokerReach::Refused) << false
+                                        << "connessione rifiutata: nessun broker in ascolto su quella porta";
+    QTest::newRow("no answer") << -1 << std::optional(BrokerReach::Unreachable) << false
                                << "broker non raggiungibile";
-    QTest::newRow("TLS handshake fails") << -1 << tcp << std::optional(BrokerReach::Answered)
-                                         << true << "connessione sicura (TLS)";
-    QTest::newRow("plain port answers but no MQTT") << -1 << tcp
-                                                    << std::optional(BrokerReach::Answered)
-                                                    << false << "non risponde come un broker MQTT";
-    QTest::newRow("bad user name or password") << 4 << QStringLiteral("CONNACK return code")
-                                               << std::optional<BrokerReach>() << false
-                                               << "nome utente o password";
-    QTest::newRow("not authorised") << 5 << QStringLiteral("CONNACK return code")
-                                    << std::optional<BrokerReach>() << false
-                                    << "non autorizza";
-    QTest::newRow("no probe, no words of the library")
-        << -1 << QString() << std::optional<BrokerReach>() << false << "broker non raggiungibile";
+    QTest::newRow("TLS handshake fails") << -1 << std::optional(BrokerReach::Answered) << true
+                                         << "la connessione sicura (TLS) non riesce: certificato non valido o broker senza TLS su quella porta";
+    QTest::newRow("plain port answers but no MQTT") << -1 << std::optional(BrokerReach::Answered)
+                                                    << false << "il broker non risponde come un broker MQTT";
+    QTest::newRow("bad user name or password") << 4 << std::optional<BrokerReach>() << false
+                                               << "nome utente o password non accettati dal broker";
+    QTest::newRow("not authorised") << 5 << std::optional<BrokerReach>() << false
+                                    << "il broker non autorizza l'accesso (nome utente o password)";
+    QTest::newRow("a refusal wins over what the probe met")
+        << 2 << std::optional(BrokerReach::Answered) << false << "il broker rifiuta il nome del client";
+    QTest::newRow("no probe, no refusal")
+        << -1 << std::optional<BrokerReach>() << false << "broker non raggiungibile";
     // clang-format on
 }
 
 void MqttOutletTest::brokerReasonInWords()
 {
     QFETCH(int, code);
-    QFETCH(QString, library);
     QFETCH(std::optional<BrokerReach>, reach);
     QFETCH(bool, tls);
     QFETCH(QString, words);
-    const QString reason = brokerReason(code, library, reach, tls);
-    QVERIFY2(reason.startsWith(words) || reason.contains(words), qPrintable(reason));
-    // The library's English only as a detail, in brackets, at the end.
-    if (!library.isEmpty())
-        QVERIFY2(reason.endsWith(QStringLiteral(" [%1]").arg(library)), qPrintable(reason));
-    else
-        QVERIFY2(!reason.contains(u'['), qPrintable(reason));
+    // The words alone: the library's "[TCP/TLS connect failure]" never follows them.
+    QCOMPARE(brokerReason(code, reach, tls), words);
     // A refusal the broker itself sent needs no look at the network.
     QCOMPARE(needsProbe(code), code < 1 || code > 5);
 }
@@ -1333,14 +1324,20 @@ void MqttOutletTest::unreachableBrokerIsToldWhy()
     MosquittoBroker unused;
     QTemporaryDir store;
     MqttSettings settings = settingsFor(unused, store);
-    settings.host = host;
+    // The address as the operator wrote it, which is how the notice names it.
+    const QString written = QStringLiteral("mqtt://%1:%2").arg(host).arg(unused.port());
+    QCOMPARE(parseMqttUrl(written, settings), QString());
     MqttOutlet outlet;
     QStringList told;
     connect(&outlet, &MqttOutlet::unreachable, this, [&](const QString &m) { told << m; });
     const ConnectCounter connects(unused.port());
     QCOMPARE(outlet.start(settings), QString());
     QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 15000);
-    QVERIFY2(told.first().contains(words) && told.first().contains(host), qPrintable(told.first()));
+    QVERIFY2(told.first().contains(words) && told.first().contains(written + u':'),
+             qPrintable(told.first()));
+    // No word of the library's own: neither its scheme nor its bracketed English.
+    QVERIFY2(!told.first().contains(QStringLiteral("tcp://")) && !told.first().contains(u'['),
+             qPrintable(told.first()));
     // Told once for the outage, not at every retry: the fourth connect begins only once the
     // second and the third have failed.
     QTRY_VERIFY_WITH_TIMEOUT(connects.begun() >= 4, 20000);
@@ -1393,6 +1390,8 @@ void MqttOutletTest::parseUrl()
              QStringLiteral("%1://%2:%3")
                  .arg(tls ? QStringLiteral("ssl") : QStringLiteral("tcp"), host)
                  .arg(port));
+    // What the program tells reads as it was written.
+    QCOMPARE(settings.address(), url);
 }
 
 void MqttOutletTest::stationName_data()

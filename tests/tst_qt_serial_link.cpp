@@ -220,7 +220,8 @@ void QtSerialLinkTest::hangUpIsReportedOnce()
     QCOMPARE(c.failures.size(), 1);
     QCOMPARE(c.failures.first().kind, LinkFailure::Kind::Lost);
     QCOMPARE(c.failures.first().devicePath, pty.devicePath());
-    QVERIFY(!c.failures.first().reason.isEmpty());
+    // The far end of a pseudo-terminal closed takes its device away, as a pulled adapter does.
+    QCOMPARE(c.failures.first().reason, QStringLiteral("dispositivo scollegato"));
 }
 
 void QtSerialLinkTest::portErrors_data()
@@ -288,8 +289,7 @@ void QtSerialLinkTest::missingDevice()
     QCOMPARE(c.failures.first().kind, LinkFailure::Kind::Open);
     QCOMPARE(c.failures.first().commPort, 1);
     QCOMPARE(c.failures.first().devicePath, QStringLiteral("/dev/ricevitore-no-such-device"));
-    QVERIFY2(c.failures.first().reason.contains("No such file"),
-             qPrintable(c.failures.first().reason));
+    QCOMPARE(c.failures.first().reason, QStringLiteral("file o cartella inesistente"));
 }
 
 void QtSerialLinkTest::busyDevice()
@@ -305,7 +305,9 @@ void QtSerialLinkTest::busyDevice()
     QVERIFY(!second.link.portOpen());
     QCOMPARE(second.failures.size(), 1);
     QCOMPARE(second.failures.first().kind, LinkFailure::Kind::Open);
-    QVERIFY(!second.failures.first().reason.isEmpty());
+    // Qt says "Permission error while locking the device": in words, it is busy.
+    QCOMPARE(second.failures.first().reason,
+             QStringLiteral("porta già in uso da un altro programma"));
     // Busy is no matter of group membership.
     QVERIFY(!failureMessage(second.failures.first()).contains("dialout"));
     QVERIFY(first.link.portOpen());
@@ -389,7 +391,7 @@ void QtSerialLinkTest::formReportsMissingPortAndEnds()
     QCOMPARE(messages.size(), 1);
     QVERIFY2(messages.first().contains("COM 1") &&
                  messages.first().contains("/dev/ricevitore-no-such-device") &&
-                 messages.first().contains("No such file"),
+                 messages.first().contains("Causa: file o cartella inesistente"),
              qPrintable(messages.first()));
 }
 

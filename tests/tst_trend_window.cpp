@@ -569,7 +569,7 @@ void TrendWindowTest::exportFailureIsToldInItalian()
     ShownWindow shown(history);
     QTemporaryDir dir;
     const QString missing = dir.filePath(QStringLiteral("manca"));
-    shown.window.setFileChooser([&](QWidget *) {
+    shown.window.setFileChooser([&](QWidget *, const QString &) {
         return std::pair(missing + QStringLiteral("/grafico"), exportFilters().at(1));
     });
     QStringList told;

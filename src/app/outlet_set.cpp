@@ -48,7 +48,7 @@ QString OutletSet::startBroker(const MqttSettings &settings)
 {
     auto mqtt = std::make_unique<MqttOutlet>();
     if (const QString why = mqtt->start(settings); !why.isEmpty())
-        return QStringLiteral("Impossibile pubblicare su %1: %2").arg(settings.serverUri(), why);
+        return QStringLiteral("Impossibile pubblicare su %1: %2").arg(settings.address(), why);
     MqttOutlet *raw = mqtt.get();
     connect(raw, &MqttOutlet::unreachable, this, [this](const QString &m) {
         tell_({brokerCause, m});

@@ -44,13 +44,19 @@ OperatorMessages withBoxes(OperatorMessages messages, Form1 *const &window,
             QMessageBox box(QMessageBox::Critical, title + QStringLiteral(" - errore"), message,
                             QMessageBox::NoButton, window);
             QPushButton *mend =
-                box.addButton(QStringLiteral("Impostazioni…"), QMessageBox::AcceptRole);
-            box.addButton(QStringLiteral("Esci"), QMessageBox::RejectRole);
+                box.addButton(QStringLiteral("&Impostazioni…"), QMessageBox::AcceptRole);
+            // A failure told ends the program unless the operator asks for more: Enter and
+            // Escape both end it, the settings take a click or Alt+I.
+            QPushButton *quit = box.addButton(QStringLiteral("Esci"), QMessageBox::RejectRole);
+            box.setDefaultButton(quit);
+            box.setEscapeButton(quit);
             box.setInformativeText(QStringLiteral(
                 "Con \u00abImpostazioni…\u00bb si sceglie un altro dispositivo, poi si preme di "
                 "nuovo \u00abRicevi i dati\u00bb. Con \u00abEsci\u00bb il programma termina."));
             box.exec();
-            return box.clickedButton() == mend && settings && settings->mend();
+            // The port that failed is the one chosen: its device is where the mending starts.
+            const int failed = window && window->portOption(2)->isChecked() ? 2 : 1;
+            return box.clickedButton() == mend && settings && settings->mend(failed);
         };
     return messages;
 }
@@ -126,6 +132,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     loadHistory(line, history, messages.notice);
     controller.addOutlet(&history);
     TrendCommands trend(history, *window, line.trend);
+    trend.setStation(line.station);
 
     // The settings changed: devices from the next open of their port (an open port whose
     // device changed is closed, as a click on its option closes it), outlets at once.
@@ -140,6 +147,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
         controller.setKeepWatch(next.reconnect);
         alarms.setNotifying(next.alarmNotifications);
         alarms.setStation(next.station);
+        trend.setStation(next.station);
         const int selected = line.selectedPort;
         line = next;
         line.selectedPort = selected;

@@ -1,6 +1,7 @@
 #include "app/settings_commands.h"
 
 #include "serial/port_list.h"
+#include "serial/port_names.h"
 #include "settings/password_store.h"
 #include "window/form1.h"
 #include "window/settings_dialog.h"
@@ -82,6 +83,9 @@ SettingsDialog *SettingsFlow::makeDialog(const SettingsValues &values, KeyringAn
     if (shown.password.isEmpty())
         shown.password = kept.password;
     auto *dialog = new SettingsDialog(shown, serialPorts(), &window_);
+    dialog->showDefaults({devicePathForPort(1, line_.environment, hostPlatform),
+                          devicePathForPort(2, line_.environment, hostPlatform),
+                          stationName(std::nullopt), defaultStoreDir(line_.environment)});
     if (!kept.available)
         dialog->setPasswordUnavailable(noKeyringText());
     return dialog;
@@ -136,12 +140,14 @@ void SettingsFlow::openStored()
     open(dialogValues(line_));
 }
 
-bool SettingsFlow::mend()
+bool SettingsFlow::mend(int failedPort)
 {
     SettingsValues values = dialogValues(line_);
     for (;;) {
         KeyringAnswer kept;
         std::unique_ptr<SettingsDialog> dialog(makeDialog(values, kept));
+        if (dialog)
+            dialog->focusPortDevice(failedPort);
         if (!dialog || dialog->exec() != QDialog::Accepted || ending_())
             return false;
         values = dialog->values();

@@ -48,9 +48,10 @@ public:
     void open(const SettingsValues &values);
     // The settings as the files hold them.
     void openStored();
-    // From the box of a port that does not open: the dialog waits for the operator; true once
-    // the settings are taken, false when the operator gave up or the program is ending.
-    [[nodiscard]] bool mend();
+    // From the box of a port that does not open (`failedPort`, 1 or 2): the dialog waits for
+    // the operator, with the focus on that port's device; true once the settings are taken,
+    // false when the operator gave up or the program is ending.
+    [[nodiscard]] bool mend(int failedPort);
 
 private:
     // A dialog on `values`, with the keyring's password in it (its answer in `kept`); null

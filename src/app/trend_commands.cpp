@@ -45,6 +45,7 @@ void TrendCommands::open()
         // window over its parent.
         window_ = std::make_unique<TrendWindow>(history_);
         window_->setSpan(stored_.span);
+        window_->setStation(station_);
     }
     const QRect mainFrame = main_.frameGeometry();
     if (first && (stored_.geometry.isEmpty() || !window_->restoreGeometry(stored_.geometry) ||
@@ -62,6 +63,13 @@ void TrendCommands::open()
     }
     window_->show();
     window_->raise();
+}
+
+void TrendCommands::setStation(const QString &station)
+{
+    station_ = station;
+    if (window_)
+        window_->setStation(station_);
 }
 
 void TrendCommands::hide()

@@ -36,6 +36,8 @@ public:
 
     // Shows it, or raises it where it shows already.
     void open();
+    // The station whose frames it draws (its exports are named after it).
+    void setStation(const QString &station);
     void hide();
     // How it is now, to be kept for the next start.
     [[nodiscard]] TrendState state() const;
@@ -45,5 +47,6 @@ private:
     TrendHistory &history_;
     Form1 &main_;
     TrendState stored_;
+    QString station_;
     std::unique_ptr<TrendWindow> window_;
 };

@@ -33,8 +33,7 @@ bool needsProbe(int code)
     return refusal(code).isEmpty();
 }
 
-QString brokerReason(int code, const QString &libraryText, std::optional<BrokerReach> reach,
-                     bool tls)
+QString brokerReason(int code, std::optional<BrokerReach> reach, bool tls)
 {
     QString words = refusal(code);
     if (words.isEmpty() && reach) {
@@ -43,7 +42,8 @@ QString brokerReason(int code, const QString &libraryText, std::optional<BrokerR
             words = QStringLiteral("nome del broker non trovato");
             break;
         case BrokerReach::Refused:
-            words = QStringLiteral("connessione rifiutata: nessun broker in ascolto su quella porta");
+            words =
+                QStringLiteral("connessione rifiutata: nessun broker in ascolto su quella porta");
             break;
         case BrokerReach::Unreachable:
             words = QStringLiteral("broker non raggiungibile");
@@ -55,11 +55,7 @@ QString brokerReason(int code, const QString &libraryText, std::optional<BrokerR
             break;
         }
     }
-    if (words.isEmpty())
-        words = QStringLiteral("broker non raggiungibile");
-    if (!libraryText.isEmpty())
-        words += QStringLiteral(" [%1]").arg(libraryText);
-    return words;
+    return words.isEmpty() ? QStringLiteral("broker non raggiungibile") : words;
 }
 
 void probeBroker(const QString &host, int port, QObject *context,

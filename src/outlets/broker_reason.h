@@ -12,12 +12,11 @@ class QObject;
 // port and a TLS handshake that fails.
 enum class BrokerReach { NameNotFound, Refused, Unreachable, Answered };
 
-// Why the broker could not be connected, in Italian words: the library's failure code (a
-// CONNACK return code 1 to 5, or its own negative codes) with its text, what the probe met (none
-// when there was none), and whether the connection was to be TLS. The library's own text
-// follows, in brackets, as a detail.
-[[nodiscard]] QString brokerReason(int code, const QString &libraryText,
-                                   std::optional<BrokerReach> reach, bool tls);
+// Why the broker could not be connected, in Italian words: from the library's failure code (a
+// CONNACK return code 1 to 5, or its own negative codes), what the probe met (none when there
+// was none), and whether the connection was to be TLS. The library's own English text is left
+// out: it says "TCP/TLS connect failure" alike for every cause the probe tells apart.
+[[nodiscard]] QString brokerReason(int code, std::optional<BrokerReach> reach, bool tls);
 
 // Whether the failure's reason needs the probe to be told in words: a code the broker itself
 // sent (a refusal in its CONNACK) does not.

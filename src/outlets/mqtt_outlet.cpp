@@ -136,7 +136,7 @@ QString MqttOutlet::start(const MqttSettings &settings)
                                     MQTTCLIENT_PERSISTENCE_NONE, nullptr, &create);
     if (rc != MQTTASYNC_SUCCESS)
         return QStringLiteral("client MQTT non creato per %1 (%2)")
-            .arg(settings.serverUri(), QString::fromUtf8(MQTTAsync_strerror(rc)));
+            .arg(settings.address(), QString::fromUtf8(MQTTAsync_strerror(rc)));
     client_ = handle;
     MQTTAsync_setCallbacks(handle, this, &MqttCallbacks::connectionLost,
                            &MqttCallbacks::messageArrived, nullptr);
@@ -261,7 +261,7 @@ void MqttOutlet::drain()
             if (outageTold_) {
                 outageTold_ = false;
                 emit reachable(QStringLiteral("Il broker MQTT %1 è di nuovo raggiungibile.")
-                                   .arg(settings_.serverUri()));
+                                   .arg(settings_.address()));
             }
             break;
         case Event::Kind::ServerBorn:
@@ -278,7 +278,7 @@ void MqttOutlet::drain()
             emit unreachable(QStringLiteral("La connessione al broker MQTT %1 si è interrotta. I "
                                             "dati ricevuti restano in attesa e il programma "
                                             "riprova ogni pochi secondi.")
-                                 .arg(settings_.serverUri()));
+                                 .arg(settings_.address()));
             retryLater();
             break;
         case Event::Kind::ConnectFailed:
@@ -350,7 +350,7 @@ bool MqttOutlet::send(qint64 id, const QByteArray &topic, const QByteArray &payl
         sendTold_ = true;
         emit trouble(QStringLiteral("Il client MQTT non accoda i messaggi per %1 (%2): restano "
                                     "in attesa fino alla prossima connessione.")
-                         .arg(settings_.serverUri(), QString::fromUtf8(MQTTAsync_strerror(rc))));
+                         .arg(settings_.address(), QString::fromUtf8(MQTTAsync_strerror(rc))));
     }
     return false;
 }
@@ -378,8 +378,8 @@ void MqttOutlet::tellUnreachable(const Event &failure)
         emit unreachable(QStringLiteral("Impossibile connettersi al broker MQTT %1: %2. I dati "
                                         "ricevuti restano in attesa e il programma riprova ogni "
                                         "pochi secondi.")
-                             .arg(settings_.serverUri(),
-                                  brokerReason(failure.code, failure.why, reach, settings_.tls)));
+                             .arg(settings_.address(),
+                                  brokerReason(failure.code, reach, settings_.tls)));
     };
     if (!needsProbe(failure.code)) {
         tell(std::nullopt);
@@ -417,7 +417,7 @@ void MqttOutlet::put(const FrameRecord &record)
             emit messagesDropped(
                 QStringLiteral("Il broker MQTT %1 non è raggiungibile da tempo: la memoria di %2 "
                                "messaggi è piena e i più vecchi vengono scartati.")
-                    .arg(settings_.serverUri())
+                    .arg(settings_.address())
                     .arg(bufferedMessages));
         }
     }

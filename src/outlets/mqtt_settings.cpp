@@ -10,6 +10,16 @@ QString MqttSettings::serverUri() const
     return QStringLiteral("%1://%2:%3").arg(tls ? u"ssl" : u"tcp", host6).arg(port);
 }
 
+QString MqttSettings::address() const
+{
+    if (!url.isEmpty())
+        return url;
+    const QString host6 = host.contains(u':') ? u'[' + host + u']' : host;
+    return QStringLiteral("%1://%2%3:%4")
+        .arg(tls ? u"mqtts" : u"mqtt", user.isEmpty() ? QString() : user + u'@', host6)
+        .arg(port);
+}
+
 QString parseMqttUrl(const QString &text, MqttSettings &settings)
 {
     const QUrl url(text, QUrl::StrictMode);
@@ -31,6 +41,7 @@ QString parseMqttUrl(const QString &text, MqttSettings &settings)
     settings.host = url.host();
     settings.port = url.port(settings.tls ? 8883 : 1883);
     settings.user = url.userName();
+    settings.url = text;
     return {};
 }
 
@@ -68,7 +79,7 @@ QString checkStationName(const QString &station)
 
 QString checkTopicPrefix(const QString &prefix)
 {
-    return topicPartProblem(prefix, QStringLiteral("il prefisso degli argomenti"), true);
+    return topicPartProblem(prefix, QStringLiteral("il prefisso dei topic"), true);
 }
 
 QString checkTopicLength(const MqttSettings &settings)
@@ -77,7 +88,7 @@ QString checkTopicLength(const MqttSettings &settings)
     const qsizetype longest =
         std::max(settings.frameTopic().toUtf8().size(), settings.statusTopic().toUtf8().size());
     if (longest > maxTopicBytes)
-        return QStringLiteral("gli argomenti del prefisso e della stazione superano %1 byte "
+        return QStringLiteral("i topic del prefisso e della stazione superano %1 byte "
                               "(sono %2)")
             .arg(maxTopicBytes)
             .arg(longest);
@@ -90,8 +101,7 @@ QString stationId(const QString &station)
     id.reserve(station.size());
     for (const char byte : station.toUtf8()) {
         const auto u = static_cast<unsigned char>(byte);
-        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-            u == '-')
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-')
             id += QChar(u);
         else if (u == '_')
             id += QStringLiteral("__");

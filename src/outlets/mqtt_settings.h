@@ -31,8 +31,14 @@ struct MqttSettings {
     {
         return topicPrefix + u'/' + station + QStringLiteral("/line");
     }
+    // The address as the operator wrote it (parseMqttUrl); empty when made otherwise.
+    QString url;
+
     // The address the client library takes: tcp://host:port or ssl://host:port.
     [[nodiscard]] QString serverUri() const;
+    // The address in what the program tells: `url`, or mqtt(s)://[user@]host:port. Never the
+    // library's tcp:// or ssl://, which the operator never wrote.
+    [[nodiscard]] QString address() const;
 
     friend bool operator==(const MqttSettings &, const MqttSettings &) = default;
 };

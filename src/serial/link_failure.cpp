@@ -11,6 +11,19 @@ QString reasonOf(const LinkFailure &failure)
 
 } // namespace
 
+QString failureReason(LinkFailure::Kind kind, QSerialPort::SerialPortError error,
+                      const QString &systemWords, bool deviceExists, bool deviceReadable)
+{
+    if (error == QSerialPort::PermissionError && deviceExists && deviceReadable)
+        return QStringLiteral("porta già in uso da un altro programma");
+    if (kind == LinkFailure::Kind::Lost && (!deviceExists || error == QSerialPort::ResourceError ||
+                                            error == QSerialPort::DeviceNotFoundError))
+        return QStringLiteral("dispositivo scollegato");
+    if (error == QSerialPort::DeviceNotFoundError && !deviceExists)
+        return QStringLiteral("file o cartella inesistente");
+    return systemWords;
+}
+
 QString failureMessage(const LinkFailure &failure, bool programEnds)
 {
     QString what;

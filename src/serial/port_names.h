@@ -8,6 +8,13 @@
 // port: /dev/ttyS<n-1> on Linux, COMn on Windows.
 enum class PortPlatform { Unix, Windows };
 
+// The platform this program runs on.
+#ifdef Q_OS_WIN
+inline constexpr PortPlatform hostPlatform = PortPlatform::Windows;
+#else
+inline constexpr PortPlatform hostPlatform = PortPlatform::Unix;
+#endif
+
 [[nodiscard]] QString devicePathForPort(int commPort, const QProcessEnvironment &environment,
                                         PortPlatform platform);
 

@@ -9,12 +9,7 @@
 namespace {
 
 constexpr qint64 receiveBufferSize = 1024;
-
-#ifdef Q_OS_WIN
-constexpr PortPlatform platform = PortPlatform::Windows;
-#else
-constexpr PortPlatform platform = PortPlatform::Unix;
-#endif
+constexpr PortPlatform platform = hostPlatform;
 
 } // namespace
 
@@ -165,9 +160,12 @@ void QtSerialLink::onError(QSerialPort::SerialPortError error)
 
 void QtSerialLink::fail(LinkFailure::Kind kind, const QString &reason)
 {
+    // What Qt met, before the close can say something else.
+    const QSerialPort::SerialPortError error = port_.error();
     close();
-    LinkFailure failure{kind, commPort_, devicePathForOpen_, reason};
     const QFileInfo device(devicePathForOpen_);
+    LinkFailure failure{kind, commPort_, devicePathForOpen_,
+                        failureReason(kind, error, reason, device.exists(), device.isReadable())};
     failure.noReadAccess = device.exists() && !device.isReadable();
     emit failed(failure);
 }

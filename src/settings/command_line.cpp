@@ -12,13 +12,13 @@
 
 #include <array>
 
-namespace {
-
 QString defaultStoreDir(const QProcessEnvironment &environment)
 {
     return xdgBase(environment, QStringLiteral("XDG_STATE_HOME"), QStringLiteral(".local/state")) +
            QStringLiteral("/ricevitore/mqtt");
 }
+
+namespace {
 
 CommandLine refused(const QCommandLineParser &parser, const QString &reason)
 {

@@ -84,3 +84,7 @@ struct CommandLine {
 // The station a name from the options or a file gives: that name, or the host's where none is
 // given.
 [[nodiscard]] QString stationName(const std::optional<QString> &named);
+
+// The folder of the broker's messages waiting where none is set: ricevitore/mqtt under
+// XDG_STATE_HOME.
+[[nodiscard]] QString defaultStoreDir(const QProcessEnvironment &environment);

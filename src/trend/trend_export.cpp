@@ -1,5 +1,7 @@
 #include "trend/trend_export.h"
 
+#include "outlets/mqtt_settings.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
@@ -8,6 +10,8 @@
 #include <QSaveFile>
 #include <QSvgGenerator>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -60,6 +64,37 @@ QStringList exportFilters()
     for (const Format &f : formats)
         filters << QString::fromUtf8(f.filter);
     return filters;
+}
+
+QString exportFileName(const QString &station, const QDateTime &at, ExportFormat format)
+{
+    const auto f = std::find_if(formats.begin(), formats.end(),
+                                [format](const Format &known) { return known.format == format; });
+    return QStringLiteral("andamento-%1-%2.%3")
+        .arg(stationId(station), at.toLocalTime().toString(QStringLiteral("yyyyMMdd-HHmm")),
+             QLatin1String(f->extension));
+}
+
+QString withFilterExtension(const QString &name, const QString &chosenFilter)
+{
+    const auto chosen =
+        std::find_if(formats.begin(), formats.end(), [&chosenFilter](const Format &known) {
+            return chosenFilter == QString::fromUtf8(known.filter);
+        });
+    if (chosen == formats.end())
+        return name;
+    const QFileInfo file(name);
+    const QString suffix = file.suffix().toLower();
+    QString base = name;
+    if (!suffix.isEmpty()) {
+        const bool ours = std::any_of(formats.begin(), formats.end(), [&suffix](const Format &f) {
+            return suffix == QLatin1String(f.extension);
+        });
+        if (!ours)
+            return name;
+        base.chop(suffix.size() + 1);
+    }
+    return base + u'.' + QLatin1String(chosen->extension);
 }
 
 ExportTarget exportTarget(const QString &chosenPath, const QString &chosenFilter)

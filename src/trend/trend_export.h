@@ -2,6 +2,7 @@
 
 #include "trend/trend_ring.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,17 @@ struct ExportTarget {
 // names (.csv, .png, .svg, in any case), or else the chosen filter's, whose extension is then
 // added to the name.
 [[nodiscard]] ExportTarget exportTarget(const QString &chosenPath, const QString &chosenFilter);
+
+// The name "Esporta…" proposes for what the station `station` showed up to `at`:
+// andamento-STATION-AAAAMMGG-HHMM (local time), with the extension of `format`. The station is
+// written as its id (stationId), so that no name makes a folder or a character a file system
+// refuses.
+[[nodiscard]] QString exportFileName(const QString &station, const QDateTime &at,
+                                     ExportFormat format);
+
+// `name` with the extension of the filter `chosenFilter` in place of one of ours (.csv, .png,
+// .svg) or of none; a name with another extension, which the operator wrote, stays as it is.
+[[nodiscard]] QString withFilterExtension(const QString &name, const QString &chosenFilter);
 
 // The record's header and the rows of the frames in [from, to] (milliseconds, UTC), each as the
 // record writes it, line ends included. The file is replaced whole or not at all. Returns why

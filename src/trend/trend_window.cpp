@@ -390,12 +390,21 @@ QString TrendWindow::exportTo(const ExportTarget &target)
 void TrendWindow::exportChosen()
 {
     QString path, filter;
+    // The first filter, CSV, is the one the dialog starts with.
+    const QString proposed =
+        exportFileName(station_, QDateTime::fromMSecsSinceEpoch(to_), ExportFormat::Csv);
     if (chooseFile_) {
-        std::tie(path, filter) = chooseFile_(this);
+        std::tie(path, filter) = chooseFile_(this, proposed);
     } else {
         QFileDialog dialog(this, QStringLiteral("Esporta"));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setNameFilters(exportFilters());
+        dialog.selectFile(proposed);
+        // The name follows the type chosen.
+        connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString &chosen) {
+            if (const QStringList files = dialog.selectedFiles(); !files.isEmpty())
+                dialog.selectFile(withFilterExtension(files.constFirst(), chosen));
+        });
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
             path = dialog.selectedFiles().constFirst();
             filter = dialog.selectedNameFilter();

@@ -70,9 +70,13 @@ public:
 
     // What "Esporta…" writes: the frames of the time range shown as CSV, or the chart.
     [[nodiscard]] QString exportTo(const ExportTarget &target);
-    // The file dialog of "Esporta…" (path and filter, empty when cancelled) and where its
-    // failure is told; message boxes unless replaced.
-    using FileChooser = std::function<std::pair<QString, QString>(QWidget *)>;
+    // The station whose frames these are: it names the file "Esporta…" proposes.
+    void setStation(const QString &station) { station_ = station; }
+    // The file dialog of "Esporta…" (path and filter, empty when cancelled), given the name it
+    // proposes (exportFileName, at the end of the time range shown), and where its failure is
+    // told; message boxes unless replaced.
+    using FileChooser =
+        std::function<std::pair<QString, QString>(QWidget *, const QString &proposed)>;
     void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
     void setReporter(std::function<void(const QString &)> tell) { tell_ = std::move(tell); }
 
@@ -113,6 +117,7 @@ private:
     int refreshes_ = 0;
     qint64 from_ = 0;
     qint64 to_ = 1;
+    QString station_;
     FileChooser chooseFile_;
     std::function<void(const QString &)> tell_;
 };

@@ -8,8 +8,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
+#include <QStyle>
+#include <QSysInfo>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -22,6 +27,29 @@ QLineEdit *lineEdit(const QString &name, const QString &text, const QString &pla
     return field;
 }
 
+// A row of `form` whose label's mnemonic moves the focus to `field` itself, also where the row
+// holds more than the field (its "Sfoglia…" button).
+void addRow(QFormLayout *form, const QString &label, QWidget *field, QWidget *row = nullptr)
+{
+    auto *text = new QLabel(label);
+    text->setBuddy(field);
+    form->addRow(text, row ? row : field);
+}
+
+// What a device of the list is, for its tooltip: its whole name, and what it is or, for a
+// stable name, the device it leads to.
+QString deviceTip(const PortEntry &choice)
+{
+    QString what = choice.description;
+    if (!choice.manufacturer.isEmpty() && !what.contains(choice.manufacturer))
+        what = what.isEmpty() ? choice.manufacturer
+                              : QStringLiteral("%1 (%2)").arg(what, choice.manufacturer);
+    if (!choice.leadsTo.isEmpty())
+        what = what.isEmpty() ? QStringLiteral("nome stabile di %1").arg(choice.leadsTo)
+                              : QStringLiteral("nome stabile di %1: %2").arg(choice.leadsTo, what);
+    return what.isEmpty() ? choice.device : choice.device + u'\n' + what;
+}
+
 } // namespace
 
 SettingsDialog::SettingsDialog(const SettingsValues &values, const QList<PortEntry> &devices,
@@ -31,11 +59,13 @@ SettingsDialog::SettingsDialog(const SettingsValues &values, const QList<PortEnt
     setObjectName(QStringLiteral("SettingsDialog"));
     setWindowTitle(QStringLiteral("Impostazioni"));
 
+    // Every mnemonic once in the dialog, each on its own field: 1, 2, R, N, C, B, P, T, S, A,
+    // M.
     auto *ports = new QFormLayout;
     com1_ = deviceBox(QStringLiteral("com1Device"), values.com1.value_or(QString()), devices);
     com2_ = deviceBox(QStringLiteral("com2Device"), values.com2.value_or(QString()), devices);
-    ports->addRow(QStringLiteral("Dispositivo di COM &1:"), com1_);
-    ports->addRow(QStringLiteral("Dispositivo di COM &2:"), com2_);
+    addRow(ports, QStringLiteral("Dispositivo di COM &1:"), com1_);
+    addRow(ports, QStringLiteral("Dispositivo di COM &2:"), com2_);
     reconnect_ = new QCheckBox(QStringLiteral("&Riconnetti"));
     reconnect_->setObjectName(QStringLiteral("reconnect"));
     reconnect_->setChecked(values.reconnect.value_or(false));
@@ -46,21 +76,21 @@ SettingsDialog::SettingsDialog(const SettingsValues &values, const QList<PortEnt
     alarmNotifications_->setObjectName(QStringLiteral("alarmNotifications"));
     alarmNotifications_->setChecked(values.alarmNotifications.value_or(true));
     alarmNotifications_->setToolTip(
-        QStringLiteral("All'inizio e alla fine di un allarme manda una notifica sul desktop."));
+        QStringLiteral("All'inizio e alla fine di un allarme invia una notifica al desktop."));
     ports->addRow(QString(), alarmNotifications_);
 
     record_ = lineEdit(QStringLiteral("recordFile"), values.record.value_or(QString()),
                        QStringLiteral("nessun registro"));
-    ports->addRow(QStringLiteral("Registro &CSV:"), withChooser(record_, false));
+    addRow(ports, QStringLiteral("Registro &CSV:"), record_, withChooser(record_, false));
 
     auto *broker = new QFormLayout;
     mqtt_ = lineEdit(QStringLiteral("mqttUrl"), values.mqtt.value_or(QString()),
                      QStringLiteral("mqtt://[utente@]host[:porta] oppure mqtts://..."));
-    broker->addRow(QStringLiteral("&Broker MQTT:"), mqtt_);
+    addRow(broker, QStringLiteral("&Broker MQTT:"), mqtt_);
     password_ = new QLineEdit(values.password);
     password_->setObjectName(QStringLiteral("mqttPassword"));
     password_->setEchoMode(QLineEdit::Password);
-    broker->addRow(QStringLiteral("&Password:"), password_);
+    addRow(broker, QStringLiteral("&Password:"), password_);
     passwordNote_ = new QLabel;
     passwordNote_->setObjectName(QStringLiteral("passwordNote"));
     passwordNote_->setWordWrap(true);
@@ -68,17 +98,17 @@ SettingsDialog::SettingsDialog(const SettingsValues &values, const QList<PortEnt
     broker->addRow(QString(), passwordNote_);
     mqttTopic_ = lineEdit(QStringLiteral("mqttTopic"), values.mqttTopic.value_or(QString()),
                           QStringLiteral("ricevitore"));
-    broker->addRow(QStringLiteral("Prefisso degli &argomenti:"), mqttTopic_);
+    addRow(broker, QStringLiteral("Prefisso dei &topic:"), mqttTopic_);
     station_ = lineEdit(QStringLiteral("station"), values.station.value_or(QString()),
-                        QStringLiteral("il nome dell'host"));
-    broker->addRow(QStringLiteral("&Stazione:"), station_);
+                        QSysInfo::machineHostName());
+    addRow(broker, QStringLiteral("&Stazione:"), station_);
     mqttCa_ = lineEdit(QStringLiteral("mqttCa"), values.mqttCa.value_or(QString()),
                        QStringLiteral("i certificati del sistema"));
-    broker->addRow(QStringLiteral("C&A privata (mqtts):"), withChooser(mqttCa_, false));
+    addRow(broker, QStringLiteral("C&A privata (mqtts):"), mqttCa_, withChooser(mqttCa_, false));
     mqttStore_ = lineEdit(QStringLiteral("mqttStore"), values.mqttStore.value_or(QString()),
                           QStringLiteral("la cartella predefinita"));
-    broker->addRow(QStringLiteral("Cartella dei messaggi in &attesa:"),
-                   withChooser(mqttStore_, true));
+    addRow(broker, QStringLiteral("Cartella dei &messaggi in attesa:"), mqttStore_,
+           withChooser(mqttStore_, true));
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
@@ -100,18 +130,32 @@ QComboBox *SettingsDialog::deviceBox(const QString &name, const QString &device,
     box->setObjectName(name);
     box->setEditable(true);
     box->setInsertPolicy(QComboBox::NoInsert);
-    box->lineEdit()->setPlaceholderText(QStringLiteral("la porta seriale predefinita"));
     // The list says what each device is; the field holds only the path, which is what is kept.
+    qsizetype longest = device.size();
     for (const PortEntry &choice : devices) {
         const QString summary = choice.summary();
         box->addItem(summary.isEmpty() ? choice.device
                                        : QStringLiteral("%1  (%2)").arg(choice.device, summary),
                      choice.device);
+        box->setItemData(box->count() - 1, deviceTip(choice), Qt::ToolTipRole);
+        longest = std::max(longest, choice.device.size());
     }
+    // A stable name tells the adapter's maker and serial number along its whole length: the
+    // field is as wide as the longest path, and the list as wide as its longest entry, whole.
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(int(std::max<qsizetype>(32, longest + 2)));
+    box->view()->setTextElideMode(Qt::ElideNone);
+    box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0) +
+                                 box->style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                                 2 * box->view()->frameWidth());
     connect(box, &QComboBox::activated, box,
             [box](int index) { box->setEditText(box->itemData(index).toString()); });
+    // The field's tooltip says what the device written there is, as the list does.
+    connect(box, &QComboBox::editTextChanged, box, [box](const QString &text) {
+        const int index = box->findData(text.trimmed());
+        box->setToolTip(index >= 0 ? box->itemData(index, Qt::ToolTipRole).toString() : text);
+    });
     box->setEditText(device);
-    box->setMinimumContentsLength(32);
     return box;
 }
 
@@ -142,6 +186,19 @@ void SettingsDialog::setPasswordUnavailable(const QString &why)
     password_->setEnabled(false);
     passwordNote_->setText(why);
     passwordNote_->show();
+}
+
+void SettingsDialog::showDefaults(const DialogDefaults &defaults)
+{
+    com1_->lineEdit()->setPlaceholderText(defaults.com1);
+    com2_->lineEdit()->setPlaceholderText(defaults.com2);
+    station_->setPlaceholderText(defaults.station);
+    mqttStore_->setPlaceholderText(defaults.mqttStore);
+}
+
+void SettingsDialog::focusPortDevice(int commPort)
+{
+    (commPort == 2 ? com2_ : com1_)->setFocus(Qt::OtherFocusReason);
 }
 
 SettingsValues SettingsDialog::values() const

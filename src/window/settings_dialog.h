@@ -19,6 +19,15 @@ class QLineEdit;
 // empty means no broker. The fields carry object names for tests: com1Device,
 // com2Device, recordFile, mqttUrl, mqttTopic, station, mqttCa, mqttStore, reconnect,
 // alarmNotifications, mqttPassword.
+// What the empty fields stand for, shown in them in grey: the devices the ports open without a
+// setting of their own, the station's name and the folder of the messages waiting.
+struct DialogDefaults {
+    QString com1;
+    QString com2;
+    QString station;
+    QString mqttStore;
+};
+
 class SettingsDialog final : public QDialog {
     Q_OBJECT
 
@@ -30,6 +39,9 @@ public:
 
     // Where no keyring answers, the password field is off and `why` says what to do instead.
     void setPasswordUnavailable(const QString &why);
+    void showDefaults(const DialogDefaults &defaults);
+    // Opened from the failure of port `commPort` (1 or 2): the focus starts on its device.
+    void focusPortDevice(int commPort);
 
 private:
     QComboBox *deviceBox(const QString &name, const QString &device,
