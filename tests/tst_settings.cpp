@@ -515,7 +515,7 @@ void SettingsTest::portThatDoesNotOpenOffersTheSettings()
             if (auto *box = topLevel<QMessageBox>()) {
                 boxText = box->text();
                 for (QAbstractButton *button : box->buttons())
-                    if (button->text() == u"Impostazioni…") {
+                    if (button->text() == u"&Impostazioni…") {
                         step = Step::Dialog;
                         button->click();
                     }
