@@ -18,15 +18,18 @@
 #include <QComboBox>
 #include <QDateTimeAxis>
 #include <QFile>
+#include <QFileDialog>
 #include <QGraphicsTextItem>
 #include <QImage>
 #include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
+#include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QValueAxis>
 #include <QWheelEvent>
 #include <QXmlStreamReader>
@@ -128,6 +131,11 @@ private slots:
     void exportTarget_data();
     void exportTarget();
     void exportFailureIsToldInItalian();
+    void exportFileName_data();
+    void exportFileName();
+    void exportNameFollowsTheType_data();
+    void exportNameFollowsTheType();
+    void exportProposesItsName();
     void placedBesideTheMainWindow_data();
     void placedBesideTheMainWindow();
 };
@@ -588,6 +596,111 @@ void TrendWindowTest::exportFailureIsToldInItalian()
     button->click();
     QCOMPARE(told.size(), 1);
     QVERIFY(QFile::exists(missing + QStringLiteral("/grafico.png")));
+}
+
+void TrendWindowTest::exportFileName_data()
+{
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("name");
+    // clang-format off
+    QTest::newRow("CSV") << "linea-1" << int(ExportFormat::Csv) << "andamento-linea-1-20260305-1407.csv";
+    QTest::newRow("PNG") << "linea-1" << int(ExportFormat::Png) << "andamento-linea-1-20260305-1407.png";
+    QTest::newRow("SVG") << "forno" << int(ExportFormat::Svg) << "andamento-forno-20260305-1407.svg";
+    // A station's name may hold what a file's name cannot: its id, as everywhere.
+    QTest::newRow("a space and a slash") << "linea 1/a" << int(ExportFormat::Csv)
+                                         << "andamento-linea_201_2fa-20260305-1407.csv";
+    // clang-format on
+}
+
+void TrendWindowTest::exportFileName()
+{
+    QFETCH(QString, station);
+    QFETCH(int, format);
+    QFETCH(QString, name);
+    // Local time, the minute it is in.
+    const QDateTime at(QDate(2026, 3, 5), QTime(14, 7, 59));
+    QCOMPARE(::exportFileName(station, at, ExportFormat(format)), name);
+}
+
+void TrendWindowTest::exportNameFollowsTheType_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<QString>("followed");
+    // clang-format off
+    QTest::newRow("ours, to another of ours") << "/tmp/andamento-x.csv" << int(ExportFormat::Png) << "/tmp/andamento-x.png";
+    QTest::newRow("in any case") << "/tmp/a.SVG" << int(ExportFormat::Csv) << "/tmp/a.csv";
+    QTest::newRow("no extension: the type's") << "/tmp/a" << int(ExportFormat::Svg) << "/tmp/a.svg";
+    QTest::newRow("the operator's own extension stays") << "/tmp/a.dati" << int(ExportFormat::Png) << "/tmp/a.dati";
+    QTest::newRow("a dot in a folder's name") << "/tmp/v1.2/a" << int(ExportFormat::Png) << "/tmp/v1.2/a.png";
+    // clang-format on
+}
+
+void TrendWindowTest::exportNameFollowsTheType()
+{
+    QFETCH(QString, name);
+    QFETCH(int, filter);
+    QFETCH(QString, followed);
+    QCOMPARE(withFilterExtension(name, exportFilters().at(filter)), followed);
+}
+
+// "Esporta…" proposes a name: the station's and the end of the time range shown; in the file
+// dialog it follows the type the operator picks.
+void TrendWindowTest::exportProposesItsName()
+{
+    // A program ended by an earlier test outside any event loop of the application leaves the
+    // application quitting: every nested loop, as the file dialog's, would return at once. A
+    // pass of the application's own loop clears that.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    TrendHistory history;
+    const qint64 end = QDateTime(QDate(2026, 3, 5), QTime(14, 7, 30)).toMSecsSinceEpoch();
+    fill(history, end, 20, 10 * second);
+    ShownWindow shown(history);
+    shown.window.setStation(QStringLiteral("linea-3"));
+    shown.window.showTimeRange(end - 10 * minute, end);
+    auto *button = shown.window.findChild<QPushButton *>(QStringLiteral("exportButton"));
+    QVERIFY(button);
+
+    // The file dialog itself: the name typed for the operator, then another type picked.
+    QString proposedInDialog, afterPng;
+    QTimer::singleShot(0, [&] {
+        QFileDialog *dialog = nullptr;
+        QLineEdit *name = nullptr;
+        // Shown, and its name field filled once the dialog has its folder.
+        (void)QTest::qWaitFor(
+            [&] {
+                dialog = shown.window.findChild<QFileDialog *>();
+                name = dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))
+                              : nullptr;
+                return dialog && dialog->isVisible() && name && !name->text().isEmpty();
+            },
+            5000);
+        if (!dialog)
+            return;
+        auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        if (name && types) {
+            proposedInDialog = name->text();
+            // The operator picks the second type from the keyboard.
+            types->setFocus();
+            QTest::keyClick(types, Qt::Key_Down);
+            afterPng = name->text();
+        }
+        dialog->reject();
+    });
+    button->click();
+    QCOMPARE(proposedInDialog, QStringLiteral("andamento-linea-3-20260305-1407.csv"));
+    QCOMPARE(afterPng, QStringLiteral("andamento-linea-3-20260305-1407.png"));
+
+    // Where the chooser is another, it is handed the same name.
+    QString proposed;
+    shown.window.setFileChooser([&](QWidget *, const QString &name) {
+        proposed = name;
+        return std::pair(QString(), QString());
+    });
+    button->click();
+    QCOMPARE(proposed, QStringLiteral("andamento-linea-3-20260305-1407.csv"));
 }
 
 void TrendWindowTest::placedBesideTheMainWindow_data()
