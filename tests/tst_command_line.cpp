@@ -1,10 +1,10 @@
 #include "pty_pair.h"
 
-#include "settings/command_line.h"
 #include "app/controller.h"
 #include "app/program.h"
 #include "serial/port_list.h"
 #include "serial/qt_serial_link.h"
+#include "settings/command_line.h"
 #include "window/form1.h"
 #include "window/text_field.h"
 
@@ -88,6 +88,12 @@ void CommandLineTest::parse_data()
     QTest::newRow("--help names the real outbox folder")
         << QStringList{"--help"} << QStringList{"XDG_STATE_HOME=/var/st"} << A::Help << "" << ""
         << "/var/st/ricevitore/mqtt";
+    QTest::newRow("--help: the prefix of --mqtt-discovery may be left out")
+        << QStringList{"--help"} << QStringList() << A::Help << "" << ""
+        << "  --mqtt-discovery [<prefisso>]  Annuncia";
+    QTest::newRow("--help says topic, as MQTT does")
+        << QStringList{"--help"} << QStringList() << A::Help << "" << ""
+        << "Prefisso dei topic (predefinito: ricevitore).";
     QTest::newRow("--version") << QStringList{"--version"} << QStringList() << A::Version << ""
                                << "" << "";
     QTest::newRow("--list-ports") << QStringList{"--list-ports"} << QStringList() << A::ListPorts
@@ -181,7 +187,9 @@ void CommandLineTest::parse()
         return;
     }
     if (action != CommandLine::Action::Run) {
-        QVERIFY(line.text.contains(detail));
+        QVERIFY2(line.text.contains(detail), qPrintable(line.text));
+        // A topic is no "argomento": that is a word of the command line.
+        QVERIFY2(!line.text.contains(QStringLiteral("argoment")), qPrintable(line.text));
         return;
     }
     QCOMPARE(line.portEnvironment.value(QStringLiteral("RICEVITORE_COM1")), com1);

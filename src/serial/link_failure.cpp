@@ -32,7 +32,7 @@ QString failureMessage(const LinkFailure &failure, bool programEnds)
         what = QStringLiteral("Impossibile aprire la porta seriale %1 (%2).");
         break;
     case LinkFailure::Kind::Settings:
-        what = QStringLiteral("La porta seriale %1 (%2) non accetta le impostazioni di linea.");
+        what = QStringLiteral("La porta seriale %1 (%2) non accetta le impostazioni della linea.");
         break;
     case LinkFailure::Kind::Lost:
         what = QStringLiteral("La comunicazione sulla porta seriale %1 (%2) si è interrotta.");

@@ -67,7 +67,7 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
         QStringLiteral("Elenca le porte seriali del sistema ed esce."));
     const QCommandLineOption record(
         QStringLiteral("record"),
-        QStringLiteral("Aggiunge una riga CSV per ogni trama decodificata a questo file."),
+        QStringLiteral("Aggiunge al file una riga CSV per ogni trama decodificata."),
         QStringLiteral("file"));
     const QCommandLineOption mqtt(
         QStringLiteral("mqtt"),
@@ -80,12 +80,12 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
                                                    "firma quello del broker, per mqtts://."),
                                     QStringLiteral("file"));
     const QCommandLineOption mqttTopic(QStringLiteral("mqtt-topic"),
-                                       QStringLiteral("Prefisso degli argomenti (predefinito: "
+                                       QStringLiteral("Prefisso dei topic (predefinito: "
                                                       "ricevitore)."),
                                        QStringLiteral("prefisso"), QStringLiteral("ricevitore"));
     const QCommandLineOption station(
         QStringLiteral("station"),
-        QStringLiteral("Nome della stazione negli argomenti (predefinito: il nome dell'host)."),
+        QStringLiteral("Nome della stazione nei topic (predefinito: il nome dell'host)."),
         QStringLiteral("nome"));
     const QCommandLineOption mqttStore(
         QStringLiteral("mqtt-store"),
@@ -94,10 +94,12 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
         QStringLiteral("cartella"));
     const QCommandLineOption discovery(
         QStringLiteral("mqtt-discovery"),
-        QStringLiteral("Annuncia la stazione ai server di domotica (MQTT discovery) sotto questo "
-                       "prefisso (predefinito: %1).")
+        QStringLiteral("Annuncia la stazione ai server di domotica (MQTT discovery) sotto il "
+                       "prefisso indicato, facoltativo (predefinito: %1).")
             .arg(defaultDiscoveryPrefix),
-        QStringLiteral("prefisso"));
+        // Shown as "<<prefisso>>", then as "[<prefisso>]" (helpText): the parser has no way
+        // to mark a value optional, and the same width keeps its columns aligned.
+        QStringLiteral("<prefisso>"));
     const QCommandLineOption config(
         QStringLiteral("config"),
         QStringLiteral("File delle impostazioni da usare al posto di quello dell'utente "
@@ -110,7 +112,7 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
                        "porta ogni 2 secondi invece di terminare."));
     const QCommandLineOption noAlarmNotifications(
         QStringLiteral("no-alarm-notifications"),
-        QStringLiteral("Non manda notifiche sul desktop all'inizio e alla fine di un allarme."));
+        QStringLiteral("Non invia notifiche al desktop all'inizio e alla fine di un allarme."));
     const QCommandLineOption settingsDialog(
         QStringLiteral("settings"), QStringLiteral("Apre subito la finestra delle impostazioni."));
     const QCommandLineOption trendWindow(
@@ -142,7 +144,8 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
     CommandLine line;
     if (parser.isSet(help)) {
         line.action = CommandLine::Action::Help;
-        line.text = parser.helpText();
+        line.text = parser.helpText().replace(QStringLiteral("<<prefisso>>"),
+                                              QStringLiteral("[<prefisso>]"));
         return line;
     }
     if (parser.isSet(version)) {
