@@ -18,7 +18,8 @@ class QLineEdit;
 // it edits: a text field left empty is a key left unset, but for the broker's address, where
 // empty means no broker. The fields carry object names for tests: com1Device,
 // com2Device, recordFile, mqttUrl, mqttTopic, station, mqttCa, mqttStore, reconnect,
-// alarmNotifications, mqttPassword.
+// alarmNotifications, mqttPassword, mqttDiscovery (the announcing, on or off) and
+// mqttDiscoveryPrefix (its prefix; empty: the convention's).
 class SettingsDialog final : public QDialog {
     Q_OBJECT
 
@@ -47,5 +48,8 @@ private:
     QCheckBox *reconnect_ = nullptr;
     QCheckBox *alarmNotifications_ = nullptr;
     QLineEdit *password_ = nullptr;
+    QCheckBox *discovery_ = nullptr;
+    QLineEdit *discoveryPrefix_ = nullptr;
+    bool discoveryGiven_ = false;
     QLabel *passwordNote_ = nullptr;
 };
