@@ -1155,8 +1155,9 @@ void MqttOutletTest::refusedAddressHidesItsPassword_data()
     QTest::newRow("a port out of range") << "mqtt://u:secret@host:99999"
                                          << "\"mqtt://u:***@host:99999\"";
     QTest::newRow("another scheme") << "ftp://u:secret@host" << "\"ftp://u:***@host\"";
-    QTest::newRow("a path") << "mqtt://u:secret@host/x" << "\"mqtt://u:***@host/x\"";
-    QTest::newRow("port 0") << "mqtt://u:secret@host:0" << "\"mqtt://u:***@host:0\"";
+    // A path or port 0 beside a password: refused for the password, without the address.
+    QTest::newRow("a path") << "mqtt://u:secret@host/x" << "";
+    QTest::newRow("port 0") << "mqtt://u:secret@host:0" << "";
     QTest::newRow("an @ in the password")
         << "mqtt://u:se@cret@bad host" << "\"mqtt://u:***@bad host\"";
     QTest::newRow("no scheme") << "u:secret@bad host" << "\"u:***@bad host\"";
