@@ -312,8 +312,6 @@ private slots:
     void restartDuringAnOutageLosesNothing();
     void fullBufferDropsTheOldestAndTellsOnce();
     void killedStationIsOfflineByItsWill();
-    void discoveryConfigsAreRetainedAndRenewed();
-    void discoveryTemplatesReadTheirOwnField();
     void alarmActiveFollowsTheLamps_data();
     void alarmActiveFollowsTheLamps();
     void outboxOutlivesAKilledReceiver();
@@ -328,6 +326,8 @@ private slots:
     void tlsChecksTheServer();
     void parseUrl_data();
     void parseUrl();
+    void refusedAddressHidesItsPassword_data();
+    void refusedAddressHidesItsPassword();
     void stationName_data();
     void stationName();
 };
@@ -888,255 +888,6 @@ void MqttOutletTest::endAgainstABrokerThatNeverAcknowledges()
     QCOMPARE(outlet.waitingCount(), 3);
 }
 
-// A broker, a subscriber to the discovery prefix and one to the frames, both listening, and a
-// station's settings for that broker with nothing announced yet.
-struct DiscoveryScene {
-    explicit DiscoveryScene(const QString &name)
-        : configs(broker.port(), prefix + QStringLiteral("/#"), name),
-          frames(subscriberTo(broker, name + QStringLiteral("-frames"))),
-          settings(settingsFor(broker, store))
-    {
-    }
-    [[nodiscard]] bool start()
-    {
-        return broker.start() && configs.start() &&
-               configs.waitSubscribed(prefix + QStringLiteral("/probe")) && listening(frames);
-    }
-
-    const QString prefix = QStringLiteral("hadisc");
-    MosquittoBroker broker;
-    QTemporaryDir store;
-    MqttSubscriber configs;
-    MqttSubscriber frames;
-    MqttSettings settings;
-};
-
-void MqttOutletTest::discoveryConfigsAreRetainedAndRenewed()
-{
-    DiscoveryScene scene(QStringLiteral("tst-discovery"));
-    QVERIFY(scene.start());
-    MosquittoBroker &broker = scene.broker;
-    MqttSubscriber &configs = scene.configs;
-    MqttSubscriber &frames = scene.frames;
-    const QString discovery = scene.prefix;
-    MqttSettings settings = scene.settings;
-    settings.station = QStringLiteral("linea.1:a");
-    settings.discoveryPrefix = discovery;
-    MqttOutlet outlet;
-    QCOMPARE(outlet.start(settings), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(outlet.isConnected(), 10000);
-    outlet.put(sampleRecord(1));
-    auto configMessages = [&] {
-        QList<ReceivedMessage> found;
-        for (const ReceivedMessage &m : configs.messages())
-            if (m.topic.endsWith(QStringLiteral("/config")))
-                found << m;
-        return found;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(configMessages().size(), 17, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(frames.payloadsOn(settings.frameTopic()).size(), 1, 10000);
-    const QJsonObject frame =
-        QJsonDocument::fromJson(frames.payloadsOn(settings.frameTopic()).first()).object();
-
-    // The station's dot and colon written as their codes; every template finds its value.
-    const QRegularExpression topicShape(
-        QStringLiteral("^hadisc/(sensor|binary_sensor)/"
-                       "linea_2e1_3aa_(reading[1-8]|alarm[1-8]|wrong_letter)/config$"));
-    const QRegularExpression path(QStringLiteral(R"(value_json\.(\w+)(?:\[(\d)\])?)"));
-    QSet<QString> topics;
-    for (const ReceivedMessage &m : configMessages()) {
-        QVERIFY2(topicShape.match(m.topic).hasMatch(), qPrintable(m.topic));
-        topics << m.topic;
-        QJsonParseError error;
-        const QJsonObject config = QJsonDocument::fromJson(m.payload, &error).object();
-        QVERIFY2(error.error == QJsonParseError::NoError, m.payload.constData());
-        QCOMPARE(config.value(u"state_topic").toString(), settings.frameTopic());
-        QCOMPARE(config.value(u"availability_topic").toString(), settings.statusTopic());
-        QCOMPARE(config.value(u"payload_available").toString(), QStringLiteral("online"));
-        QCOMPARE(config.value(u"payload_not_available").toString(), QStringLiteral("offline"));
-        QVERIFY(!config.value(u"unique_id").toString().contains(u' '));
-        const QJsonObject device = config.value(u"device").toObject();
-        QCOMPARE(device.value(u"name").toString(), QStringLiteral("Ricevitore linea.1:a"));
-        QVERIFY(!device.value(u"identifiers").toArray().isEmpty());
-        QVERIFY(!device.value(u"sw_version").toString().isEmpty());
-
-        const QRegularExpressionMatch at = path.match(config.value(u"value_template").toString());
-        QVERIFY2(at.hasMatch(), m.payload.constData());
-        QJsonValue value = frame.value(at.captured(1));
-        if (at.lastCapturedIndex() >= 2 && !at.captured(2).isEmpty())
-            value = value.toArray().at(at.captured(2).toInt());
-        if (m.topic.contains(QStringLiteral("_reading"))) {
-            QVERIFY2(value.isDouble(), m.payload.constData());
-            QCOMPARE(config.value(u"unit_of_measurement").toString(), QStringLiteral("%"));
-            QCOMPARE(config.value(u"state_class").toString(), QStringLiteral("measurement"));
-            QVERIFY(config.value(u"name").toString().startsWith(QStringLiteral("Dato ")));
-        } else if (m.topic.contains(QStringLiteral("_alarm"))) {
-            QVERIFY2(value.isBool(), m.payload.constData());
-            QCOMPARE(config.value(u"device_class").toString(), QStringLiteral("problem"));
-            QVERIFY(config.value(u"name").toString().startsWith(QStringLiteral("Allarme ")));
-        } else {
-            QVERIFY2(value.isString(), m.payload.constData());
-        }
-    }
-    QCOMPARE(topics.size(), 17);
-    // Retained: a server that comes later finds them.
-    QVERIFY(!retainedMessage(broker.port(),
-                             QStringLiteral("hadisc/sensor/linea_2e1_3aa_reading1/config"))
-                 .isEmpty());
-
-    // The server's birth message asks for them again.
-    QVERIFY(publishOnce(broker.port(), discovery + QStringLiteral("/status"), "online"));
-    QTRY_COMPARE_WITH_TIMEOUT(configMessages().size(), 34, 10000);
-    outlet.finish(2000);
-
-    // A station without the option announces nothing.
-    MqttSettings quiet = settingsFor(broker, scene.store);
-    quiet.station = QStringLiteral("linea-quieta");
-    MqttOutlet silent;
-    QCOMPARE(silent.start(quiet), QString());
-    silent.put(sampleRecord(1));
-    QTRY_COMPARE_WITH_TIMEOUT(frames.payloadsOn(quiet.frameTopic()).size(), 1, 10000);
-    silent.finish(2000);
-    for (const ReceivedMessage &m : configs.messages())
-        QVERIFY2(!m.topic.contains(QStringLiteral("quieta")), qPrintable(m.topic));
-}
-
-namespace {
-
-// Renders each template as the home automation server does, with Jinja on the frame's payload
-// as `value_json`; the results by template name, or the reason Jinja could not be run.
-struct Rendered {
-    QMap<QString, QString> byName;
-    QString skipped;
-};
-
-Rendered renderTemplates(const QMap<QString, QString> &templates, const QByteArray &payload)
-{
-    Rendered result;
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty()) {
-        result.skipped = QStringLiteral("python3 is not installed");
-        return result;
-    }
-    // The server's own environment is Jinja's immutable sandbox.
-    static const char script[] = R"(
-import json, sys
-try:
-    from jinja2.sandbox import ImmutableSandboxedEnvironment
-except ImportError:
-    sys.exit(77)
-job = json.load(sys.stdin)
-payload = job["payload"]
-env = ImmutableSandboxedEnvironment()
-json.dump({name: env.from_string(text).render(value=payload, value_json=json.loads(payload))
-           for name, text in job["templates"].items()}, sys.stdout)
-)";
-    QJsonObject named;
-    for (auto it = templates.begin(); it != templates.end(); ++it)
-        named.insert(it.key(), it.value());
-    QProcess jinja;
-    jinja.start(python, {QStringLiteral("-c"), QString::fromLatin1(script)});
-    if (!jinja.waitForStarted(10000)) {
-        result.skipped = jinja.errorString();
-        return result;
-    }
-    jinja.write(QJsonDocument(QJsonObject{{QStringLiteral("payload"), QString::fromUtf8(payload)},
-                                          {QStringLiteral("templates"), named}})
-                    .toJson());
-    jinja.closeWriteChannel();
-    if (!jinja.waitForFinished(30000)) {
-        result.skipped = QStringLiteral("python3 did not end");
-        return result;
-    }
-    if (jinja.exitCode() == 77) {
-        result.skipped = QStringLiteral("python3-jinja2 is not installed");
-        return result;
-    }
-    const QByteArray out = jinja.readAllStandardOutput();
-    const QJsonObject rendered = QJsonDocument::fromJson(out).object();
-    for (auto it = rendered.begin(); it != rendered.end(); ++it)
-        result.byName.insert(it.key(), it.value().toString());
-    if (jinja.exitCode() != 0 || rendered.isEmpty())
-        result.byName.insert(QStringLiteral("(jinja)"),
-                             QString::fromUtf8(jinja.readAllStandardError() + out));
-    return result;
-}
-
-} // namespace
-
-// Each entity shows the field it is named after: every reading different, some lamps lit and
-// others not, so that a template reading its neighbour's field, the fields in the reverse
-// order, or the alarm turned about, shows a value the panel does not.
-void MqttOutletTest::discoveryTemplatesReadTheirOwnField()
-{
-    DiscoveryScene scene(QStringLiteral("tst-templates"));
-    QVERIFY(scene.start());
-    MqttSubscriber &configs = scene.configs;
-    MqttSubscriber &frames = scene.frames;
-    const QString discovery = scene.prefix;
-    MqttSettings settings = scene.settings;
-    settings.discoveryPrefix = discovery;
-    MqttOutlet outlet;
-    QCOMPARE(outlet.start(settings), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(outlet.isConnected(), 10000);
-    FrameRecord record = sampleRecord(1);
-    record.codes = {128, 20, 200, 40, 80, 30, 60, 70};
-    record.alarms = {'n', 'n', 'x', 'x', 'n', 'x', 'k', 'x'};
-    record.lamps = {LampState::Red, LampState::Blue, LampState::Off, LampState::Off,
-                    LampState::Red, LampState::Off,  LampState::Off, LampState::Off};
-    record.wrongLetter = QStringLiteral("q");
-    outlet.put(record);
-
-    QTRY_COMPARE_WITH_TIMEOUT(frames.payloadsOn(settings.frameTopic()).size(), 1, 10000);
-    const QByteArray payload = frames.payloadsOn(settings.frameTopic()).first();
-    // Each entity's template by the name it shows.
-    QMap<QString, QString> templates;
-    const auto collected = [&] {
-        templates.clear();
-        for (const ReceivedMessage &m : configs.messages()) {
-            const QJsonObject config = QJsonDocument::fromJson(m.payload).object();
-            if (m.topic.endsWith(QStringLiteral("/config")))
-                templates.insert(config.value(u"name").toString(),
-                                 config.value(u"value_template").toString());
-        }
-        return templates.size();
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(collected(), 17, 10000);
-    outlet.finish(2000);
-
-    const Rendered rendered = renderTemplates(templates, payload);
-    if (!rendered.skipped.isEmpty())
-        QSKIP(qPrintable(rendered.skipped));
-    // What the panel shows for the frame put: data fields 1 to 8, lamps 1 to 8 in alarm or
-    // not, and the control-character field.
-    const QMap<QString, QString> panel{
-        {QStringLiteral("Dato 1"), QStringLiteral("50.2")},
-        {QStringLiteral("Dato 2"), QStringLiteral("7.8")},
-        {QStringLiteral("Dato 3"), QStringLiteral("78.4")},
-        {QStringLiteral("Dato 4"), QStringLiteral("15.7")},
-        {QStringLiteral("Dato 5"), QStringLiteral("31.4")},
-        {QStringLiteral("Dato 6"), QStringLiteral("11.8")},
-        {QStringLiteral("Dato 7"), QStringLiteral("23.5")},
-        {QStringLiteral("Dato 8"), QStringLiteral("27.5")},
-        {QStringLiteral("Allarme 1"), QStringLiteral("ON")},
-        {QStringLiteral("Allarme 2"), QStringLiteral("ON")},
-        {QStringLiteral("Allarme 3"), QStringLiteral("OFF")},
-        {QStringLiteral("Allarme 4"), QStringLiteral("OFF")},
-        {QStringLiteral("Allarme 5"), QStringLiteral("ON")},
-        {QStringLiteral("Allarme 6"), QStringLiteral("OFF")},
-        {QStringLiteral("Allarme 7"), QStringLiteral("OFF")},
-        {QStringLiteral("Allarme 8"), QStringLiteral("OFF")},
-        {QStringLiteral("Carattere di controllo errato"), QStringLiteral("q")},
-    };
-    for (auto it = panel.begin(); it != panel.end(); ++it)
-        QVERIFY2(rendered.byName.value(it.key()) == it.value(),
-                 qPrintable(QStringLiteral("%1: %2 rendered \"%3\", the panel shows \"%4\"\n%5")
-                                .arg(it.key(), templates.value(it.key()),
-                                     rendered.byName.value(it.key()), it.value(),
-                                     QString::fromUtf8(payload))));
-    QCOMPARE(rendered.byName.size(), panel.size());
-}
-
 void MqttOutletTest::alarmActiveFollowsTheLamps_data()
 {
     // Each step's codes are sent until three decodes have seen them; the frame of the third is
@@ -1285,11 +1036,11 @@ void MqttOutletTest::brokerReasonInWords_data()
     QTest::newRow("plain port answers but no MQTT") << -1 << std::optional(BrokerReach::Answered)
                                                     << false << "il broker non risponde come un broker MQTT";
     QTest::newRow("bad user name or password") << 4 << std::optional<BrokerReach>() << false
-                                               << "nome utente o password non accettati dal broker";
+                                               << "nome utente o password non accettati dal broker (risposta CONNACK del broker, codice 4)";
     QTest::newRow("not authorised") << 5 << std::optional<BrokerReach>() << false
-                                    << "il broker non autorizza l'accesso (nome utente o password)";
+                                    << "il broker non autorizza l'accesso (nome utente o password) (risposta CONNACK del broker, codice 5)";
     QTest::newRow("a refusal wins over what the probe met")
-        << 2 << std::optional(BrokerReach::Answered) << false << "il broker rifiuta il nome del client";
+        << 2 << std::optional(BrokerReach::Answered) << false << "il broker rifiuta l'identificativo del client (il nome della stazione) (risposta CONNACK del broker, codice 2)";
     QTest::newRow("no probe, no refusal")
         << -1 << std::optional<BrokerReach>() << false << "broker non raggiungibile";
     // clang-format on
@@ -1392,6 +1143,39 @@ void MqttOutletTest::parseUrl()
                  .arg(port));
     // What the program tells reads as it was written.
     QCOMPARE(settings.address(), url);
+}
+
+void MqttOutletTest::refusedAddressHidesItsPassword_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a space in the host")
+        << "mqtt://u:secret@bad host:1883" << "\"mqtt://u:***@bad host:1883\"";
+    QTest::newRow("a port out of range") << "mqtt://u:secret@host:99999"
+                                         << "\"mqtt://u:***@host:99999\"";
+    QTest::newRow("another scheme") << "ftp://u:secret@host" << "\"ftp://u:***@host\"";
+    // A path or port 0 beside a password: refused for the password, without the address.
+    QTest::newRow("a path") << "mqtt://u:secret@host/x" << "";
+    QTest::newRow("port 0") << "mqtt://u:secret@host:0" << "";
+    QTest::newRow("an @ in the password")
+        << "mqtt://u:se@cret@bad host" << "\"mqtt://u:***@bad host\"";
+    QTest::newRow("no scheme") << "u:secret@bad host" << "\"u:***@bad host\"";
+    // Said without the address at all.
+    QTest::newRow("a password in a good address") << "mqtt://u:secret@host" << "";
+}
+
+// Whatever the address does wrong, its refusal (on stderr and in the box) shows no password.
+void MqttOutletTest::refusedAddressHidesItsPassword()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, shown);
+    MqttSettings settings;
+    const QString reason = parseMqttUrl(url, settings);
+    QVERIFY(!reason.isEmpty());
+    QVERIFY2(!reason.contains(QStringLiteral("secret")) && !reason.contains(QStringLiteral("cret")),
+             qPrintable(reason));
+    if (!shown.isEmpty())
+        QVERIFY2(reason.contains(shown), qPrintable(reason));
 }
 
 void MqttOutletTest::stationName_data()

@@ -1099,7 +1099,7 @@ void SettingsTest::writesKeepWhatTheyDoNotOwn()
     QVERIFY(SettingsHome::write(home.userFile(),
                                 "# Linea 1, impianto nord\n[General]\nport=1\n\n"
                                 "; il registro va qui\nrecord=/dati/vecchio.csv\n"
-                                "mqtt-discovery=true\ncom2=/dev/ttyUSB1\n  # fine\n"));
+                                "mqtt-announced-prefix=homeassistant\ncom2=/dev/ttyUSB1\n  # fine\n"));
     QCOMPARE(storeSelectedPort(home.userFile(), 2), QString());
     QCOMPARE(storeTrendState(home.userFile(), {true, 3600, QByteArray()}), QString());
     SettingsValues values;
@@ -1111,7 +1111,7 @@ void SettingsTest::writesKeepWhatTheyDoNotOwn()
     QCOMPARE(contentOf(home.userFile()),
              QByteArray("# Linea 1, impianto nord\n[General]\nport=2\n\n"
                         "; il registro va qui\nrecord=/dati/nuovo.csv\n"
-                        "mqtt-discovery=true\n  # fine\n"
+                        "mqtt-announced-prefix=homeassistant\n  # fine\n"
                         "trend-open=true\ntrend-span=3600\n"
                         "mqtt=\nreconnect=true\nalarm-notifications=false\n"));
 }

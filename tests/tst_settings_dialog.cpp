@@ -125,7 +125,7 @@ void SettingsDialogTest::mnemonicsAreUniqueAndLeadToAField()
     for (const QAbstractButton *button : dialog.findChildren<QAbstractButton *>())
         own(button->text());
     // Every field has its letter.
-    QCOMPARE(owners.size(), 11);
+    QCOMPARE(owners.size(), 12);
 }
 
 void SettingsDialogTest::mnemonicMovesTheFocus_data()
@@ -144,6 +144,7 @@ void SettingsDialogTest::mnemonicMovesTheFocus_data()
     QTest::newRow("Alt+M: the store folder") << int(Qt::Key_M) << "mqttStore";
     QTest::newRow("Alt+R: Riconnetti")       << int(Qt::Key_R) << "reconnect";
     QTest::newRow("Alt+N: the notifications") << int(Qt::Key_N) << "alarmNotifications";
+    QTest::newRow("Alt+D: the announcing")   << int(Qt::Key_D) << "mqttDiscovery";
     // clang-format on
 }
 
@@ -160,18 +161,21 @@ void SettingsDialogTest::mnemonicMovesTheFocus()
     auto *target = dialog.findChild<QWidget *>(field);
     QVERIFY(target);
     const SettingsValues before = dialog.values();
+    auto *box = qobject_cast<QCheckBox *>(target);
+    const bool wasChecked = box && box->isChecked();
 
     QTest::keyClick(&dialog, Qt::Key(key), Qt::AltModifier);
     QVERIFY2(focusIsOn(target), QApplication::focusWidget()
                                     ? qPrintable(QApplication::focusWidget()->objectName())
                                     : "no focus");
-    if (auto *box = qobject_cast<QCheckBox *>(target)) {
+    if (box) {
         // A box's letter ticks or clears it, as a click would (shown pressed a moment first).
-        QTRY_COMPARE(box->isChecked(), field == u"reconnect");
+        QTRY_COMPARE(box->isChecked(), !wasChecked);
         const SettingsValues after = dialog.values();
         QCOMPARE(after.reconnect != before.reconnect, field == u"reconnect");
         QCOMPARE(after.alarmNotifications != before.alarmNotifications,
                  field == u"alarmNotifications");
+        QCOMPARE(after.mqttDiscovery != before.mqttDiscovery, field == u"mqttDiscovery");
         return;
     }
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("xyz"));

@@ -82,7 +82,7 @@ void StationIdsTest::stationsThatLookAlikeKeepTheirOwnIds()
         }
     }
     QCOMPARE(files.size(), stations.size());
-    QCOMPARE(configs, 5 * 17);
+    QCOMPARE(configs, 5 * 18);
     QCOMPARE(uniqueIds.size(), configs);
     QCOMPARE(topics.size(), configs);
     QVERIFY(uniqueIds.contains("ricevitore_a_2eb_reading1"));

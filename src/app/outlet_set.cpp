@@ -11,6 +11,7 @@ const QString recordAnewCause = QStringLiteral("record-anew");
 const QString brokerCause = QStringLiteral("broker");
 const QString overflowCause = QStringLiteral("broker-overflow");
 const QString outboxCause = QStringLiteral("broker-outbox");
+const QString announcedCause = QStringLiteral("broker-announced");
 
 } // namespace
 
@@ -47,7 +48,7 @@ QString OutletSet::startRecord(const QString &path)
 QString OutletSet::startBroker(const MqttSettings &settings)
 {
     auto mqtt = std::make_unique<MqttOutlet>();
-    if (const QString why = mqtt->start(settings); !why.isEmpty())
+    if (const QString why = mqtt->start(settings, announced_); !why.isEmpty())
         return QStringLiteral("Impossibile pubblicare su %1: %2").arg(settings.address(), why);
     MqttOutlet *raw = mqtt.get();
     connect(raw, &MqttOutlet::unreachable, this, [this](const QString &m) {
@@ -64,6 +65,17 @@ QString OutletSet::startBroker(const MqttSettings &settings)
     connect(raw, &MqttOutlet::trouble, this, [this](const QString &m) {
         tell_({outboxCause, m});
     });
+    // Kept once the broker holds it, for the next start and for a broker outlet started later.
+    connect(raw, &MqttOutlet::announced, this, [this](const AnnouncedDiscovery &now) {
+        announced_ = now;
+        if (settingsFile_.isEmpty())
+            return;
+        if (const QString why = storeAnnouncedDiscovery(settingsFile_, now); !why.isEmpty())
+            tell_({announcedCause, QStringLiteral("Impossibile ricordare gli annunci alla "
+                                                  "domotica: %1.\nAl prossimo avvio quelli vecchi "
+                                                  "potrebbero restare sul broker.")
+                                       .arg(why)});
+    });
     raw->lineStateChanged(lineState_);
     mqtt_ = std::move(mqtt);
     return {};
@@ -74,6 +86,8 @@ QString OutletSet::start(const CommandLine &line)
     if (QString why = startRecord(line.recordFile); !why.isEmpty())
         return why;
     mqttSettings_ = line.mqtt;
+    announced_ = line.announced;
+    settingsFile_ = line.settingsFile;
     if (line.mqtt)
         if (QString why = startBroker(*line.mqtt); !why.isEmpty()) {
             record_.reset();

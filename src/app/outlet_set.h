@@ -46,6 +46,10 @@ private:
     std::unique_ptr<MqttOutlet> mqtt_;
     QString recordFile_;
     std::optional<MqttSettings> mqttSettings_;
+    // What the station announced last, kept in the user's settings file for the next start and
+    // handed to every broker outlet started meanwhile.
+    AnnouncedDiscovery announced_;
+    QString settingsFile_;
 };
 
 // How long "Esci" waits for frames the broker has not yet taken.

@@ -8,22 +8,65 @@ namespace {
 
 constexpr int probeMilliseconds = 5000;
 
+// A refusal the broker sent in its CONNACK, in words, with its code for whoever reads the
+// broker's documentation or log. The library gives a CONNACK's return code as the failure's
+// code (1 to 255) and its own troubles as negative codes; MQTT 3.1.1 names 1 to 5, and a broker
+// of MQTT 5 may answer with one of that version's reason codes (128 and up) all the same.
 QString refusal(int code)
 {
+    QString words;
     switch (code) {
     case 1:
-        return QStringLiteral("il broker non accetta questa versione del protocollo MQTT");
+    case 132:
+        words = QStringLiteral("il broker non accetta questa versione del protocollo MQTT");
+        break;
     case 2:
-        return QStringLiteral("il broker rifiuta il nome del client");
+    case 133:
+        words = QStringLiteral("il broker rifiuta l'identificativo del client (il nome della "
+                               "stazione)");
+        break;
     case 3:
-        return QStringLiteral("il servizio MQTT del broker non è disponibile");
+    case 136:
+    case 137:
+        words = QStringLiteral("il servizio MQTT del broker non è disponibile");
+        break;
     case 4:
-        return QStringLiteral("nome utente o password non accettati dal broker");
+    case 134:
+        words = QStringLiteral("nome utente o password non accettati dal broker");
+        break;
     case 5:
-        return QStringLiteral("il broker non autorizza l'accesso (nome utente o password)");
+    case 135:
+        words = QStringLiteral("il broker non autorizza l'accesso (nome utente o password)");
+        break;
+    case 129:
+    case 130:
+        words = QStringLiteral("il broker non riconosce la richiesta di connessione");
+        break;
+    case 138:
+        words = QStringLiteral("il broker ha escluso questo client");
+        break;
+    case 140:
+        words = QStringLiteral("il broker chiede un metodo di autenticazione diverso");
+        break;
+    case 149:
+        words = QStringLiteral("il broker giudica troppo grande la richiesta di connessione");
+        break;
+    case 151:
+        words = QStringLiteral("il broker ha raggiunto un suo limite e rifiuta altre connessioni");
+        break;
+    case 153:
+        words = QStringLiteral("il broker rifiuta l'ultimo messaggio (lo stato \"offline\")");
+        break;
+    case 156:
+    case 157:
+        words = QStringLiteral("il broker rimanda a un altro server");
+        break;
     default:
-        return {};
+        if (code <= 0)
+            return {};
+        words = QStringLiteral("il broker rifiuta la connessione");
     }
+    return QStringLiteral("%1 (risposta CONNACK del broker, codice %2)").arg(words).arg(code);
 }
 
 } // namespace
@@ -56,6 +99,25 @@ QString brokerReason(int code, std::optional<BrokerReach> reach, bool tls)
         }
     }
     return words.isEmpty() ? QStringLiteral("broker non raggiungibile") : words;
+}
+
+QString subscriptionRefusal(int code)
+{
+    QString words;
+    switch (code) {
+    case 135:
+        words = QStringLiteral("il broker non autorizza questo client a leggerlo");
+        break;
+    case 143:
+        words = QStringLiteral("il broker non accetta quel filtro di topic");
+        break;
+    case 151:
+        words = QStringLiteral("il broker ha raggiunto un suo limite di iscrizioni");
+        break;
+    default:
+        words = QStringLiteral("il broker rifiuta l'iscrizione");
+    }
+    return QStringLiteral("%1 (risposta SUBACK del broker, codice %2)").arg(words).arg(code);
 }
 
 void probeBroker(const QString &host, int port, QObject *context,

@@ -22,6 +22,10 @@ enum class BrokerReach { NameNotFound, Refused, Unreachable, Answered };
 // sent (a refusal in its CONNACK) does not.
 [[nodiscard]] bool needsProbe(int code);
 
+// Why the broker refused a subscription, in Italian words, from its SUBACK's return code (128
+// in MQTT 3.1.1; MQTT 5's reason codes where a broker sends those).
+[[nodiscard]] QString subscriptionRefusal(int code);
+
 // Tries a TCP connection to host:port, without waiting for it: `done` is called on `context`'s
 // thread once it is known, within a few seconds; not at all when `context` goes first.
 void probeBroker(const QString &host, int port, QObject *context,

@@ -22,6 +22,8 @@ const QByteArray offline = QByteArrayLiteral("offline");
 // connection has little to hand again.
 constexpr std::size_t framesInFlight = 100;
 constexpr int longestRetrySeconds = 5;
+// A home-automation server's "online" this soon after an announcement asks for nothing new.
+constexpr qint64 announceQuietMilliseconds = 5000;
 
 MQTTAsync handleOf(void *client)
 {
@@ -74,6 +76,21 @@ struct MqttCallbacks {
     {
         static_cast<MqttOutlet *>(context)->post(MqttOutlet::Event(Kind::Disconnected));
     }
+    static void subscribed(void *context, MQTTAsync_successData *response)
+    {
+        // The library gives a refusal as a failure; a granted QoS of 0x80 is one all the same.
+        if (response && response->alt.qos == MQTT_BAD_SUBSCRIBE)
+            static_cast<MqttOutlet *>(context)->post(
+                MqttOutlet::Event(Kind::SubscribeRefused, 0, 0, {}, MQTT_BAD_SUBSCRIBE));
+    }
+    static void subscribeFailed(void *context, MQTTAsync_failureData *failure)
+    {
+        // A code of the broker's (a SUBACK's) is positive; the library's own are negative, as
+        // when the connection went before the answer came, which the next connect mends.
+        if (failure && failure->code > 0)
+            static_cast<MqttOutlet *>(context)->post(
+                MqttOutlet::Event(Kind::SubscribeRefused, 0, 0, {}, failure->code));
+    }
     static int messageArrived(void *context, char *topic, int topicLength,
                               MQTTAsync_message *message)
     {
@@ -82,7 +99,9 @@ struct MqttCallbacks {
         const QByteArray name =
             topicLength > 0 ? QByteArray(topic, topicLength) : QByteArray(topic);
         const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
-        if (outlet && name == outlet->serverStatusTopic_ && payload == online)
+        // A retained "online" is the broker's copy, sent for the subscription that a connect
+        // makes, right after that connect's announcement: not a server that starts now.
+        if (outlet && name == outlet->serverStatusTopic_ && payload == online && !message->retained)
             outlet->post(MqttOutlet::Event(Kind::ServerBorn));
         MQTTAsync_freeMessage(&message);
         MQTTAsync_free(topic);
@@ -109,9 +128,10 @@ MqttOutlet::~MqttOutlet()
         delete delivery;
 }
 
-QString MqttOutlet::start(const MqttSettings &settings)
+QString MqttOutlet::start(const MqttSettings &settings, const AnnouncedDiscovery &before)
 {
     settings_ = settings;
+    announced_ = before;
     if (QString why = outbox_.open(settings.storeDir, settings.station); !why.isEmpty())
         return why;
     serverUri_ = settings.serverUri().toUtf8();
@@ -240,9 +260,13 @@ void MqttOutlet::drain()
                 statusAcknowledged_ = true;
             else if (event.id >= 0)
                 acknowledged.push_back(event.id);
+            else if (event.id == discoveryId)
+                discoveryAcknowledged(event.generation, true);
             inFlight_.erase(event.id);
             break;
         case Event::Kind::NotDelivered:
+            if (event.id == discoveryId)
+                discoveryAcknowledged(event.generation, false);
             // Handed again at the next connect; a word about an earlier connection's message
             // comes after that message was put back already.
             if (event.generation == generation_)
@@ -257,6 +281,9 @@ void MqttOutlet::drain()
             ++failures_;
             send(statusId, statusTopic_, online, true);
             send(lineId, lineTopic_, lineStateName(lineState_), true);
+            discoveryWaiting_ = 0;
+            discoveryFailed_ = false;
+            subscribeToServer();
             announce();
             if (outageTold_) {
                 outageTold_ = false;
@@ -265,8 +292,23 @@ void MqttOutlet::drain()
             }
             break;
         case Event::Kind::ServerBorn:
-            if (connected_)
+            // A server that says "online" again and again (or several servers starting at
+            // once) gets one announcement: the configs are retained, and what it missed it
+            // reads from the broker.
+            if (connected_ &&
+                (!lastAnnounce_.isValid() || lastAnnounce_.elapsed() >= announceQuietMilliseconds))
                 announce();
+            break;
+        case Event::Kind::SubscribeRefused:
+            if (!subscribeTold_) {
+                subscribeTold_ = true;
+                emit trouble(QStringLiteral("Il broker MQTT %1 non lascia seguire il topic "
+                                            "\"%2\": %3. Gli annunci alla domotica restano sul "
+                                            "broker, ma un server di domotica che riparte non li "
+                                            "chiede di nuovo.")
+                                 .arg(settings_.serverUri(), QString::fromUtf8(serverStatusTopic_),
+                                      subscriptionRefusal(event.code)));
+            }
             break;
         case Event::Kind::Lost:
             if (!connected_)
@@ -355,16 +397,58 @@ bool MqttOutlet::send(qint64 id, const QByteArray &topic, const QByteArray &payl
     return false;
 }
 
-void MqttOutlet::announce()
+void MqttOutlet::subscribeToServer()
 {
     if (serverStatusTopic_.isEmpty())
         return;
-    for (const DiscoveryMessage &message :
-         discoveryMessages(settings_, QStringLiteral(RICEVITORE_VERSION)))
-        send(discoveryId, message.topic, message.payload, true);
-    // Asked again at each connect: the library keeps no session across connections.
+    // Once for each connection: the library keeps no session across connections, and each
+    // subscription makes the broker send its retained "online" again.
     MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
+    response.onSuccess = &MqttCallbacks::subscribed;
+    response.onFailure = &MqttCallbacks::subscribeFailed;
+    response.context = this;
     MQTTAsync_subscribe(handleOf(client_), serverStatusTopic_.constData(), 1, &response);
+}
+
+void MqttOutlet::announce()
+{
+    const AnnouncedDiscovery now = announcedBy(settings_);
+    if (now.prefix.isEmpty() && announced_.prefix.isEmpty())
+        return;
+    lastAnnounce_.start();
+    auto publish = [this](const DiscoveryMessage &message) {
+        if (send(discoveryId, message.topic, message.payload, true))
+            ++discoveryWaiting_;
+        else
+            discoveryFailed_ = true;
+    };
+    // What an earlier announcement left under another name: the server removes each entity
+    // whose config becomes empty.
+    if (announced_ != now)
+        for (const DiscoveryMessage &message : discoveryWithdrawals(announced_))
+            publish(message);
+    if (!now.prefix.isEmpty())
+        for (const DiscoveryMessage &message :
+             discoveryMessages(settings_, QStringLiteral(RICEVITORE_VERSION)))
+            publish(message);
+}
+
+void MqttOutlet::discoveryAcknowledged(quint64 generation, bool delivered)
+{
+    if (generation != generation_)
+        return;
+    if (!delivered)
+        discoveryFailed_ = true;
+    if (discoveryWaiting_ > 0)
+        --discoveryWaiting_;
+    if (discoveryWaiting_ > 0 || discoveryFailed_)
+        return;
+    // All of it is on the broker: the earlier announcement is gone from it.
+    const AnnouncedDiscovery now = announcedBy(settings_);
+    if (now == announced_)
+        return;
+    announced_ = now;
+    emit announced(now);
 }
 
 void MqttOutlet::tellUnreachable(const Event &failure)

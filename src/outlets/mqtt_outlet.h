@@ -1,10 +1,12 @@
 #pragma once
 
 #include "outlets/frame_outlet.h"
+#include "outlets/mqtt_discovery.h"
 #include "outlets/mqtt_outbox.h"
 #include "outlets/mqtt_settings.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -27,6 +29,10 @@
 // The library runs the network on threads of its own and its callbacks only post to this
 // object: put() never waits for the broker. One retry policy, ours: after a failed connect or
 // a lost connection, the next attempt comes after 1 s, then 2 s, 4 s, and every 5 s.
+//
+// With discovery on, every connect announces the station's entities (retained configs), after
+// taking back what an earlier announcement under another station or prefix left on the broker;
+// a home-automation server's "online" asks for them again, at most once in a few seconds.
 class MqttOutlet final : public QObject, public FrameOutlet {
     Q_OBJECT
 
@@ -39,8 +45,11 @@ public:
     // Opens the outbox and starts connecting; returns the reason, in Italian, when the outlet
     // cannot run: another receiver holds the station's outbox, or the client cannot be made.
     // Not connecting is no failure: the outlet keeps trying. Troubles of the outbox that leave
-    // the frames in memory come through trouble() once the event loop runs.
-    [[nodiscard]] QString start(const MqttSettings &settings);
+    // the frames in memory come through trouble() once the event loop runs. `before` is what
+    // the station last announced (kept in the settings): taken back at the connect where
+    // `settings` no longer announce the same.
+    [[nodiscard]] QString start(const MqttSettings &settings,
+                                const AnnouncedDiscovery &before = {});
 
     void put(const FrameRecord &record) override;
 
@@ -67,8 +76,12 @@ signals:
     // Connected again after an outage that was told.
     void reachable(const QString &message);
     void messagesDropped(const QString &message);
-    // The outbox cannot keep its file, or the client does not take messages; told once.
+    // The outbox cannot keep its file, the client does not take messages, or the broker refuses
+    // to tell the home-automation server's "online"; told once.
     void trouble(const QString &message);
+    // The broker acknowledged every withdrawal and config of a connect: what it now holds of the
+    // station's discovery, for the settings to keep. Only when that changed.
+    void announced(const AnnouncedDiscovery &now);
 
 private:
     friend struct MqttCallbacks;
@@ -83,6 +96,8 @@ private:
             Disconnected,
             // The home-automation server said "online": it wants the discovery configs again.
             ServerBorn,
+            // The broker refused the subscription to the server's "online"; code is its SUBACK's.
+            SubscribeRefused,
         };
         explicit Event(Kind kind, qint64 id = 0, quint64 generation = 0, QString why = {},
                        int code = 0)
@@ -118,7 +133,9 @@ private:
     void retryLater();
     void tellOutbox();
     void tellUnreachable(const Event &failure);
+    void subscribeToServer();
     void announce();
+    void discoveryAcknowledged(quint64 generation, bool delivered);
     // Waits until the library tells something or `until` comes; false at `until`.
     bool waitForEvent(std::chrono::steady_clock::time_point until);
 
@@ -146,6 +163,14 @@ private:
     quint64 failures_ = 0;
     QByteArray lineTopic_;
     LineState lineState_ = LineState::Closed;
+    // What the broker holds of the station's discovery, as far as it acknowledged.
+    AnnouncedDiscovery announced_;
+    // Withdrawals and configs of the present connection not yet acknowledged, and whether one
+    // failed to go out.
+    int discoveryWaiting_ = 0;
+    bool discoveryFailed_ = false;
+    QElapsedTimer lastAnnounce_;
+    bool subscribeTold_ = false;
 
     std::mutex lock_;
     std::condition_variable woken_;

@@ -20,23 +20,43 @@ QString MqttSettings::address() const
         .arg(port);
 }
 
+QString withoutPassword(const QString &address)
+{
+    // The user's part ends at the authority's last "@"; the authority at the first "/", "?" or
+    // "#" after the scheme. Read by hand: an address refused is often no URL at all.
+    const qsizetype schemeEnd = address.indexOf(QStringLiteral("://"));
+    const qsizetype start = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    qsizetype end = address.size();
+    for (const QChar stop : {u'/', u'?', u'#'})
+        if (const qsizetype at = address.indexOf(stop, start); at >= 0 && at < end)
+            end = at;
+    const qsizetype userEnd = address.lastIndexOf(u'@', end - 1);
+    if (userEnd < start)
+        return address;
+    const qsizetype colon = address.indexOf(u':', start);
+    if (colon < 0 || colon > userEnd)
+        return address;
+    return address.left(colon + 1) + QStringLiteral("***") + address.mid(userEnd);
+}
+
 QString parseMqttUrl(const QString &text, MqttSettings &settings)
 {
+    const QString shown = withoutPassword(text);
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"mqtt" && scheme != u"mqtts") || url.host().isEmpty())
         return QStringLiteral(
                    "indirizzo \"%1\" non valido: si attende mqtt://[utente@]host[:porta] "
                    "oppure mqtts://...")
-            .arg(text);
+            .arg(shown);
     if (!url.password().isEmpty())
         return QStringLiteral("la password non va nella riga di comando: usare la variabile "
                               "RICEVITORE_MQTT_PASSWORD");
     if (!url.path().isEmpty() && url.path() != u"/")
         return QStringLiteral("indirizzo \"%1\" non valido: nessun percorso dopo la porta")
-            .arg(text);
+            .arg(shown);
     if (url.port() == 0)
-        return QStringLiteral("indirizzo \"%1\" non valido: la porta va da 1 a 65535").arg(text);
+        return QStringLiteral("indirizzo \"%1\" non valido: la porta va da 1 a 65535").arg(shown);
     settings.tls = scheme == u"mqtts";
     settings.host = url.host();
     settings.port = url.port(settings.tls ? 8883 : 1883);
@@ -47,10 +67,18 @@ QString parseMqttUrl(const QString &text, MqttSettings &settings)
 
 namespace {
 
+// Unicode's non-characters: U+FDD0 to U+FDEF and the last two of every plane (U+FFFE, U+FFFF,
+// U+1FFFE, ...). A broker that checks its UTF-8 as MQTT asks (mosquitto) drops the connection of
+// a client that names one in a topic or in its client id.
+bool isNonCharacter(char32_t code)
+{
+    return (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
+}
+
 // What keeps `name` from being part of a topic the broker takes and routes: text that is not
-// Unicode, control characters (a TAB or a line end the broker refuses), the wildcards, and a
-// leading "$", which brokers keep for their own topics and silently drop from clients. `what`
-// names the name in the reason.
+// Unicode, control characters (a TAB or a line end the broker refuses), non-characters, the
+// wildcards, and a leading "$", which brokers keep for their own topics and silently drop from
+// clients. `what` names the name in the reason.
 QString topicPartProblem(const QString &name, const QString &what, bool levelsAllowed)
 {
     if (name.isEmpty())
@@ -67,6 +95,11 @@ QString topicPartProblem(const QString &name, const QString &what, bool levelsAl
         if (c == u'+' || c == u'#' || (!levelsAllowed && c == u'/'))
             return QStringLiteral("%1 \"%2\" contiene \"%3\"").arg(what, name, c);
     }
+    for (const char32_t code : name.toUcs4())
+        if (isNonCharacter(code))
+            return QStringLiteral("%1 contiene U+%2, un codice che Unicode non assegna a nessun "
+                                  "carattere e che il broker rifiuta")
+                .arg(what, QString::number(uint(code), 16).toUpper().rightJustified(4, u'0'));
     return {};
 }
 
@@ -82,17 +115,10 @@ QString checkTopicPrefix(const QString &prefix)
     return topicPartProblem(prefix, QStringLiteral("il prefisso dei topic"), true);
 }
 
-QString checkTopicLength(const MqttSettings &settings)
+QString checkDiscoveryPrefix(const QString &prefix)
 {
-    // The longest of the station's topics; the client's name holds the station too.
-    const qsizetype longest =
-        std::max(settings.frameTopic().toUtf8().size(), settings.statusTopic().toUtf8().size());
-    if (longest > maxTopicBytes)
-        return QStringLiteral("i topic del prefisso e della stazione superano %1 byte "
-                              "(sono %2)")
-            .arg(maxTopicBytes)
-            .arg(longest);
-    return {};
+    return topicPartProblem(prefix, QStringLiteral("il prefisso dell'annuncio alla domotica"),
+                            true);
 }
 
 QString stationId(const QString &station)

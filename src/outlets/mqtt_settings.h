@@ -48,6 +48,10 @@ struct MqttSettings {
 // password in the address is refused, since a command line is visible to every user.
 [[nodiscard]] QString parseMqttUrl(const QString &text, MqttSettings &settings);
 
+// `address` as a refusal may show it: a password in it ("mqtt://user:secret@host") written as
+// "***", however malformed the rest is.
+[[nodiscard]] QString withoutPassword(const QString &address);
+
 // The station's name where only A-Z, a-z, 0-9, "_" and "-" may stand: the ids of its
 // home-automation entities, the name of its outbox file. Letters, digits and "-" stay; "_"
 // becomes "__", and every other character "_" and the hex code of each of its UTF-8 bytes
@@ -56,11 +60,12 @@ struct MqttSettings {
 [[nodiscard]] QString stationId(const QString &station);
 
 // Why a station name cannot be one level of a topic (empty, "+", "#", "/", a control character,
-// a leading "$"), or empty.
+// a Unicode non-character such as U+FFFE or U+FDD0, a leading "$"), or empty.
 [[nodiscard]] QString checkStationName(const QString &station);
 // Why a topic prefix cannot start a topic (the same, "/" allowed), or empty.
 [[nodiscard]] QString checkTopicPrefix(const QString &prefix);
-// MQTT's limit on a topic's length, in bytes of UTF-8.
+// The same for the prefix of the home-automation discovery, named as such.
+[[nodiscard]] QString checkDiscoveryPrefix(const QString &prefix);
+// MQTT's limit on a topic's length, in bytes of UTF-8. Every topic is checked against it, and
+// against a broker's limit on levels, by checkTopics() (mqtt_discovery.h).
 inline constexpr qsizetype maxTopicBytes = 65535;
-// Why the station's topics are too long for MQTT, or empty.
-[[nodiscard]] QString checkTopicLength(const MqttSettings &settings);

@@ -205,6 +205,9 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
     line.trend.span = stored.trendSpan.value_or(line.trend.span);
     line.trend.geometry = stored.trendGeometry.value_or(QByteArray());
     line.openTrend = parser.isSet(trendWindow) || line.trend.open;
+    if (stored.mqttAnnouncedPrefix && !stored.mqttAnnouncedPrefix->isEmpty())
+        line.announced = {stored.mqttAnnouncedStation.value_or(QString()),
+                          *stored.mqttAnnouncedPrefix};
 
     // A value and where it came from, for a refusal that says where to mend it.
     struct Value {
@@ -296,18 +299,26 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
     // An empty name given is refused, not taken for none.
     if (const QString why = checkStationName(name.isSet ? name.text : line.station); !why.isEmpty())
         return refuse(name, why);
-    if (const QString why = checkTopicLength(settings); !why.isEmpty())
-        return refuse(prefix.isSet ? prefix : name, why);
-    if (const Value announce = pick(discovery, stored.mqttDiscovery); announce.isSet) {
+    const Value announce = pick(discovery, stored.mqttDiscovery);
+    if (announce.isSet) {
         const QString text = announce.text.trimmed();
         // In a file: "true" for the convention's prefix, empty or "false" for none.
         if (announce.optionName.isEmpty() && (text.isEmpty() || text == u"false"))
             settings.discoveryPrefix.clear();
         else
             settings.discoveryPrefix = text == u"true" ? defaultDiscoveryPrefix : text;
-        if (!settings.discoveryPrefix.isEmpty())
-            if (const QString why = checkTopicPrefix(settings.discoveryPrefix); !why.isEmpty())
-                return refuse(announce, why);
+    }
+    // Every topic the station would publish, checked before the broker sees one, naming the
+    // setting to mend.
+    if (const std::optional<TopicRefusal> refusal = checkTopics(settings)) {
+        switch (refusal->setting) {
+        case TopicSetting::Prefix:
+            return refuse(prefix, refusal->why);
+        case TopicSetting::Station:
+            return refuse(name, refusal->why);
+        case TopicSetting::DiscoveryPrefix:
+            return refuse(announce, refusal->why);
+        }
     }
     const Value store = pick(mqttStore, stored.mqttStore);
     settings.storeDir =

@@ -45,6 +45,10 @@ struct CommandLine {
     bool openTrend = false;
     // How "Andamento" was left, as the settings files hold it.
     TrendState trend;
+    // What the station last announced to home-automation servers, as the settings files hold
+    // it: withdrawn at the broker's next connect where the broker's settings no longer announce
+    // the same.
+    AnnouncedDiscovery announced;
     // For Refused: the reason came from a settings file and is shown in a box too.
     bool showRefusal = false;
 

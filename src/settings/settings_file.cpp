@@ -256,6 +256,18 @@ QString storeTrendState(const QString &userFile, const TrendState &state)
     return writeSettingsFile(userFile, values, keys);
 }
 
+QString storeAnnouncedDiscovery(const QString &userFile, const AnnouncedDiscovery &announced)
+{
+    SettingsValues values;
+    if (!announced.prefix.isEmpty()) {
+        values.mqttAnnouncedStation = announced.station;
+        values.mqttAnnouncedPrefix = announced.prefix;
+    }
+    return writeSettingsFile(
+        userFile, values,
+        {QLatin1StringView("mqtt-announced-station"), QLatin1StringView("mqtt-announced-prefix")});
+}
+
 QString storeSelectedPort(const QString &userFile, int port)
 {
     SettingsValues values;

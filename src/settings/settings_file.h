@@ -1,5 +1,6 @@
 #pragma once
 
+#include "outlets/mqtt_discovery.h"
 #include "settings/settings_values.h"
 #include "trend/trend_ring.h"
 
@@ -72,6 +73,11 @@ struct SettingsFiles {
 // Writes how "Andamento" was left into the user's file; returns the reason, in Italian, when it
 // cannot be written.
 [[nodiscard]] QString storeTrendState(const QString &userFile, const TrendState &state);
+
+// Writes what the station announced last into the user's file (both keys removed when nothing
+// is); returns the reason, in Italian, when it cannot be written.
+[[nodiscard]] QString storeAnnouncedDiscovery(const QString &userFile,
+                                              const AnnouncedDiscovery &announced);
 
 // "file F, chiave K" for a refusal that names where a value came from.
 [[nodiscard]] QString settingsSource(const QString &path, const QString &key);

@@ -34,7 +34,7 @@ struct SettingKey {
 
 // Every key a settings file of ours may hold. The file reader, the writer, the dialog's values
 // and the command line all go by it.
-inline constexpr std::array<SettingKey, 15> settingKeys{{
+inline constexpr std::array<SettingKey, 17> settingKeys{{
     {QLatin1StringView("com1"), SettingKind::Text, &SettingsValues::com1, true,
      QLatin1StringView("com1")},
     {QLatin1StringView("com2"), SettingKind::Text, &SettingsValues::com2, true,
@@ -51,7 +51,7 @@ inline constexpr std::array<SettingKey, 15> settingKeys{{
      QLatin1StringView("mqtt-ca")},
     {QLatin1StringView("mqtt-store"), SettingKind::Text, &SettingsValues::mqttStore, true,
      QLatin1StringView("mqtt-store")},
-    {QLatin1StringView("mqtt-discovery"), SettingKind::Text, &SettingsValues::mqttDiscovery, false,
+    {QLatin1StringView("mqtt-discovery"), SettingKind::Text, &SettingsValues::mqttDiscovery, true,
      QLatin1StringView("mqtt-discovery")},
     {QLatin1StringView("reconnect"), SettingKind::Flag, &SettingsValues::reconnect, true,
      QLatin1StringView("reconnect")},
@@ -63,6 +63,16 @@ inline constexpr std::array<SettingKey, 15> settingKeys{{
     {QLatin1StringView("trend-geometry"),
      SettingKind::Bytes,
      &SettingsValues::trendGeometry,
+     false,
+     {}},
+    {QLatin1StringView("mqtt-announced-station"),
+     SettingKind::Text,
+     &SettingsValues::mqttAnnouncedStation,
+     false,
+     {}},
+    {QLatin1StringView("mqtt-announced-prefix"),
+     SettingKind::Text,
+     &SettingsValues::mqttAnnouncedPrefix,
      false,
      {}},
 }};

@@ -22,6 +22,9 @@ struct SettingsValues {
     std::optional<bool> trendOpen;
     std::optional<int> trendSpan;
     std::optional<QByteArray> trendGeometry;
+    // What the station last announced to home-automation servers, and under which discovery
+    // prefix: what is withdrawn once the station, the prefix or the announcing changes.
+    std::optional<QString> mqttAnnouncedStation, mqttAnnouncedPrefix;
 
     // The broker's password, shown and edited in the dialog: the keyring's, never a file's.
     QString password;

@@ -110,6 +110,29 @@ SettingsDialog::SettingsDialog(const SettingsValues &values, const QList<PortEnt
     addRow(broker, QStringLiteral("Cartella dei &messaggi in attesa:"), mqttStore_,
            withChooser(mqttStore_, true));
 
+    // The announcing to home-automation servers: "true" in the file for the convention's
+    // prefix, the prefix itself for another, "false" for none.
+    const QString announce = values.mqttDiscovery.value_or(QString()).trimmed();
+    const bool announcing = !announce.isEmpty() && announce != u"false";
+    discoveryGiven_ = values.mqttDiscovery.has_value();
+    discovery_ = new QCheckBox(QStringLiteral("Annuncia alla &domotica"));
+    discovery_->setObjectName(QStringLiteral("mqttDiscovery"));
+    discovery_->setChecked(announcing);
+    discovery_->setToolTip(QStringLiteral(
+        "Annuncia le letture, gli allarmi e la linea ai server di domotica (MQTT discovery)."));
+    discoveryPrefix_ = lineEdit(QStringLiteral("mqttDiscoveryPrefix"),
+                                announcing && announce != u"true" ? announce : QString(),
+                                QStringLiteral("homeassistant"));
+    discoveryPrefix_->setAccessibleName(QStringLiteral("Prefisso dell'annuncio alla domotica"));
+    discoveryPrefix_->setEnabled(announcing);
+    connect(discovery_, &QCheckBox::toggled, discoveryPrefix_, &QWidget::setEnabled);
+    auto *discoveryRow = new QWidget;
+    auto *discoveryLayout = new QHBoxLayout(discoveryRow);
+    discoveryLayout->setContentsMargins(0, 0, 0, 0);
+    discoveryLayout->addWidget(discovery_);
+    discoveryLayout->addWidget(discoveryPrefix_, 1);
+    broker->addRow(QString(), discoveryRow);
+
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annulla"));
@@ -220,5 +243,11 @@ SettingsValues SettingsDialog::values() const
     values.reconnect = reconnect_->isChecked();
     values.alarmNotifications = alarmNotifications_->isChecked();
     values.password = password_->isEnabled() ? password_->text() : QString();
+    const QString prefix = discoveryPrefix_->text().trimmed();
+    // Off where the files said anything ("false" over a site's "true"), unset where they did not.
+    if (discovery_->isChecked())
+        values.mqttDiscovery = prefix.isEmpty() ? QStringLiteral("true") : prefix;
+    else if (discoveryGiven_)
+        values.mqttDiscovery = QStringLiteral("false");
     return values;
 }

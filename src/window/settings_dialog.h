@@ -18,7 +18,8 @@ class QLineEdit;
 // it edits: a text field left empty is a key left unset, but for the broker's address, where
 // empty means no broker. The fields carry object names for tests: com1Device,
 // com2Device, recordFile, mqttUrl, mqttTopic, station, mqttCa, mqttStore, reconnect,
-// alarmNotifications, mqttPassword.
+// alarmNotifications, mqttPassword, mqttDiscovery (the announcing, on or off) and
+// mqttDiscoveryPrefix (its prefix; empty: the convention's).
 // What the empty fields stand for, shown in them in grey: the devices the ports open without a
 // setting of their own, the station's name and the folder of the messages waiting.
 struct DialogDefaults {
@@ -59,5 +60,8 @@ private:
     QCheckBox *reconnect_ = nullptr;
     QCheckBox *alarmNotifications_ = nullptr;
     QLineEdit *password_ = nullptr;
+    QCheckBox *discovery_ = nullptr;
+    QLineEdit *discoveryPrefix_ = nullptr;
+    bool discoveryGiven_ = false;
     QLabel *passwordNote_ = nullptr;
 };
