@@ -10,12 +10,21 @@ Notification::Notification(DesktopNotifications *desktop, QObject *parent)
         if (box_)
             box_->close();
     });
-    if (desktop_)
+    if (desktop_) {
         connect(desktop_, &DesktopNotifications::actionInvoked, this,
                 [this](uint id, const QString &action) {
                     if (id != 0 && id == id_)
                         emit activated(action);
                 });
+        connect(desktop_, &DesktopNotifications::closed, this, [this](uint id) {
+            // While an update is on its way, its answer says where it shows.
+            if (id == 0 || id != id_ || call_)
+                return;
+            id_ = 0;
+            known_ = false;
+            emit gone();
+        });
+    }
 }
 
 Notification::~Notification()

@@ -78,6 +78,9 @@ signals:
     void boxClosed();
     // The operator chose `action` (a key of the actions) on it.
     void activated(const QString &action);
+    // The server took it away of its own (its time was over, the operator dismissed it): an
+    // update() afterwards shows it anew.
+    void gone();
 
 private:
     // One Notify on its way; it outlives this object where the answer comes after it went.
