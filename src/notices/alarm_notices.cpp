@@ -2,6 +2,7 @@
 
 #include "notices/desktop_notifications.h"
 
+#include "acquisition/frame_decoder.h"
 #include "acquisition/lamp_rule.h"
 
 #include <QApplication>
@@ -19,7 +20,7 @@ QString alarmBody(int lamp, const FrameRecord &record)
 {
     return QStringLiteral("Dato %1: %2\nPorta %3, ore %4")
         .arg(lamp)
-        .arg(readingNumber(record.codes[size_t(lamp - 1)]), record.port,
+        .arg(formatReading(record.codes[size_t(lamp - 1)], QLocale::system()), record.port,
              record.time.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
 }
 

@@ -15,8 +15,8 @@ class QWidget;
 // The summary of an alarm's notifications, for lamp `lamp` (1 to 8), at `station`: what and
 // where ("Allarme 3 — linea-1", "Allarme 3 rientrato — linea-1").
 [[nodiscard]] QString alarmSummary(int lamp, bool ended, const QString &station);
-// Its body: the reading of the lamp's data field, the port and the time (local), "Dato 3:
-// 50.2\nPorta COM 1, ore 14:02:11".
+// Its body: the reading of the lamp's data field as the field shows it, the port and the time
+// (local), "Dato 3: 50.2\nPorta COM 1, ore 14:02:11".
 [[nodiscard]] QString alarmBody(int lamp, const FrameRecord &record);
 
 // An alarm's onset and end reach the operator outside the window, as its lamp shows them
