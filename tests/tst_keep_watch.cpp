@@ -619,9 +619,8 @@ void KeepWatchTest::silentLineIsMarkedAndTold()
     QStringList failures;
     QList<Notice> notices;
     auto receiver = std::make_unique<Controller>(
-        std::make_unique<QtSerialLink>(),
-        OperatorMessages([&](const QString &m) { failures << m; },
-                         [&](const Notice &n) { notices << n; }));
+        std::make_unique<QtSerialLink>(), OperatorMessages([&](const QString &m) { failures << m; },
+                                                           [&](const Notice &n) { notices << n; }));
     Collect collect, late;
     receiver->addOutlet(&collect);
     receiver->addOutlet(&outlets);

@@ -6,16 +6,16 @@
 #include "sample_record.h"
 #include "session_bus.h"
 
+#include "app/outlet_set.h"
 #include "notices/alarm_notices.h"
 #include "notices/desktop_notifications.h"
 #include "notices/notice_board.h"
-#include "app/outlet_set.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QMessageBox>
@@ -202,10 +202,9 @@ void NoticesTest::alarmOnsetsAndEnds_data()
     QTest::newRow("three at once, one of them over")
         << QList<QByteArray>{"nnxxxxxn", "nxxxxxxn"} << QStringList{"1+ 2+ 8+", "2-"};
     QTest::newRow("an onset again after an end")
-        << QList<QByteArray>{"xxxxnxxx", "xxxxxxxx", "xxxxnxxx"}
-        << QStringList{"5+", "5-", "5+"};
-    QTest::newRow("no alarm at all") << QList<QByteArray>{"xxxxxxxx", "abcdefgh"}
-                                     << QStringList{"", ""};
+        << QList<QByteArray>{"xxxxnxxx", "xxxxxxxx", "xxxxnxxx"} << QStringList{"5+", "5-", "5+"};
+    QTest::newRow("no alarm at all")
+        << QList<QByteArray>{"xxxxxxxx", "abcdefgh"} << QStringList{"", ""};
 }
 
 void NoticesTest::alarmOnsetsAndEnds()
@@ -249,8 +248,8 @@ void NoticesTest::alarmOnsetsAndEnds()
         QCOMPARE(hint(notification, "desktop-entry"), QStringLiteral("it.ricevitore.Ricevitore"));
         QCOMPARE(notification.value("app").toString(), QStringLiteral("Ricevitore"));
         // The lamp's reading as its field shows it, the port and the time of the frame.
-        static const QStringList readings{"0.0", "0.0", "0.8", "20.0", "50.2", "100.0", "3.9",
-                                          "78.4"};
+        static const QStringList readings{"0.0",  "0.0",   "0.8", "20.0",
+                                          "50.2", "100.0", "3.9", "78.4"};
         QCOMPARE(notification.value("body").toString(),
                  QStringLiteral("Dato %1: %2\nPorta COM 1, ore 14:02:11")
                      .arg(lamp)
@@ -443,16 +442,18 @@ void NoticesTest::summariesSayWhatAndWhere_data()
     QTest::addColumn<bool>("urgent");
     QTest::addColumn<QString>("summary");
     QTest::addColumn<int>("urgency");
-    QTest::newRow("a trouble at a station")
-        << "linea-1" << "Broker MQTT non raggiungibile" << false
-        << "Broker MQTT non raggiungibile — linea-1" << 1;
+    QTest::newRow("a trouble at a station") << "linea-1"
+                                            << "Broker MQTT non raggiungibile" << false
+                                            << "Broker MQTT non raggiungibile — linea-1" << 1;
     QTest::newRow("no station known")
-        << "" << "Registro non scrivibile" << false << "Registro non scrivibile" << 1;
+        << ""
+        << "Registro non scrivibile" << false << "Registro non scrivibile" << 1;
     QTest::newRow("a notice with no words of its own")
-        << "linea-1" << "" << false << "Ricevitore — linea-1" << 1;
-    QTest::newRow("as pressing as an alarm")
-        << "linea-1" << "Nessun dato dal trasmettitore" << true
-        << "Nessun dato dal trasmettitore — linea-1" << 2;
+        << "linea-1"
+        << "" << false << "Ricevitore — linea-1" << 1;
+    QTest::newRow("as pressing as an alarm") << "linea-1"
+                                             << "Nessun dato dal trasmettitore" << true
+                                             << "Nessun dato dal trasmettitore — linea-1" << 2;
 }
 
 void NoticesTest::summariesSayWhatAndWhere()
@@ -514,10 +515,9 @@ void NoticesTest::oneCauseOneNotification()
     const qint64 id = calls[0].value("id").toInteger();
     QVERIFY(id != 0);
     QCOMPARE(calls[0].value("replaces").toInteger(), 0);
-    const QStringList summaries{"Linea seriale interrotta — linea-1",
-                                "Linea seriale interrotta — linea-1",
-                                "Linea seriale ripristinata — linea-1",
-                                "Linea seriale interrotta — linea-1"};
+    const QStringList summaries{
+        "Linea seriale interrotta — linea-1", "Linea seriale interrotta — linea-1",
+        "Linea seriale ripristinata — linea-1", "Linea seriale interrotta — linea-1"};
     const QList<int> urgencies{1, 1, 0, 1};
     for (qsizetype i = 0; i < calls.size(); ++i) {
         QCOMPARE(calls[i].value("call").toString(), QStringLiteral("Notify"));
@@ -808,8 +808,8 @@ void NoticesTest::replacedOutletsTakeTheirNoticesWithThem()
         ended << notice.cause;
     }
     ended.sort();
-    QCOMPARE(ended, (QStringList{"broker", "broker-outbox", "broker-overflow", "record",
-                                 "record-anew"}));
+    QCOMPARE(ended,
+             (QStringList{"broker", "broker-outbox", "broker-overflow", "record", "record-anew"}));
 }
 
 void NoticesTest::noServerMeansOneBoxBesideTheWindow()

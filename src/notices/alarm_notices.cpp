@@ -79,9 +79,10 @@ void AlarmNotices::notify(int lamp)
     Notification &notification = *alarm.notification;
     notification.setSummary(alarmSummary(lamp, ended, station_));
     notification.setBody(alarm.body);
-    notification.setHint(QStringLiteral("urgency"),
-                         DesktopNotifications::urgency(ended ? DesktopNotifications::urgencyNormal
-                                                             : DesktopNotifications::urgencyCritical));
+    notification.setHint(
+        QStringLiteral("urgency"),
+        DesktopNotifications::urgency(ended ? DesktopNotifications::urgencyNormal
+                                            : DesktopNotifications::urgencyCritical));
     // An alarm stays until the operator has seen it; its end goes by itself.
     notification.setExpireTimeout(ended ? -1 : 0);
     // The end takes the place of its onset's notification: where the server named none (it

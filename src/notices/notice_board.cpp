@@ -63,11 +63,10 @@ void NoticeBoard::show(const Notice &notice, bool brief)
     shown_[notice.cause].brief = brief;
     notification->setSummary(summaryOf(notice));
     notification->setBody(notice.text);
-    notification->setHint(QStringLiteral("urgency"),
-                          DesktopNotifications::urgency(
-                              brief           ? DesktopNotifications::urgencyLow
-                              : notice.urgent ? DesktopNotifications::urgencyCritical
-                                              : DesktopNotifications::urgencyNormal));
+    const uchar urgency = brief           ? DesktopNotifications::urgencyLow
+                          : notice.urgent ? DesktopNotifications::urgencyCritical
+                                          : DesktopNotifications::urgencyNormal;
+    notification->setHint(QStringLiteral("urgency"), DesktopNotifications::urgency(urgency));
     notification->setHint(QStringLiteral("category"), QStringLiteral("device"));
     // A trouble stays until it ends; the word that it ended goes by itself.
     notification->setExpireTimeout(brief ? -1 : 0);

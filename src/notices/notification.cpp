@@ -29,12 +29,10 @@ Notification::Notification(DesktopNotifications *desktop, QObject *parent)
 
 Notification::~Notification()
 {
-    if (!kept_) {
-        if (call_)
-            closeWhenAnswered();
-        else if (id_ != 0 && desktop_)
-            desktop_->close(id_);
-    }
+    if (call_)
+        closeWhenAnswered();
+    else if (id_ != 0 && desktop_)
+        desktop_->close(id_);
     closeBox();
 }
 
