@@ -64,14 +64,14 @@ public:
     // from then on nothing more is shown. Needs no event loop (it runs after the last one).
     void closeAll(int milliseconds);
 
-    // The notifications shown and not closed since, as far as this side knows.
+    // The notifications shown and not closed since, as far as this side knows; for tests.
     [[nodiscard]] const std::set<uint> &shownIds() const { return shown_; }
 
 signals:
     // The operator chose `action` (a key of the request's actions) on notification `id`.
     void actionInvoked(uint id, const QString &action);
-    // The server took notification `id` away (it expired, the operator dismissed it, or a
-    // close asked for it), as its NotificationClosed signal says.
+    // The server took notification `id` away by itself (it expired, the operator dismissed
+    // it), as its NotificationClosed signal says; not for a close asked for here.
     void closed(uint id);
 
 private slots:

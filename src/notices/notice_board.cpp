@@ -60,7 +60,6 @@ QString NoticeBoard::summaryOf(const Notice &notice) const
 void NoticeBoard::show(const Notice &notice, bool brief)
 {
     Notification *notification = notificationOf(notice.cause);
-    shown_[notice.cause].brief = brief;
     notification->setSummary(summaryOf(notice));
     notification->setBody(notice.text);
     const uchar urgency = brief           ? DesktopNotifications::urgencyLow

@@ -16,11 +16,11 @@ class QWidget;
 // The notices of a running station: each goes to the desktop's notification server where one
 // answers, otherwise into a box beside the window that never blocks it: to its right, else to
 // its left, else under it, else over it, each box under those shown before it, keeping its size
-// (placeBesideWindow). Each cause has one notification, whose
-// summary says what and where ("Linea seriale interrotta — linea-1"): a notice of the cause
-// takes the place of what it said before, never a second one beside it. A notice whose cause
-// has ended is withdrawn (the notification closed or the box closed), or, where it has a short
-// text of its own, that text takes its place for a while.
+// (placeBesideWindow). Each cause has one notification, whose summary says what and where
+// ("Linea seriale interrotta — linea-1"): a notice of the cause takes the place of what it said
+// before, never a second one beside it. A notice whose cause has ended is withdrawn (the
+// notification closed or the box closed), or, where it has a short text of its own, that text
+// takes its place for a while.
 class NoticeBoard final : public QObject {
     Q_OBJECT
 
@@ -43,7 +43,6 @@ public:
 private:
     struct Shown {
         std::unique_ptr<Notification> notification;
-        bool brief = false; // the latest notice of the cause says that it ended
     };
     void show(const Notice &notice, bool brief);
     [[nodiscard]] QString summaryOf(const Notice &notice) const;
