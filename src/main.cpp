@@ -1,15 +1,70 @@
 #include "app/program.h"
 #include "serial/port_list.h"
 #include "settings/command_line.h"
+#include "window/form1.h"
 
 #include "ricevitore_version.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QTranslator>
 
+#include <csignal>
 #include <cstdio>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The handler's end of the pair: a signal is a byte written here, read in the event loop.
+int signalWriter = -1;
+
+void onEndSignal(int signum)
+{
+    const auto byte = static_cast<unsigned char>(signum);
+    // Nothing to do about a full pipe: a byte is waiting already.
+    [[maybe_unused]] const ssize_t written = ::write(signalWriter, &byte, 1);
+}
+
+// SIGTERM (a service stopped, a session ending) and SIGINT (Ctrl+C in a terminal) end the
+// program as closing its window does: the one way to end, so that the port is closed, the
+// broker hears the end and the desktop's notifications go with the program. A handler may do
+// little, so it only wakes the event loop. Before the window is there, nothing of the program
+// is shown yet: the signal then does what it would have done without a handler.
+void endOnSignals(QObject *context)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0)
+        return;
+    signalWriter = pair[1];
+    auto *notifier = new QSocketNotifier(pair[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [reader = pair[0]] {
+        unsigned char byte = 0;
+        int signum = 0;
+        while (::read(reader, &byte, 1) == 1)
+            signum = byte;
+        if (signum == 0)
+            return;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *window = qobject_cast<Form1 *>(widget)) {
+                window->close();
+                return;
+            }
+        std::signal(signum, SIG_DFL);
+        std::raise(signum);
+    });
+    struct sigaction action = {};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signum : {SIGTERM, SIGINT})
+        sigaction(signum, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -60,5 +115,6 @@ int main(int argc, char *argv[])
 
     QTranslator qtTexts;
     speakItalian(qtTexts);
+    endOnSignals(&app);
     return runReceiver(line);
 }

@@ -617,9 +617,10 @@ void KeepWatchTest::silentLineIsMarkedAndTold()
     QCOMPARE(outlets.start(line), QString());
 
     QStringList failures;
-    auto receiver =
-        std::make_unique<Controller>(std::make_unique<QtSerialLink>(),
-                                     OperatorMessages([&](const QString &m) { failures << m; }));
+    QList<Notice> notices;
+    auto receiver = std::make_unique<Controller>(
+        std::make_unique<QtSerialLink>(), OperatorMessages([&](const QString &m) { failures << m; },
+                                                           [&](const Notice &n) { notices << n; }));
     Collect collect, late;
     receiver->addOutlet(&collect);
     receiver->addOutlet(&outlets);
@@ -718,6 +719,19 @@ void KeepWatchTest::silentLineIsMarkedAndTold()
         lastDecodeBefore.toUTC().addSecs(5 * 3600 + 30 * 60).toString(QStringLiteral("HH:mm:ss"));
     QVERIFY2(noteWhileSilent.contains(QStringLiteral("Nessuna trama decodificata dalle ") + since),
              qPrintable(noteWhileSilent));
+    // The operator hears of it outside the window too, as of an alarm: the port, its device and
+    // since when; withdrawn once frames come again, and nothing else told.
+    QCOMPARE(notices.size(), 2);
+    QCOMPARE(notices[0].cause, QStringLiteral("line-silent"));
+    QVERIFY(!notices[0].ended);
+    QVERIFY(notices[0].urgent);
+    QCOMPARE(notices[0].title, QStringLiteral("Nessun dato dal trasmettitore"));
+    const QString told = QStringLiteral("Porta COM 1 (%1): nessuna trama decodificata dalle %2.")
+                             .arg(cable.receiverEnd(), since);
+    QVERIFY2(notices[0].text.startsWith(told), qPrintable(notices[0].text));
+    QCOMPARE(notices[1].cause, QStringLiteral("line-silent"));
+    QVERIFY(notices[1].ended);
+    QCOMPARE(notices[1].text, QString());
     // The next decode makes them current again.
     QCOMPARE(readingSaysAgain, QString());
     QVERIFY2(!noteAgain.contains(QStringLiteral("Nessuna trama")), qPrintable(noteAgain));

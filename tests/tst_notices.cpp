@@ -6,16 +6,17 @@
 #include "sample_record.h"
 #include "session_bus.h"
 
+#include "app/outlet_set.h"
 #include "notices/alarm_notices.h"
 #include "notices/desktop_notifications.h"
 #include "notices/notice_board.h"
-#include "app/outlet_set.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -28,17 +29,23 @@
 
 namespace {
 
-// A frame whose eight alarm codes are the characters of `codes` ("nxxxxxxx": lamp 1 in alarm).
+// A frame whose eight alarm codes are the characters of `codes` ("nxxxxxxx": lamp 1 in alarm),
+// decoded at 14:02:11 on the local clock.
 FrameRecord frameWithAlarms(const QByteArray &codes, qint64 seq)
 {
     FrameRecord record = sampleRecord(seq);
     for (int i = 0; i < 8; ++i)
         record.alarms[size_t(i)] = codes.at(i);
+    record.time = QDateTime(QDate(2026, 3, 14), QTime(14, 2, 11)).toUTC();
     return record;
 }
 
+// The urgency hint as a server takes it: a byte (D-Bus type "y"); -1 where it came as another
+// type, which a server ignores, or not at all.
 int urgencyOf(const QJsonObject &notification)
 {
+    if (notification.value("hintTypes").toObject().value("urgency").toString() != u"y")
+        return -1;
     return notification.value("hints").toObject().value("urgency").toInt(-1);
 }
 
@@ -57,12 +64,12 @@ std::unique_ptr<QWidget> windowAt(const QRect &geometry)
     return window;
 }
 
-// The broker's notices only: other causes are not what these tests look at.
-QList<QMessageBox *> boxesSaying(const NoticeBoard &board, const QString &words)
+// The visible boxes whose title (the notification's summary) is `title`.
+QList<QMessageBox *> boxesTitled(const NoticeBoard &board, const QString &title)
 {
     QList<QMessageBox *> found;
     for (QMessageBox *box : board.boxes())
-        if (box->isVisible() && box->text().contains(words))
+        if (box->isVisible() && box->windowTitle() == title)
             found << box;
     return found;
 }
@@ -74,6 +81,7 @@ class NoticesTest : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanup();
 
     void alarmOnsetsAndEnds_data();
     void alarmOnsetsAndEnds();
@@ -82,6 +90,12 @@ private slots:
     void alarmsOffTellNothing();
     void showActionRaisesTheWindow();
     void noticeIsReplacedThenWithdrawn();
+    void summariesSayWhatAndWhere_data();
+    void summariesSayWhatAndWhere();
+    void oneCauseOneNotification();
+    void dismissedNoticeComesBackAsNew();
+    void closeAllLeavesNothingShown();
+    void closeAllDoesNotWaitForAServerThatHangs();
     void noticesInQuickSuccessionShareOneNotification();
     void noticesGoWithTheBoard();
     void answerAfterTheNoticeChanged_data();
@@ -106,6 +120,8 @@ private:
     SessionBus bus_;
     std::unique_ptr<RecordingNotificationServer> server_;
     int connections_ = 0;
+    // The latest connection is to the bus of the recording server.
+    bool latestOnServer_ = false;
 };
 
 void NoticesTest::initTestCase()
@@ -115,9 +131,18 @@ void NoticesTest::initTestCase()
     QVERIFY(server_->start());
 }
 
+void NoticesTest::cleanup()
+{
+    // What a test's notifications closed as they went reaches the server before the next test
+    // counts what it hears.
+    if (latestOnServer_ && server_)
+        answersTaken();
+}
+
 std::unique_ptr<DesktopNotifications> NoticesTest::notificationsOn(const SessionBus &bus)
 {
     QDBusConnection connection = bus.connect(QStringLiteral("tst%1").arg(++connections_));
+    latestOnServer_ = &bus == &bus_;
     if (!connection.isConnected())
         qWarning() << "no connection to the test's bus" << connection.lastError().message();
     return std::make_unique<DesktopNotifications>(connection);
@@ -177,10 +202,9 @@ void NoticesTest::alarmOnsetsAndEnds_data()
     QTest::newRow("three at once, one of them over")
         << QList<QByteArray>{"nnxxxxxn", "nxxxxxxn"} << QStringList{"1+ 2+ 8+", "2-"};
     QTest::newRow("an onset again after an end")
-        << QList<QByteArray>{"xxxxnxxx", "xxxxxxxx", "xxxxnxxx"}
-        << QStringList{"5+", "5-", "5+"};
-    QTest::newRow("no alarm at all") << QList<QByteArray>{"xxxxxxxx", "abcdefgh"}
-                                     << QStringList{"", ""};
+        << QList<QByteArray>{"xxxxnxxx", "xxxxxxxx", "xxxxnxxx"} << QStringList{"5+", "5-", "5+"};
+    QTest::newRow("no alarm at all")
+        << QList<QByteArray>{"xxxxxxxx", "abcdefgh"} << QStringList{"", ""};
 }
 
 void NoticesTest::alarmOnsetsAndEnds()
@@ -217,14 +241,19 @@ void NoticesTest::alarmOnsetsAndEnds()
         const int lamp = told[i].left(1).toInt();
         const bool onset = told[i].endsWith(u'+');
         const QString summary = notification.value("summary").toString();
-        QCOMPARE(summary, onset ? QStringLiteral("Allarme %1").arg(lamp)
-                                : QStringLiteral("Allarme %1 rientrato").arg(lamp));
+        QCOMPARE(summary, onset ? QStringLiteral("Allarme %1 — Stazione-Nord").arg(lamp)
+                                : QStringLiteral("Allarme %1 rientrato — Stazione-Nord").arg(lamp));
         QCOMPARE(urgencyOf(notification), onset ? 2 : 1);
         QCOMPARE(hint(notification, "category"), QStringLiteral("device.error"));
         QCOMPARE(hint(notification, "desktop-entry"), QStringLiteral("it.ricevitore.Ricevitore"));
         QCOMPARE(notification.value("app").toString(), QStringLiteral("Ricevitore"));
-        const QString body = notification.value("body").toString();
-        QVERIFY2(body.contains("Stazione-Nord") && body.contains("COM 1"), qPrintable(body));
+        // The lamp's reading as its field shows it, the port and the time of the frame.
+        static const QStringList readings{"0.0",  "0.0",   "0.8", "20.0",
+                                          "50.2", "100.0", "3.9", "78.4"};
+        QCOMPARE(notification.value("body").toString(),
+                 QStringLiteral("Dato %1: %2\nPorta COM 1, ore 14:02:11")
+                     .arg(lamp)
+                     .arg(readings[lamp - 1]));
         QVERIFY(notification.value("actions").toArray().contains(QStringLiteral("Mostra")));
         const uint id = uint(notification.value("id").toInteger());
         if (onset) {
@@ -285,13 +314,13 @@ void NoticesTest::alarmEndNeedsItsOnset()
     alarms.put(frameWithAlarms("nxxxxxxx", 3));
     QTRY_COMPARE_GE(server_->notifications().size() - before, 2);
     QList<QJsonObject> taken = server_->notifications().mid(before);
-    QCOMPARE(taken[0].value("summary").toString(), QStringLiteral("Allarme 1"));
-    QCOMPARE(taken[1].value("summary").toString(), QStringLiteral("Allarme 1"));
+    QCOMPARE(taken[0].value("summary").toString(), QStringLiteral("Allarme 1 — s"));
+    QCOMPARE(taken[1].value("summary").toString(), QStringLiteral("Allarme 1 — s"));
     QCOMPARE(taken[1].value("replaces").toInteger(), 0);
     alarms.put(frameWithAlarms("xxxxxxxx", 4));
     QTRY_COMPARE(server_->notifications().size() - before, 3);
     taken = server_->notifications().mid(before);
-    QCOMPARE(taken[2].value("summary").toString(), QStringLiteral("Allarme 1 rientrato"));
+    QCOMPARE(taken[2].value("summary").toString(), QStringLiteral("Allarme 1 rientrato — s"));
     QVERIFY(taken[1].value("id").toInteger() != 0);
     QCOMPARE(taken[2].value("replaces").toInteger(), taken[1].value("id").toInteger());
 }
@@ -323,8 +352,8 @@ void NoticesTest::alarmsOffTellNothing()
     QTRY_COMPARE_GE(server_->notifications().size() - before, 3);
     const QList<QJsonObject> taken = server_->notifications().mid(before);
     QCOMPARE(taken.size(), 3);
-    QCOMPARE(taken[1].value("summary").toString(), QStringLiteral("Allarme 1 rientrato"));
-    QCOMPARE(taken[2].value("summary").toString(), QStringLiteral("Allarme 3"));
+    QCOMPARE(taken[1].value("summary").toString(), QStringLiteral("Allarme 1 rientrato — s"));
+    QCOMPARE(taken[2].value("summary").toString(), QStringLiteral("Allarme 3 — s"));
 }
 
 void NoticesTest::showActionRaisesTheWindow()
@@ -374,27 +403,233 @@ void NoticesTest::noticeIsReplacedThenWithdrawn()
     // An end of what was never told is no news.
     board.tell({QStringLiteral("record"), QStringLiteral("Di nuovo scrivibile."), true});
     board.tell({QStringLiteral("broker"), QStringLiteral("Di nuovo raggiungibile."), true});
-    QTRY_COMPARE(server_->calls().size() - before, 4);
+    QTRY_COMPARE(server_->calls().size() - before, 3);
     answersTaken();
     const QList<QJsonObject> calls = server_->calls().mid(before);
-    QCOMPARE(calls.size(), 4);
+    QCOMPARE(calls.size(), 3);
 
     const QJsonObject &first = calls[0];
     QCOMPARE(first.value("body").toString(), QStringLiteral("Il broker è lontano."));
+    // No station set and no words of its own: the program's name.
+    QCOMPARE(first.value("summary").toString(), QStringLiteral("Ricevitore"));
     QCOMPARE(first.value("expire").toInt(), 0);
     QCOMPARE(urgencyOf(first), 1);
     const qint64 id = first.value("id").toInteger();
     // The same cause again takes the place of what it said before.
+    QCOMPARE(calls[1].value("call").toString(), QStringLiteral("Notify"));
     QCOMPARE(calls[1].value("replaces").toInteger(), id);
     QCOMPARE(calls[1].value("body").toString(), QStringLiteral("Il broker rifiuta."));
-    // Over: withdrawn, and a word that goes by itself.
-    QCOMPARE(calls[2].value("call").toString(), QStringLiteral("CloseNotification"));
-    QCOMPARE(calls[2].value("id").toInteger(), id);
-    QCOMPARE(calls[3].value("body").toString(), QStringLiteral("Di nuovo raggiungibile."));
-    QCOMPARE(calls[3].value("replaces").toInteger(), 0);
-    QCOMPARE(urgencyOf(calls[3]), 0);
-    QVERIFY(calls[3].value("expire").toInt() != 0);
+    // Over: the word that it ended takes the trouble's place, and goes by itself.
+    QCOMPARE(calls[2].value("call").toString(), QStringLiteral("Notify"));
+    QCOMPARE(calls[2].value("replaces").toInteger(), id);
+    QCOMPARE(calls[2].value("body").toString(), QStringLiteral("Di nuovo raggiungibile."));
+    QCOMPARE(urgencyOf(calls[2]), 0);
+    QVERIFY(calls[2].value("expire").toInt() != 0);
     QVERIFY(board.boxes().isEmpty());
+
+    // An end with nothing to say withdraws even that word.
+    board.tell({QStringLiteral("broker"), {}, true});
+    QTRY_COMPARE(server_->calls().size() - before, 4);
+    QCOMPARE(server_->calls().constLast().value("call").toString(),
+             QStringLiteral("CloseNotification"));
+    QCOMPARE(server_->calls().constLast().value("id").toInteger(), id);
+}
+
+void NoticesTest::summariesSayWhatAndWhere_data()
+{
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("urgent");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<int>("urgency");
+    QTest::newRow("a trouble at a station") << "linea-1"
+                                            << "Broker MQTT non raggiungibile" << false
+                                            << "Broker MQTT non raggiungibile — linea-1" << 1;
+    QTest::newRow("no station known")
+        << ""
+        << "Registro non scrivibile" << false << "Registro non scrivibile" << 1;
+    QTest::newRow("a notice with no words of its own")
+        << "linea-1"
+        << "" << false << "Ricevitore — linea-1" << 1;
+    QTest::newRow("as pressing as an alarm") << "linea-1"
+                                             << "Nessun dato dal trasmettitore" << true
+                                             << "Nessun dato dal trasmettitore — linea-1" << 2;
+}
+
+void NoticesTest::summariesSayWhatAndWhere()
+{
+    QFETCH(QString, station);
+    QFETCH(QString, title);
+    QFETCH(bool, urgent);
+    QFETCH(QString, summary);
+    QFETCH(int, urgency);
+    const qsizetype before = server_->calls().size();
+    auto desktop = notificationsOn(bus_);
+    auto window = windowAt({0, 0, 300, 200});
+    NoticeBoard board(window.get(), desktop.get());
+    board.setStation(station);
+    board.tell({.cause = QStringLiteral("line"),
+                .text = QStringLiteral("Porta COM 1 (/dev/ttyUSB0): nessuna trama."),
+                .title = title,
+                .urgent = urgent});
+    QTRY_COMPARE(server_->calls().size() - before, 1);
+    const QJsonObject told = server_->calls().at(before);
+    QCOMPARE(told.value("summary").toString(), summary);
+    QCOMPARE(told.value("body").toString(),
+             QStringLiteral("Porta COM 1 (/dev/ttyUSB0): nessuna trama."));
+    QCOMPARE(urgencyOf(told), urgency);
+    // A trouble stays until it is over.
+    QCOMPARE(told.value("expire").toInt(), 0);
+}
+
+void NoticesTest::oneCauseOneNotification()
+{
+    // A pulled line as the system tells it: one reason, another a moment later, the line back
+    // for a while, then away again. One notification says it all, in turn.
+    const qsizetype before = server_->calls().size();
+    auto desktop = notificationsOn(bus_);
+    auto window = windowAt({0, 0, 300, 200});
+    NoticeBoard board(window.get(), desktop.get());
+    board.setStation(QStringLiteral("linea-1"));
+    const QString lost = QStringLiteral("Linea seriale interrotta");
+    board.tell({.cause = QStringLiteral("line"),
+                .text = QStringLiteral("Causa: Risorsa temporaneamente non disponibile"),
+                .title = lost});
+    answersTaken();
+    board.tell({.cause = QStringLiteral("line"),
+                .text = QStringLiteral("Causa: ioctl non appropriata per il device"),
+                .title = lost});
+    answersTaken();
+    board.tell({.cause = QStringLiteral("line"),
+                .text = QStringLiteral("La porta COM 1 è di nuovo aperta."),
+                .ended = true,
+                .title = QStringLiteral("Linea seriale ripristinata")});
+    answersTaken();
+    board.tell({.cause = QStringLiteral("line"),
+                .text = QStringLiteral("Causa: Risorsa temporaneamente non disponibile"),
+                .title = lost});
+    answersTaken();
+
+    const QList<QJsonObject> calls = server_->calls().mid(before);
+    QCOMPARE(calls.size(), 4);
+    const qint64 id = calls[0].value("id").toInteger();
+    QVERIFY(id != 0);
+    QCOMPARE(calls[0].value("replaces").toInteger(), 0);
+    const QStringList summaries{
+        "Linea seriale interrotta — linea-1", "Linea seriale interrotta — linea-1",
+        "Linea seriale ripristinata — linea-1", "Linea seriale interrotta — linea-1"};
+    const QList<int> urgencies{1, 1, 0, 1};
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        QCOMPARE(calls[i].value("call").toString(), QStringLiteral("Notify"));
+        QCOMPARE(calls[i].value("id").toInteger(), id);
+        if (i > 0)
+            QCOMPARE(calls[i].value("replaces").toInteger(), id);
+        QCOMPARE(calls[i].value("summary").toString(), summaries[i]);
+        QCOMPARE(urgencyOf(calls[i]), urgencies[i]);
+    }
+    QCOMPARE(calls[1].value("body").toString(),
+             QStringLiteral("Causa: ioctl non appropriata per il device"));
+    // Back in trouble, it stays again.
+    QCOMPARE(calls[3].value("expire").toInt(), 0);
+}
+
+void NoticesTest::dismissedNoticeComesBackAsNew()
+{
+    const qsizetype before = server_->calls().size();
+    auto desktop = notificationsOn(bus_);
+    auto window = windowAt({0, 0, 300, 200});
+    NoticeBoard board(window.get(), desktop.get());
+    board.tell({QStringLiteral("broker"), QStringLiteral("Il broker è lontano.")});
+    answersTaken();
+    const uint id = uint(server_->calls().at(before).value("id").toInteger());
+    QVERIFY(desktop->shownIds().count(id) == 1);
+
+    // The operator dismisses it on the desktop: the end of that trouble is no news any more,
+    // and the next one is a notification of its own, not a replacement of one that is gone.
+    QSignalSpy closed(desktop.get(), &DesktopNotifications::closed);
+    server_->dismiss(id);
+    QTRY_COMPARE(closed.size(), 1);
+    QCOMPARE(closed.at(0).at(0).toUInt(), id);
+    QVERIFY(desktop->shownIds().empty());
+    board.tell({QStringLiteral("broker"), QStringLiteral("Di nuovo raggiungibile."), true});
+    board.tell({QStringLiteral("broker"), QStringLiteral("Il broker rifiuta.")});
+    answersTaken();
+    const QList<QJsonObject> calls = server_->calls().mid(before);
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(calls[1].value("body").toString(), QStringLiteral("Il broker rifiuta."));
+    QCOMPARE(calls[1].value("replaces").toInteger(), 0);
+    QVERIFY(uint(calls[1].value("id").toInteger()) != id);
+}
+
+void NoticesTest::closeAllLeavesNothingShown()
+{
+    const qsizetype before = server_->calls().size();
+    auto desktop = notificationsOn(bus_);
+    const QString connection = QStringLiteral("tst%1").arg(connections_);
+    auto window = windowAt({0, 0, 300, 200});
+    NoticeBoard board(window.get(), desktop.get());
+    AlarmNotices alarms(desktop.get(), window.get(), QStringLiteral("s"));
+    // A trouble, an alarm, and the word that another trouble ended, all shown.
+    board.tell({QStringLiteral("broker"), QStringLiteral("Il broker è lontano.")});
+    alarms.put(frameWithAlarms("xnxxxxxx", 1));
+    board.tell({QStringLiteral("record"), QStringLiteral("Impossibile scrivere.")});
+    answersTaken();
+    board.tell({QStringLiteral("record"), QStringLiteral("Di nuovo scrivibile."), true});
+    answersTaken();
+    // And an onset whose showing is still on its way when the program ends.
+    alarms.put(frameWithAlarms("xnxxnxxx", 2));
+    desktop->closeAll(3000);
+    // Ended, nothing more is shown: it would stay behind the program.
+    alarms.put(frameWithAlarms("nnxxnxxx", 3));
+    board.tell({QStringLiteral("broker"), QStringLiteral("Il broker rifiuta.")});
+    // Gone at once, with its connection, as with the process: whatever was not yet with the
+    // server is lost.
+    desktop.reset();
+    QDBusConnection::disconnectFromBus(connection);
+
+    // Asked on a connection of its own, after the other is gone.
+    auto after = notificationsOn(bus_);
+    answersTaken();
+    const QList<QJsonObject> calls = server_->calls().mid(before);
+    // Five showings (the word that the record's trouble ended took its place) of four
+    // notifications, and four closes.
+    QCOMPARE(calls.size(), 9);
+    QSet<qint64> shown, closed;
+    for (const QJsonObject &call : calls)
+        (call.value("call").toString() == QStringLiteral("Notify") ? shown : closed)
+            << call.value("id").toInteger();
+    QCOMPARE(shown.size(), 4);
+    QCOMPARE(closed, shown);
+    QCOMPARE(calls.constLast().value("call").toString(), QStringLiteral("CloseNotification"));
+}
+
+void NoticesTest::closeAllDoesNotWaitForAServerThatHangs()
+{
+    const qsizetype before = server_->calls().size();
+    auto desktop = notificationsOn(bus_);
+    desktop->setAnswerMilliseconds(30000);
+    auto window = windowAt({0, 0, 300, 200});
+    NoticeBoard board(window.get(), desktop.get());
+    askServer(QStringLiteral("Hold"), {true});
+    board.tell({QStringLiteral("broker"), QStringLiteral("Il broker è lontano.")});
+    QTRY_COMPARE(server_->calls().size() - before, 1);
+
+    // The server took the showing and says nothing: the end does not wait for its answer.
+    QElapsedTimer clock;
+    clock.start();
+    desktop->closeAll(500);
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    askServer(QStringLiteral("Hold"), {false});
+    answersTaken();
+    QCOMPARE(server_->calls().size() - before, 1);
+    // What it showed once it answered is not this program's to close any more: closed here
+    // for the next test.
+    QDBusConnection(QStringLiteral("tst%1").arg(connections_))
+        .call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                             QStringLiteral("/org/freedesktop/Notifications"),
+                                             QStringLiteral("org.freedesktop.Notifications"),
+                                             QStringLiteral("CloseNotification"))
+              << uint(server_->calls().at(before).value("id").toInteger()));
 }
 
 void NoticesTest::noticesInQuickSuccessionShareOneNotification()
@@ -445,12 +680,12 @@ void NoticesTest::noticesGoWithTheBoard()
     alarms->put(frameWithAlarms("xxnxxxxx", 1));
     board.reset();
     alarms.reset();
-    // Three notifications, two of them closed.
-    QTRY_COMPARE(server_->calls().size() - before, 5);
+    // Three notifications, all of them closed.
+    QTRY_COMPARE(server_->calls().size() - before, 6);
     answersTaken();
 
-    // Nobody is left to withdraw a trouble once the board is gone: it withdraws them as it
-    // goes, and the one the server showed after. An alarm stays for the operator to see.
+    // Nobody is left to withdraw a trouble or end an alarm once the board or the alarms are
+    // gone: they withdraw them as they go, and those the server showed after.
     QHash<QString, qint64> idOf;
     QList<qint64> closed;
     for (const QJsonObject &call : server_->calls().mid(before)) {
@@ -461,11 +696,11 @@ void NoticesTest::noticesGoWithTheBoard()
             closed << call.value("id").toInteger();
     }
     std::sort(closed.begin(), closed.end());
-    QList<qint64> troubles{idOf.value(QStringLiteral("Il broker è lontano.")),
-                           idOf.value(QStringLiteral("Impossibile scrivere."))};
-    std::sort(troubles.begin(), troubles.end());
-    QCOMPARE(closed, troubles);
-    QVERIFY(idOf.contains(QStringLiteral("Stazione s")));
+    QList<qint64> shown{idOf.value(QStringLiteral("Il broker è lontano.")),
+                        idOf.value(QStringLiteral("Impossibile scrivere.")),
+                        idOf.value(QStringLiteral("Dato 3: 0.8\nPorta COM 1"))};
+    std::sort(shown.begin(), shown.end());
+    QCOMPARE(closed, shown);
 }
 
 void NoticesTest::answerAfterTheNoticeChanged_data()
@@ -573,8 +808,8 @@ void NoticesTest::replacedOutletsTakeTheirNoticesWithThem()
         ended << notice.cause;
     }
     ended.sort();
-    QCOMPARE(ended, (QStringList{"broker", "broker-outbox", "broker-overflow", "record",
-                                 "record-anew"}));
+    QCOMPARE(ended,
+             (QStringList{"broker", "broker-outbox", "broker-overflow", "record", "record-anew"}));
 }
 
 void NoticesTest::noServerMeansOneBoxBesideTheWindow()
@@ -602,13 +837,14 @@ void NoticesTest::noServerMeansOneBoxBesideTheWindow()
     QTRY_COMPARE(box->text(), QStringLiteral("Il broker rifiuta."));
     QCOMPARE(board.boxes().size(), 1);
 
+    // Over: the same box says so, and goes by itself.
     QPointer<QMessageBox> old = box;
     board.tell({QStringLiteral("broker"), QStringLiteral("Di nuovo raggiungibile."), true});
-    QTRY_VERIFY(!old || !old->isVisible());
-    QTRY_COMPARE(boxesSaying(board, QStringLiteral("Di nuovo raggiungibile.")).size(), 1);
+    QTRY_COMPARE(box->text(), QStringLiteral("Di nuovo raggiungibile."));
     QCOMPARE(board.boxes().size(), 1);
-    // The word that it ended goes by itself.
-    QTRY_VERIFY_WITH_TIMEOUT(board.boxes().isEmpty(), NoticeBoard::endedBoxMilliseconds + 3000);
+    QCOMPARE(board.boxes().constFirst(), box);
+    QTRY_VERIFY_WITH_TIMEOUT(!old, NoticeBoard::endedBoxMilliseconds + 3000);
+    QVERIFY(board.boxes().isEmpty());
 }
 
 void NoticesTest::noBusAtAll()
@@ -665,12 +901,13 @@ void NoticesTest::brokerOutageBoxesNeverCoverTheWindow()
     QTRY_VERIFY_WITH_TIMEOUT(!subscriber.payloadsOn(settings.frameTopic()).isEmpty(), 10000);
     QVERIFY(board.boxes().isEmpty());
 
-    // Two outages in one run: each is told, each is withdrawn when the broker is back.
+    // Two outages in one run: each is told, and the same box says when the broker is back.
+    const QString away = QStringLiteral("Broker MQTT non raggiungibile");
     for (int outage = 1; outage <= 2; ++outage) {
         broker.stop();
-        QTRY_COMPARE_WITH_TIMEOUT(boxesSaying(board, QStringLiteral("127.0.0.1")).size(), 1,
-                                  10000);
-        QMessageBox *box = boxesSaying(board, QStringLiteral("127.0.0.1")).constFirst();
+        QTRY_COMPARE_WITH_TIMEOUT(boxesTitled(board, away).size(), 1, 10000);
+        QMessageBox *box = boxesTitled(board, away).constFirst();
+        QVERIFY2(box->text().contains(QStringLiteral("127.0.0.1")), qPrintable(box->text()));
         QVERIFY2(!box->frameGeometry().intersects(window->frameGeometry()),
                  qPrintable(QStringLiteral("box %1,%2 %3x%4")
                                 .arg(box->x())
@@ -680,12 +917,12 @@ void NoticesTest::brokerOutageBoxesNeverCoverTheWindow()
         QVERIFY(!box->isModal());
         QPointer<QMessageBox> outageBox = box;
         QVERIFY2(broker.start(), qPrintable(broker.errorText()));
-        QTRY_VERIFY_WITH_TIMEOUT(!outageBox || !outageBox->isVisible(), 15000);
-        QTRY_COMPARE(boxesSaying(board, QStringLiteral("di nuovo raggiungibile")).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!outageBox || outageBox->windowTitle() != away, 15000);
+        QVERIFY(outageBox);
+        QCOMPARE(outageBox->windowTitle(), QStringLiteral("Broker MQTT di nuovo raggiungibile"));
         // Wholly Italian: the library's words at most in brackets.
-        const QString said = boxesSaying(board, QStringLiteral("di nuovo raggiungibile"))
-                                 .constFirst()
-                                 ->text();
+        const QString said = outageBox->text();
+        QVERIFY2(said.contains(QStringLiteral("di nuovo raggiungibile")), qPrintable(said));
         QVERIFY2(!said.contains(QStringLiteral("failure")), qPrintable(said));
     }
     outlets.finish(500);

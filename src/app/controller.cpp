@@ -15,9 +15,12 @@
 
 namespace {
 
+// The causes of the line's notices: lost (while keeping watch) and silent.
+const QString lineCause = QStringLiteral("line");
+const QString silentCause = QStringLiteral("line-silent");
+
 // Once ending, the program handles no further event: every nested wait and run unwinds and the
 // outermost event loop returns.
-const QString lineCause = QStringLiteral("line");
 
 class EventBlocker final : public QObject {
 public:
@@ -103,6 +106,19 @@ void Controller::markLine(LineState state)
     window_->portLamp()->setNote(silent ? silentNote(lineWatch_.since()) : QString());
     for (FrameOutlet *outlet : outlets_)
         outlet->lineStateChanged(state);
+    // Silent, the operator hears of it outside the window too; frames back (or the line lost,
+    // closed), the notice is withdrawn.
+    if (!messages_.notice || silent == silenceTold_)
+        return;
+    silenceTold_ = silent;
+    if (silent)
+        messages_.notice({.cause = silentCause,
+                          .text = silentNotice(portDisplayName(link_->commPort()),
+                                               link_->devicePath(), lineWatch_.since()),
+                          .title = silentTitle(),
+                          .urgent = true});
+    else
+        messages_.notice({.cause = silentCause, .ended = true});
 }
 
 void Controller::frameDecoded(const DecodedFrame &frame)
@@ -189,7 +205,10 @@ void Controller::retryLostLine()
     ++state_.lineReturns;
     lineWatch_.receiving();
     if (messages_.notice)
-        messages_.notice({lineCause, lineBackNotice(link_->commPort(), link_->devicePath()), true});
+        messages_.notice({.cause = lineCause,
+                          .text = lineBackNotice(link_->commPort(), link_->devicePath()),
+                          .ended = true,
+                          .title = QStringLiteral("Linea seriale ripristinata")});
 }
 
 void Controller::linkFailed(const LinkFailure &failure)
@@ -206,7 +225,9 @@ void Controller::linkFailed(const LinkFailure &failure)
         retryTimer_.start();
         lineWatch_.lost();
         if (messages_.notice)
-            messages_.notice({lineCause, lineLostNotice(failure, retryMilliseconds / 1000)});
+            messages_.notice({.cause = lineCause,
+                              .text = lineLostNotice(failure, retryMilliseconds / 1000),
+                              .title = QStringLiteral("Linea seriale interrotta")});
         return;
     }
     reporting_ = true;

@@ -105,4 +105,6 @@ private:
     // news for the operator.
     bool retrying_ = false;
     LineWatch lineWatch_;
+    // The operator was told that the line is silent, and not yet that it is no longer.
+    bool silenceTold_ = false;
 };

@@ -13,6 +13,8 @@ const QString overflowCause = QStringLiteral("broker-overflow");
 const QString outboxCause = QStringLiteral("broker-outbox");
 const QString announcedCause = QStringLiteral("broker-announced");
 
+const QString brokerAwayTitle = QStringLiteral("Broker MQTT non raggiungibile");
+
 } // namespace
 
 OutletSet::OutletSet(NoticeReporter tell, QObject *parent) : QObject(parent), tell_(std::move(tell)) {}
@@ -29,17 +31,23 @@ QString OutletSet::startRecord(const QString &path)
         return QStringLiteral("Impossibile usare il registro %1: %2").arg(path, why);
     CsvRecord *raw = record.get();
     connect(raw, &CsvRecord::writeFailed, this, [this, raw](const QString &why) {
-        tell_({recordCause,
-               QStringLiteral("Impossibile scrivere nel registro %1: %2\nLa ricezione continua.")
-                   .arg(raw->path(), why)});
+        tell_({.cause = recordCause,
+               .text = QStringLiteral("Impossibile scrivere nel registro %1: %2\n"
+                                      "La ricezione continua.")
+                           .arg(raw->path(), why),
+               .title = QStringLiteral("Registro non scrivibile")});
     });
     connect(raw, &CsvRecord::writingAgain, this, [this, raw] {
-        tell_({recordCause,
-               QStringLiteral("Il registro %1 è di nuovo scrivibile.").arg(raw->path()), true});
+        tell_({.cause = recordCause,
+               .text = QStringLiteral("Il registro %1 è di nuovo scrivibile.").arg(raw->path()),
+               .ended = true,
+               .title = QStringLiteral("Registro di nuovo scrivibile")});
     });
     connect(raw, &CsvRecord::startedAnew, this, [this, raw](const QString &why) {
-        tell_({recordAnewCause,
-               QStringLiteral("Registro %1: %2.\nLa registrazione continua.").arg(raw->path(), why)});
+        tell_({.cause = recordAnewCause,
+               .text = QStringLiteral("Registro %1: %2.\nLa registrazione continua.")
+                           .arg(raw->path(), why),
+               .title = QStringLiteral("Registro ricominciato")});
     });
     record_ = std::move(record);
     return {};
@@ -52,18 +60,25 @@ QString OutletSet::startBroker(const MqttSettings &settings)
         return QStringLiteral("Impossibile pubblicare su %1: %2").arg(settings.address(), why);
     MqttOutlet *raw = mqtt.get();
     connect(raw, &MqttOutlet::unreachable, this, [this](const QString &m) {
-        tell_({brokerCause, m});
+        tell_({.cause = brokerCause, .text = m, .title = brokerAwayTitle});
     });
     connect(raw, &MqttOutlet::reachable, this, [this](const QString &m) {
         // What overflowed in the outage is over with it.
         tell_({overflowCause, {}, true});
-        tell_({brokerCause, m, true});
+        tell_({.cause = brokerCause,
+               .text = m,
+               .ended = true,
+               .title = QStringLiteral("Broker MQTT di nuovo raggiungibile")});
     });
     connect(raw, &MqttOutlet::messagesDropped, this, [this](const QString &m) {
-        tell_({overflowCause, m});
+        tell_({.cause = overflowCause,
+               .text = m,
+               .title = QStringLiteral("Messaggi per il broker MQTT scartati")});
     });
     connect(raw, &MqttOutlet::trouble, this, [this](const QString &m) {
-        tell_({outboxCause, m});
+        tell_({.cause = outboxCause,
+               .text = m,
+               .title = QStringLiteral("Archivio dei messaggi MQTT")});
     });
     // Kept once the broker holds it, for the next start and for a broker outlet started later.
     connect(raw, &MqttOutlet::announced, this, [this](const AnnouncedDiscovery &now) {
@@ -104,7 +119,9 @@ void OutletSet::replace(const CommandLine &line)
         tell_({recordAnewCause, {}, true});
         record_.reset();
         if (const QString why = startRecord(line.recordFile); !why.isEmpty())
-            tell_({recordCause, why});
+            tell_({.cause = recordCause,
+                   .text = why,
+                   .title = QStringLiteral("Registro non utilizzabile")});
     }
     if (line.mqtt != mqttSettings_) {
         if (mqtt_)
@@ -115,7 +132,9 @@ void OutletSet::replace(const CommandLine &line)
         mqttSettings_ = line.mqtt;
         if (line.mqtt)
             if (const QString why = startBroker(*line.mqtt); !why.isEmpty())
-                tell_({brokerCause, why});
+                tell_({.cause = brokerCause,
+                       .text = why,
+                       .title = QStringLiteral("Pubblicazione MQTT impossibile")});
     }
 }
 

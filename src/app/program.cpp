@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QTranslator>
 
@@ -27,6 +28,9 @@
 namespace {
 
 const QString title = QStringLiteral("Ricevitore");
+
+// How long the end may wait for the notification server to take the closes.
+constexpr int noticeWithdrawMilliseconds = 1000;
 
 // Where the caller gave no reporters of its own (tests catch the failures), failures are boxes,
 // and the box of a port that does not open offers the settings through `mendSettings`. The
@@ -71,10 +75,11 @@ void loadHistory(const CommandLine &line, TrendHistory &history, const NoticeRep
         line.recordFile, QDateTime::currentMSecsSinceEpoch() - trendHistoryMsecs, history.ring());
     history.setUnreadableRows(tail.unreadable);
     if (!tail.error.isEmpty())
-        notice({QStringLiteral("trend-record"),
-                QStringLiteral("Impossibile leggere il registro %1 per l'andamento: %2\n"
-                               "La ricezione continua.")
-                    .arg(line.recordFile, tail.error)});
+        notice({.cause = QStringLiteral("trend-record"),
+                .text = QStringLiteral("Impossibile leggere il registro %1 per l'andamento: %2\n"
+                                       "La ricezione continua.")
+                            .arg(line.recordFile, tail.error),
+                .title = QStringLiteral("Registro illeggibile per l'andamento")});
 }
 
 // What the next start takes up again: the port selected and how "Andamento" was left, in the
@@ -102,6 +107,10 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     // Notices go to the desktop's notification server, or into boxes beside the window.
     DesktopNotifications desktop;
     std::unique_ptr<NoticeBoard> board;
+    // However the program ends, what it showed on the desktop goes with it, and reaches the
+    // server before the process is gone.
+    const auto withdrawNotices =
+        qScopeGuard([&desktop] { desktop.closeAll(noticeWithdrawMilliseconds); });
     if (!messages.notice)
         messages.notice = [&board](const Notice &notice) {
             if (board)
@@ -123,6 +132,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     controller.setKeepWatch(line.reconnect);
     window = &controller.window();
     board = std::make_unique<NoticeBoard>(window, &desktop);
+    board->setStation(line.station);
     controller.addOutlet(&outlets);
     AlarmNotices alarms(&desktop, window, line.station);
     alarms.setNotifying(line.alarmNotifications);
@@ -148,6 +158,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
         alarms.setNotifying(next.alarmNotifications);
         alarms.setStation(next.station);
         trend.setStation(next.station);
+        board->setStation(next.station);
         const int selected = line.selectedPort;
         line = next;
         line.selectedPort = selected;

@@ -2,22 +2,26 @@
 
 #include "notices/desktop_notifications.h"
 
+#include "acquisition/frame_decoder.h"
 #include "acquisition/lamp_rule.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QWidget>
 
-QString alarmSummary(int lamp, bool ended)
+QString alarmSummary(int lamp, bool ended, const QString &station)
 {
-    return ended ? QStringLiteral("Allarme %1 rientrato").arg(lamp)
-                 : QStringLiteral("Allarme %1").arg(lamp);
+    const QString what = ended ? QStringLiteral("Allarme %1 rientrato").arg(lamp)
+                               : QStringLiteral("Allarme %1").arg(lamp);
+    return station.isEmpty() ? what : QStringLiteral("%1 \u2014 %2").arg(what, station);
 }
 
-QString alarmBody(const QString &station, const QString &port, const QDateTime &time)
+QString alarmBody(int lamp, const FrameRecord &record)
 {
-    return QStringLiteral("Stazione %1, porta %2, alle %3")
-        .arg(station, port, time.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
+    return QStringLiteral("Dato %1: %2\nPorta %3, ore %4")
+        .arg(lamp)
+        .arg(formatReading(record.codes[size_t(lamp - 1)], QLocale::system()), record.port,
+             record.time.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
 }
 
 AlarmNotices::AlarmNotices(DesktopNotifications *desktop, QWidget *window, QString station,
@@ -25,10 +29,9 @@ AlarmNotices::AlarmNotices(DesktopNotifications *desktop, QWidget *window, QStri
     : QObject(parent), window_(window), station_(std::move(station))
 {
     for (Alarm &alarm : alarms_) {
-        // No box: without a server the urgency hint is what is left.
+        // No box: without a server the urgency hint is what is left. Nobody would deal with an
+        // alarm left on the desktop once its receiver has gone, nor end it: it goes with it.
         alarm.notification = new Notification(desktop, this);
-        // An alarm stays for the operator to see, also when its receiver has gone.
-        alarm.notification->setKeptWhenDestroyed(true);
         alarm.notification->setActions({QStringLiteral("default"), QStringLiteral("Mostra"),
                                         QStringLiteral("mostra"), QStringLiteral("Mostra")});
         alarm.notification->setHint(QStringLiteral("category"), QStringLiteral("device.error"));
@@ -56,7 +59,7 @@ void AlarmNotices::put(const FrameRecord &record)
         if (on == alarms_[i].on)
             continue;
         alarms_[i].on = on;
-        alarms_[i].body = alarmBody(station_, record.port, record.time);
+        alarms_[i].body = alarmBody(int(i) + 1, record);
         onset = onset || on;
         notify(int(i) + 1);
     }
@@ -74,10 +77,12 @@ void AlarmNotices::notify(int lamp)
     alarm.onsetTold = alarm.on;
     const bool ended = !alarm.on;
     Notification &notification = *alarm.notification;
-    notification.setSummary(alarmSummary(lamp, ended));
+    notification.setSummary(alarmSummary(lamp, ended, station_));
     notification.setBody(alarm.body);
-    notification.setHint(QStringLiteral("urgency"), ended ? DesktopNotifications::urgencyNormal
-                                                          : DesktopNotifications::urgencyCritical);
+    notification.setHint(
+        QStringLiteral("urgency"),
+        DesktopNotifications::urgency(ended ? DesktopNotifications::urgencyNormal
+                                            : DesktopNotifications::urgencyCritical));
     // An alarm stays until the operator has seen it; its end goes by itself.
     notification.setExpireTimeout(ended ? -1 : 0);
     // The end takes the place of its onset's notification: where the server named none (it

@@ -12,16 +12,20 @@
 
 class QWidget;
 
-// The summary and body of an alarm's notifications, for lamp `lamp` (1 to 8).
-[[nodiscard]] QString alarmSummary(int lamp, bool ended);
-[[nodiscard]] QString alarmBody(const QString &station, const QString &port, const QDateTime &time);
+// The summary of an alarm's notifications, for lamp `lamp` (1 to 8), at `station`: what and
+// where ("Allarme 3 — linea-1", "Allarme 3 rientrato — linea-1").
+[[nodiscard]] QString alarmSummary(int lamp, bool ended, const QString &station);
+// Its body: the reading of the lamp's data field as the field shows it, the port and the time
+// (local), "Dato 3: 50.2\nPorta COM 1, ore 14:02:11".
+[[nodiscard]] QString alarmBody(int lamp, const FrameRecord &record);
 
 // An alarm's onset and end reach the operator outside the window, as its lamp shows them
-// (lampLitAfter): when the lamp lights, a critical desktop notification "Allarme N" that stays
-// until it is dealt with, and the window manager's urgency hint on the window; when the lamp
-// goes out (an "x"; any other code keeps it lit), the same notification becomes
-// "Allarme N rientrato". Its action "Mostra" brings the window to the
-// front. Without a notification server only the urgency hint is left: nothing is told twice.
+// (lampLitAfter): when the lamp lights, a critical desktop notification "Allarme N — station"
+// that stays until it is dealt with, and the window manager's urgency hint on the window; when
+// the lamp goes out (an "x"; any other code keeps it lit), the same notification becomes
+// "Allarme N rientrato — station". Its action "Mostra" brings the window to the front. Its
+// notifications go with it: nobody would deal with them afterwards. Without a notification
+// server only the urgency hint is left: nothing is told twice.
 class AlarmNotices final : public QObject, public FrameOutlet {
     Q_OBJECT
 

@@ -6,6 +6,19 @@ QString silentNote(const QDateTime &since)
         .arg(since.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
 }
 
+QString silentNotice(const QString &port, const QString &device, const QDateTime &since)
+{
+    return QStringLiteral("Porta %1 (%2): nessuna trama decodificata dalle %3.\n"
+                          "Il trasmettitore non trasmette o la linea è staccata; le letture "
+                          "mostrate non sono aggiornate.")
+        .arg(port, device, since.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
+}
+
+QString silentTitle()
+{
+    return QStringLiteral("Nessun dato dal trasmettitore");
+}
+
 LineWatch::LineWatch(QObject *parent) : QObject(parent)
 {
     silence_.setSingleShot(true);

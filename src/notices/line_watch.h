@@ -9,6 +9,11 @@
 
 // "Nessuna trama decodificata dalle 14:02:11", in local time.
 [[nodiscard]] QString silentNote(const QDateTime &since);
+// The notice of a silent line: the port, its device and since when ("Porta COM 1 (/dev/ttyS0):
+// nessuna trama decodificata dalle 14:02:11. ..."), and its summary's words.
+[[nodiscard]] QString silentNotice(const QString &port, const QString &device,
+                                   const QDateTime &since);
+[[nodiscard]] QString silentTitle();
 
 // Tells a receiving line that has gone silent: no frame decoded for `silentMilliseconds` while
 // the port is open for reception (a transmitter switched off, a cable pulled out of it, with the

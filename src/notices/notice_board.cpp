@@ -9,7 +9,8 @@
 
 namespace {
 
-const QString title = QStringLiteral("Ricevitore");
+// A notice that names nothing of its own is still the program's.
+const QString programName = QStringLiteral("Ricevitore");
 
 } // namespace
 
@@ -37,23 +38,34 @@ void NoticeBoard::tell(const Notice &notice)
         // An end of nothing told is no news.
         if (found == shown_.end())
             return;
-        found->second.notification->close();
-        shown_.erase(found);
-        if (!notice.text.isEmpty())
-            show(notice, true);
+        if (notice.text.isEmpty()) {
+            found->second.notification->close();
+            shown_.erase(found);
+            return;
+        }
+        // In the trouble's place: one notification for the cause from its first word to its
+        // last, also when the trouble comes back while the word that it ended is shown.
+        show(notice, true);
         return;
     }
     show(notice, false);
 }
 
+QString NoticeBoard::summaryOf(const Notice &notice) const
+{
+    const QString what = notice.title.isEmpty() ? programName : notice.title;
+    return station_.isEmpty() ? what : QStringLiteral("%1 \u2014 %2").arg(what, station_);
+}
+
 void NoticeBoard::show(const Notice &notice, bool brief)
 {
     Notification *notification = notificationOf(notice.cause);
-    shown_[notice.cause].brief = brief;
-    notification->setSummary(title);
+    notification->setSummary(summaryOf(notice));
     notification->setBody(notice.text);
-    notification->setHint(QStringLiteral("urgency"), brief ? DesktopNotifications::urgencyLow
-                                                           : DesktopNotifications::urgencyNormal);
+    const uchar urgency = brief           ? DesktopNotifications::urgencyLow
+                          : notice.urgent ? DesktopNotifications::urgencyCritical
+                                          : DesktopNotifications::urgencyNormal;
+    notification->setHint(QStringLiteral("urgency"), DesktopNotifications::urgency(urgency));
     notification->setHint(QStringLiteral("category"), QStringLiteral("device"));
     // A trouble stays until it ends; the word that it ended goes by itself.
     notification->setExpireTimeout(brief ? -1 : 0);
@@ -70,14 +82,6 @@ Notification *NoticeBoard::notificationOf(const QString &cause)
     shown.notification = std::make_unique<Notification>(desktop_);
     Notification *notification = shown.notification.get();
     notification->enableBox(window_);
-    // The word that a trouble ended is the desktop's to take away once shown.
-    connect(notification, &Notification::shown, this, [this, cause] {
-        const auto found = shown_.find(cause);
-        if (found != shown_.end() && found->second.brief) {
-            found->second.notification->setKeptWhenDestroyed(true);
-            forget(cause);
-        }
-    });
     connect(notification, &Notification::boxShown, this, &NoticeBoard::place);
     // The operator closed the box, or the word that a trouble ended has gone: nothing of the
     // cause is shown any more.
@@ -85,6 +89,9 @@ Notification *NoticeBoard::notificationOf(const QString &cause)
         if (notification->id() == 0 && !notification->isWaiting())
             forget(cause);
     });
+    // The same on the desktop: the server let the word of an end expire, or the operator
+    // dismissed the notice. What comes of the cause next is news of its own.
+    connect(notification, &Notification::gone, this, [this, cause] { forget(cause); });
     return notification;
 }
 

@@ -16,9 +16,11 @@ class QWidget;
 // The notices of a running station: each goes to the desktop's notification server where one
 // answers, otherwise into a box beside the window that never blocks it: to its right, else to
 // its left, else under it, else over it, each box under those shown before it, keeping its size
-// (placeBesideWindow). A notice whose cause
-// has ended is withdrawn (the notification closed or the box closed) and its own short text, if
-// any, told briefly.
+// (placeBesideWindow). Each cause has one notification, whose summary says what and where
+// ("Linea seriale interrotta — linea-1"): a notice of the cause takes the place of what it said
+// before, never a second one beside it. A notice whose cause has ended is withdrawn (the
+// notification closed or the box closed), or, where it has a short text of its own, that text
+// takes its place for a while.
 class NoticeBoard final : public QObject {
     Q_OBJECT
 
@@ -29,6 +31,8 @@ public:
     ~NoticeBoard() override;
 
     void tell(const Notice &notice);
+    // The station named in every summary; empty, none.
+    void setStation(const QString &station) { station_ = station; }
 
     // The boxes shown now, for the operator's end and for tests.
     [[nodiscard]] QList<QMessageBox *> boxes() const;
@@ -39,9 +43,9 @@ public:
 private:
     struct Shown {
         std::unique_ptr<Notification> notification;
-        bool brief = false; // the latest notice of the cause says that it ended
     };
     void show(const Notice &notice, bool brief);
+    [[nodiscard]] QString summaryOf(const Notice &notice) const;
     Notification *notificationOf(const QString &cause);
     // Nothing of `cause` is shown any more that the board would withdraw.
     void forget(const QString &cause);
@@ -49,5 +53,6 @@ private:
 
     QPointer<QWidget> window_;
     QPointer<DesktopNotifications> desktop_;
+    QString station_;
     std::map<QString, Shown> shown_;
 };

@@ -10,22 +10,29 @@ Notification::Notification(DesktopNotifications *desktop, QObject *parent)
         if (box_)
             box_->close();
     });
-    if (desktop_)
+    if (desktop_) {
         connect(desktop_, &DesktopNotifications::actionInvoked, this,
                 [this](uint id, const QString &action) {
                     if (id != 0 && id == id_)
                         emit activated(action);
                 });
+        connect(desktop_, &DesktopNotifications::closed, this, [this](uint id) {
+            // While an update is on its way, its answer says where it shows.
+            if (id == 0 || id != id_ || call_)
+                return;
+            id_ = 0;
+            known_ = false;
+            emit gone();
+        });
+    }
 }
 
 Notification::~Notification()
 {
-    if (!kept_) {
-        if (call_)
-            closeWhenAnswered();
-        else if (id_ != 0 && desktop_)
-            desktop_->close(id_);
-    }
+    if (call_)
+        closeWhenAnswered();
+    else if (id_ != 0 && desktop_)
+        desktop_->close(id_);
     closeBox();
 }
 

@@ -22,14 +22,14 @@ class QWidget;
 // - an update meanwhile waits for that answer and then takes the place of what it showed; of
 //   several, only the last is shown;
 // - a close meanwhile closes what the answer names, once it comes;
-// - an object destroyed meanwhile closes it the same way, unless setKeptWhenDestroyed().
+// - an object destroyed meanwhile closes it the same way.
 class Notification final : public QObject {
     Q_OBJECT
 
 public:
     // `desktop` may be null: a box only, where there is one.
     explicit Notification(DesktopNotifications *desktop, QObject *parent = nullptr);
-    // What it shows goes with it, unless setKeptWhenDestroyed() said otherwise.
+    // What it shows goes with it: nobody would take it away afterwards.
     ~Notification() override;
     Notification(const Notification &) = delete;
     Notification &operator=(const Notification &) = delete;
@@ -54,10 +54,6 @@ public:
     // How long the box stays from the next update on, in milliseconds; 0 until it is closed.
     void setBoxTimeout(int milliseconds) { boxTimeout_ = milliseconds; }
 
-    // Left on the desktop when this object goes: for what stays until the operator deals with
-    // it, whoever made it.
-    void setKeptWhenDestroyed(bool kept) { kept_ = kept; }
-
     // Shows what was set, in place of what was shown before.
     void update();
     // Takes it away, wherever it is shown; an update() afterwards shows it anew.
@@ -78,6 +74,9 @@ signals:
     void boxClosed();
     // The operator chose `action` (a key of the actions) on it.
     void activated(const QString &action);
+    // The server took it away of its own (its time was over, the operator dismissed it): an
+    // update() afterwards shows it anew.
+    void gone();
 
 private:
     // One Notify on its way; it outlives this object where the answer comes after it went.
@@ -99,7 +98,6 @@ private:
     QPointer<DesktopNotifications> desktop_;
     DesktopNotifications::Request content_;
     bool replaceOnly_ = false;
-    bool kept_ = false;
 
     uint id_ = 0;
     // The server named the notification that shows what the last update said.

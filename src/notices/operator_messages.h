@@ -10,12 +10,18 @@
 using Reporter = std::function<void(const QString &message)>;
 
 // A trouble that leaves reception going, under the name of its cause ("broker", "line",
-// "record", ...): a notice of a cause replaces the one of the same cause still shown, and an
-// ended one withdraws it and tells its own short text, if it has one.
+// "record", ...): a notice of a cause takes the place of the one of the same cause still shown,
+// and an ended one withdraws it, or puts its own short text in its place where it has one.
+// Every member but the cause has a default, so that a notice names only what it says.
 struct Notice {
     QString cause;
-    QString text;
+    QString text{};
     bool ended = false;
+    // What it is about, in a few words ("Broker MQTT non raggiungibile"): the notification's
+    // summary, after which the station is named.
+    QString title{};
+    // As pressing as an alarm: a station that no longer hears its transmitter.
+    bool urgent = false;
 };
 using NoticeReporter = std::function<void(const Notice &notice)>;
 

@@ -400,7 +400,10 @@ try:
         link = Relay(relay_port, broker_port)
 
         def notice_boxes():
-            found = xdotool("search", "--onlyvisible", "--name", "^Ricevitore$")
+            """The boxes telling that the broker is away; their title is the notice's summary,
+            which changes once the broker is back."""
+            found = xdotool("search", "--onlyvisible", "--name",
+                            "^Broker MQTT non raggiungibile")
             return [w for w in found.split("\n") if w]
 
         check(wait_for(lambda: accepts(broker_port), 10), "the broker listens")

@@ -1,7 +1,8 @@
 // A notification server for the tests, on the session bus the environment names: it takes the
 // desktop's notifications as a real one does, shows nothing, and writes every call to stdout
 // as one JSON object a line. A line "invoke ID KEY" on stdin makes it say that the operator
-// chose action KEY on notification ID; "close ID" that the operator dismissed it. The tests
+// chose action KEY on notification ID; "close ID" that the operator dismissed it (the server
+// says NotificationClosed and records nothing). The tests
 // steer it further on the bus itself, at /it/ricevitore/Test (interface it.ricevitore.Test),
 // so that what they ask comes in turn with the calls of the same connection: Recorded() says
 // how many calls it has written, Hold(true) keeps the answers to Notify until Hold(false) (a
@@ -54,9 +55,17 @@ public slots:
     {
         Q_UNUSED(appIcon)
         const uint id = replacesId != 0 ? replacesId : ++last_;
-        QJsonObject hintsJson;
-        for (auto it = hints.cbegin(); it != hints.cend(); ++it)
-            hintsJson.insert(it.key(), QJsonValue::fromVariant(it.value()));
+        // Each hint's value, and its D-Bus type as it came ("y" a byte, "i" an int32): the
+        // specification types some hints, and a server ignores one of another type.
+        QJsonObject hintsJson, hintTypes;
+        for (auto it = hints.cbegin(); it != hints.cend(); ++it) {
+            const QVariant &value = it.value();
+            hintsJson.insert(it.key(), value.metaType() == QMetaType::fromType<uchar>()
+                                           ? QJsonValue(int(value.value<uchar>()))
+                                           : QJsonValue::fromVariant(value));
+            hintTypes.insert(it.key(),
+                             QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType())));
+        }
         record({{"call", "Notify"},
                 {"id", qint64(id)},
                 {"app", appName},
@@ -65,6 +74,7 @@ public slots:
                 {"body", body},
                 {"actions", QJsonArray::fromStringList(actions)},
                 {"hints", hintsJson},
+                {"hintTypes", hintTypes},
                 {"expire", expireTimeout}});
         const uint answer = withoutId ? 0 : id;
         if (holding) {

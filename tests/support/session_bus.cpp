@@ -110,3 +110,9 @@ void RecordingNotificationServer::invoke(uint id, const QString &action)
     process_.write(QStringLiteral("invoke %1 %2\n").arg(id).arg(action).toUtf8());
     process_.waitForBytesWritten(1000);
 }
+
+void RecordingNotificationServer::dismiss(uint id)
+{
+    process_.write(QStringLiteral("close %1\n").arg(id).toUtf8());
+    process_.waitForBytesWritten(1000);
+}

@@ -43,6 +43,8 @@ public:
     [[nodiscard]] QList<QJsonObject> notifications();
     // The operator chooses `action` on notification `id`.
     void invoke(uint id, const QString &action);
+    // The operator dismisses notification `id` (the server says it closed it).
+    void dismiss(uint id);
 
 private:
     QProcess process_;
