@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <optional>
+
 // Runs on a private session bus with a keyring of its own (tests/keyring/run-with-keyring.sh).
 class KeyringTest : public QObject {
     Q_OBJECT
@@ -37,6 +39,45 @@ QProcessEnvironment homeIn(const QTemporaryDir &dir)
     return environment;
 }
 
+// The keyring's answer, waited for: the functions under test never give up on it.
+KeyringAnswer waited(const std::function<void(QObject *, KeyringAnswered)> &ask)
+{
+    QObject context;
+    std::optional<KeyringAnswer> answer;
+    ask(&context, [&](const KeyringAnswer &given) { answer = given; });
+    if (!QTest::qWaitFor([&] { return answer.has_value(); }, 30000))
+        return {false, {}, QStringLiteral("the test's keyring did not answer")};
+    return *answer;
+}
+
+KeyringAnswer readBack(const QString &station)
+{
+    return waited([&](QObject *context, KeyringAnswered answered) {
+        readBrokerPassword(station, context, std::move(answered));
+    });
+}
+
+QString stored(const QString &station, const QString &password)
+{
+    return waited([&](QObject *context, KeyringAnswered answered) {
+               storeBrokerPassword(station, password, context, std::move(answered));
+           })
+        .error;
+}
+
+// The password the start takes from the keyring for `line`, if any.
+std::optional<QString> startPassword(const CommandLine &line)
+{
+    QObject context;
+    std::optional<QString> arrived;
+    bool told = false;
+    askKeyringForPassword(
+        line, &context, [&](const Notice &) { told = true; },
+        [&](const QString &password) { arrived = password; });
+    (void)QTest::qWaitFor([&] { return arrived.has_value() || told; }, 30000);
+    return arrived;
+}
+
 QByteArray contentOf(const QString &path)
 {
     QFile file(path);
@@ -49,20 +90,18 @@ void KeyringTest::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         QSKIP("no session bus: run through tests/keyring/run-with-keyring.sh");
-    QVERIFY2(readBrokerPassword(QStringLiteral("nessuna")).available, "the test's keyring answers");
+    QVERIFY2(readBack(QStringLiteral("nessuna")).available, "the test's keyring answers");
 }
 
 void KeyringTest::passwordKeptPerStation()
 {
-    QCOMPARE(storeBrokerPassword(QStringLiteral("linea-1"), QStringLiteral("uno")).error,
-             QString());
-    QCOMPARE(storeBrokerPassword(QStringLiteral("linea-2"), QStringLiteral("due")).error,
-             QString());
-    QCOMPARE(readBrokerPassword(QStringLiteral("linea-1")).password, QStringLiteral("uno"));
-    QCOMPARE(readBrokerPassword(QStringLiteral("linea-2")).password, QStringLiteral("due"));
+    QCOMPARE(stored(QStringLiteral("linea-1"), QStringLiteral("uno")), QString());
+    QCOMPARE(stored(QStringLiteral("linea-2"), QStringLiteral("due")), QString());
+    QCOMPARE(readBack(QStringLiteral("linea-1")).password, QStringLiteral("uno"));
+    QCOMPARE(readBack(QStringLiteral("linea-2")).password, QStringLiteral("due"));
     // An empty password takes the kept one away.
-    QCOMPARE(storeBrokerPassword(QStringLiteral("linea-1"), QString()).error, QString());
-    const KeyringAnswer gone = readBrokerPassword(QStringLiteral("linea-1"));
+    QCOMPARE(stored(QStringLiteral("linea-1"), QString()), QString());
+    const KeyringAnswer gone = readBack(QStringLiteral("linea-1"));
     QVERIFY(gone.available);
     QCOMPARE(gone.password, QString());
 }
@@ -88,13 +127,17 @@ void KeyringTest::dialogKeepsThePasswordInTheKeyringOnly()
         if (!dialog)
             return QCoreApplication::exit(96);
         auto *password = dialog->findChild<QLineEdit *>(QStringLiteral("mqttPassword"));
-        edited = password->isEnabled();
+        // The field comes on once the keyring has answered.
+        edited = QTest::qWaitFor([&] { return password->isEnabled(); }, 20000);
         dialog->findChild<QLineEdit *>(QStringLiteral("mqttUrl"))
             ->setText(QStringLiteral("mqtt://operatore@127.0.0.1:1"));
         dialog->findChild<QLineEdit *>(QStringLiteral("station"))
             ->setText(QStringLiteral("linea-9"));
         password->setText(secret);
+        const QPointer<SettingsDialog> open = dialog;
         dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        // Closed once the keyring has kept the password.
+        (void)QTest::qWaitFor([&] { return !open || !open->isVisible(); }, 20000);
         window->exitButton()->click();
     });
     QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
@@ -106,21 +149,18 @@ void KeyringTest::dialogKeepsThePasswordInTheKeyringOnly()
     const QByteArray file = contentOf(line.settingsFile);
     QVERIFY2(file.contains("station=linea-9"), file.constData());
     QVERIFY2(!file.contains(secret.toUtf8()), "the password is not in the settings file");
-    QCOMPARE(readBrokerPassword(QStringLiteral("linea-9")).password, secret);
+    QCOMPARE(readBack(QStringLiteral("linea-9")).password, secret);
 
     // The next start takes it from the keyring.
-    CommandLine next = parseCommandLine({QStringLiteral("ricevitore")}, environment);
+    const CommandLine next = parseCommandLine({QStringLiteral("ricevitore")}, environment);
     QVERIFY(next.mqtt);
     QCOMPARE(next.mqtt->password, QString());
-    takePasswordFromKeyring(next);
-    QCOMPARE(next.mqtt->password, secret);
+    QCOMPARE(startPassword(next), std::optional(secret));
 }
 
 void KeyringTest::environmentWinsOverTheKeyring()
 {
-    QCOMPARE(
-        storeBrokerPassword(QStringLiteral("linea-5"), QStringLiteral("dal-portachiavi")).error,
-        QString());
+    QCOMPARE(stored(QStringLiteral("linea-5"), QStringLiteral("dal-portachiavi")), QString());
     QTemporaryDir dir;
     QProcessEnvironment environment = homeIn(dir);
     environment.insert(QStringLiteral("RICEVITORE_MQTT_PASSWORD"), QStringLiteral("dall-ambiente"));
@@ -128,20 +168,18 @@ void KeyringTest::environmentWinsOverTheKeyring()
                                 QStringLiteral("mqtt://op@broker"), QStringLiteral("--station"),
                                 QStringLiteral("linea-5")};
     CommandLine line = parseCommandLine(arguments, environment);
-    takePasswordFromKeyring(line);
     QCOMPARE(line.mqtt->password, QStringLiteral("dall-ambiente"));
+    QVERIFY(!wantsKeyringPassword(line));
 
     environment.remove(QStringLiteral("RICEVITORE_MQTT_PASSWORD"));
     line = parseCommandLine(arguments, environment);
-    takePasswordFromKeyring(line);
-    QCOMPARE(line.mqtt->password, QStringLiteral("dal-portachiavi"));
+    QCOMPARE(startPassword(line), std::optional(QStringLiteral("dal-portachiavi")));
 
     // Without a user the broker gets no password: none is taken.
     QStringList anonymous = arguments;
     anonymous[2] = QStringLiteral("mqtt://broker");
     line = parseCommandLine(anonymous, environment);
-    takePasswordFromKeyring(line);
-    QCOMPARE(line.mqtt->password, QString());
+    QVERIFY(!wantsKeyringPassword(line));
 }
 
 QTEST_MAIN(KeyringTest)
