@@ -1,7 +1,7 @@
-#include "settings/command_line.h"
-#include "settings/password_store.h"
 #include "app/program.h"
 #include "app/settings_commands.h"
+#include "settings/command_line.h"
+#include "settings/password_store.h"
 #include "window/form1.h"
 #include "window/settings_dialog.h"
 
