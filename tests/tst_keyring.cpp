@@ -9,12 +9,18 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <optional>
+
+#include <unistd.h>
 
 // Runs on a private session bus with a keyring of its own (tests/keyring/run-with-keyring.sh).
 class KeyringTest : public QObject {
@@ -25,6 +31,7 @@ private slots:
     void passwordKeptPerStation();
     void dialogKeepsThePasswordInTheKeyringOnly();
     void environmentWinsOverTheKeyring();
+    void brokerRestartsWithThePasswordOnceItArrives();
 };
 
 namespace {
@@ -180,6 +187,113 @@ void KeyringTest::environmentWinsOverTheKeyring()
     anonymous[2] = QStringLiteral("mqtt://broker");
     line = parseCommandLine(anonymous, environment);
     QVERIFY(!wantsKeyringPassword(line));
+}
+
+namespace {
+
+// Debian's mosquitto that takes only the user and password given, on a free port.
+class AuthBroker {
+public:
+    AuthBroker(const QString &user, const QString &password)
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost))
+            return;
+        port = probe.serverPort();
+        probe.close();
+        const QString passwords = dir_.filePath(QStringLiteral("passwd"));
+        if (QProcess::execute(
+                QStringLiteral("mosquitto_passwd"),
+                {QStringLiteral("-b"), QStringLiteral("-c"), passwords, user, password}) != 0)
+            return;
+        QFile config(dir_.filePath(QStringLiteral("mosquitto.conf")));
+        if (!config.open(QIODevice::WriteOnly))
+            return;
+        config.write(QStringLiteral("listener %1 127.0.0.1\nallow_anonymous false\n"
+                                    "password_file %2\npersistence false\n")
+                         .arg(port)
+                         .arg(passwords)
+                         .toUtf8());
+        // Started by root, the broker would become the mosquitto user, which cannot read our
+        // folder.
+        if (geteuid() == 0)
+            config.write("user root\n");
+        config.close();
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), config.fileName()});
+        started = process_.waitForStarted() &&
+                  QTest::qWaitFor(
+                      [&] {
+                          QTcpSocket socket;
+                          socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+                          return socket.waitForConnected(200);
+                      },
+                      10000);
+    }
+    ~AuthBroker()
+    {
+        process_.terminate();
+        process_.waitForFinished(5000);
+    }
+    AuthBroker(const AuthBroker &) = delete;
+    AuthBroker &operator=(const AuthBroker &) = delete;
+
+    [[nodiscard]] QString errors() { return QString::fromLocal8Bit(process_.readAll()); }
+
+    bool started = false;
+    int port = 0;
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+};
+
+} // namespace
+
+void KeyringTest::brokerRestartsWithThePasswordOnceItArrives()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("mosquitto")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub")).isEmpty())
+        QSKIP("mosquitto is not installed");
+    const QString secret = QStringLiteral("dal-portachiavi-4");
+    QCOMPARE(stored(QStringLiteral("linea-4"), secret), QString());
+    AuthBroker broker(QStringLiteral("operatore"), secret);
+    QVERIFY2(broker.started, qPrintable(broker.errors()));
+
+    QTemporaryDir dir;
+    const CommandLine line =
+        parseCommandLine({QStringLiteral("ricevitore"), QStringLiteral("--mqtt"),
+                          QStringLiteral("mqtt://operatore@127.0.0.1:%1").arg(broker.port),
+                          QStringLiteral("--station"), QStringLiteral("linea-4")},
+                         homeIn(dir));
+    QCOMPARE(line.action, CommandLine::Action::Run);
+    // The start itself has no password: the keyring gives it once the window is up.
+    QCOMPARE(line.mqtt->password, QString());
+
+    // The station's status as the broker keeps it, read with the station's own credentials.
+    const auto status = [&] {
+        QProcess sub;
+        sub.start(QStringLiteral("mosquitto_sub"),
+                  {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                   QString::number(broker.port), QStringLiteral("-u"), QStringLiteral("operatore"),
+                   QStringLiteral("-P"), secret, QStringLiteral("-t"),
+                   QStringLiteral("ricevitore/linea-4/status"), QStringLiteral("-C"),
+                   QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("1")});
+        (void)QTest::qWaitFor([&] { return sub.state() == QProcess::NotRunning; }, 5000);
+        return sub.readAllStandardOutput().trimmed();
+    };
+    QByteArray seen;
+    QTimer::singleShot(0, [&] {
+        (void)QTest::qWaitFor([&] { return (seen = status()) == "online"; }, 30000);
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *form = qobject_cast<Form1 *>(widget))
+                form->exitButton()->click();
+    });
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(99); });
+    QStringList failures;
+    QCOMPARE(runReceiver(line, [&](const QString &m) { failures << m; }), 0);
+    QCOMPARE(failures, QStringList());
+    QCOMPARE(seen, QByteArray("online"));
 }
 
 QTEST_MAIN(KeyringTest)
