@@ -186,10 +186,12 @@ bool SettingsFlow::take(SettingsDialog *dialog, const std::shared_ptr<Taking> &t
         return true;
     // The password of the dialog, where the keyring gave the field; otherwise the one in use.
     const bool keyring = t.kept && t.kept->available;
-    if (wantsKeyringPassword(next))
-        next.mqtt->password = keyring                                   ? t.chosen.password
-                              : next.station == t.station && line_.mqtt ? line_.mqtt->password
-                                                                        : QString();
+    if (wantsKeyringPassword(next)) {
+        if (keyring)
+            next.mqtt->password = t.chosen.password;
+        else if (next.station == t.station && line_.mqtt)
+            next.mqtt->password = line_.mqtt->password;
+    }
     t.written = next;
     const bool store = keyring && (t.chosen.password != t.kept->password ||
                                    (next.station != t.station && !t.chosen.password.isEmpty()));

@@ -23,8 +23,8 @@ KeyringAnswer answerOf(const QKeychain::Job &job)
     // Service, a keyring the operator left locked, a prompt dismissed. No entry is an answer to
     // a read or a removal, never to keeping a password.
     const bool writing = qobject_cast<const QKeychain::WritePasswordJob *>(&job) != nullptr;
-    answer.available = job.error() == QKeychain::NoError ||
-                       (job.error() == QKeychain::EntryNotFound && !writing);
+    answer.available =
+        job.error() == QKeychain::NoError || (job.error() == QKeychain::EntryNotFound && !writing);
     if (!answer.available)
         answer.error = job.errorString();
     if (const auto *read = qobject_cast<const QKeychain::ReadPasswordJob *>(&job);
