@@ -118,8 +118,8 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
         };
     messages = echoedToStderr(withBoxes(std::move(messages), window, settings));
 
+    // The broker starts without the keyring's password: it comes once the window is up.
     CommandLine line = startLine;
-    takePasswordFromKeyring(line);
     OutletSet outlets(messages.notice);
     if (const QString why = outlets.start(line); !why.isEmpty()) {
         messages.failure(why);
@@ -164,7 +164,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
         line.selectedPort = selected;
     };
     settings = std::make_unique<SettingsFlow>(
-        line, *window, [&controller] { return controller.isEnding(); }, apply);
+        line, *window, [&controller] { return controller.isEnding(); }, apply, messages.notice);
     addSettingsEntryPoints(*window, [&] { settings->openStored(); });
     addTrendEntryPoints(*window, [&] { trend.open(); });
 
@@ -174,6 +174,16 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     if (line.selectedPort != 1)
         window->portOption(line.selectedPort)->click();
     window->show();
+    // The keyring may take its time (a prompt of its own to unlock it): the broker starts
+    // again with the password when it comes, unless the settings gave another meanwhile.
+    askKeyringForPassword(line, window, messages.notice,
+                          [&, station = line.station](const QString &password) {
+                              if (!wantsKeyringPassword(line) || line.station != station)
+                                  return;
+                              CommandLine next = line;
+                              next.mqtt->password = password;
+                              apply(next);
+                          });
     // From inside the event loop, as if the operator asked for it at once: whatever waits in
     // there (the keyring) can then be ended by "Esci" like any other command.
     if (line.openSettings)

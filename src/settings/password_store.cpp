@@ -2,10 +2,10 @@
 
 #include <qt6keychain/keychain.h>
 
-#include <QEventLoop>
-#include <QTimer>
+#include <QDBusConnection>
+#include <QObject>
 
-#include <memory>
+#include <utility>
 
 namespace {
 
@@ -16,69 +16,59 @@ QString keyFor(const QString &station)
     return QStringLiteral("mqtt-password/") + station;
 }
 
-// Runs `job` and waits for its end; false at the time-out (the job is left to end alone).
-bool finished(QKeychain::Job *job, int milliseconds)
-{
-    // Never a file in the clear where the keyring is missing.
-    job->setInsecureFallback(false);
-    job->setAutoDelete(false);
-    QEventLoop loop;
-    bool done = false;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&] {
-        done = true;
-        loop.quit();
-    });
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    job->start();
-    if (!done)
-        loop.exec();
-    return done;
-}
-
 KeyringAnswer answerOf(const QKeychain::Job &job)
 {
     KeyringAnswer answer;
     // Anything but an answer about the entry means no keyring to rely on: no bus, no Secret
-    // Service, a keyring the operator left locked.
-    answer.available = job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound;
+    // Service, a keyring the operator left locked, a prompt dismissed. No entry is an answer to
+    // a read or a removal, never to keeping a password.
+    const bool writing = qobject_cast<const QKeychain::WritePasswordJob *>(&job) != nullptr;
+    answer.available =
+        job.error() == QKeychain::NoError || (job.error() == QKeychain::EntryNotFound && !writing);
     if (!answer.available)
         answer.error = job.errorString();
+    if (const auto *read = qobject_cast<const QKeychain::ReadPasswordJob *>(&job);
+        read && job.error() == QKeychain::NoError)
+        answer.password = read->textData();
     return answer;
+}
+
+// Starts `job`, which deletes itself once it has finished.
+void run(QKeychain::Job *job, const QString &station, QObject *context, KeyringAnswered answered)
+{
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        // Without a bus there is nobody to wait for: said at once.
+        delete job;
+        answered({false, {}, QStringLiteral("nessun bus di sessione")});
+        return;
+    }
+    // Never a file in the clear where the keyring is missing.
+    job->setInsecureFallback(false);
+    job->setAutoDelete(true);
+    job->setKey(keyFor(station));
+    QObject::connect(
+        job, &QKeychain::Job::finished, context,
+        [answered = std::move(answered)](QKeychain::Job *done) { answered(answerOf(*done)); });
+    job->start();
 }
 
 } // namespace
 
-KeyringAnswer readBrokerPassword(const QString &station, int milliseconds)
+void readBrokerPassword(const QString &station, QObject *context, KeyringAnswered answered)
 {
-    auto job = std::make_unique<QKeychain::ReadPasswordJob>(service);
-    job->setKey(keyFor(station));
-    if (!finished(job.get(), milliseconds)) {
-        job.release()->setAutoDelete(true); // it ends by itself, later
-        return {false, {}, QStringLiteral("il portachiavi non risponde")};
-    }
-    KeyringAnswer answer = answerOf(*job);
-    if (job->error() == QKeychain::NoError)
-        answer.password = job->textData();
-    return answer;
+    run(new QKeychain::ReadPasswordJob(service), station, context, std::move(answered));
 }
 
-KeyringAnswer storeBrokerPassword(const QString &station, const QString &password, int milliseconds)
+void storeBrokerPassword(const QString &station, const QString &password, QObject *context,
+                         KeyringAnswered answered)
 {
-    std::unique_ptr<QKeychain::Job> job;
     if (password.isEmpty()) {
-        auto remove = std::make_unique<QKeychain::DeletePasswordJob>(service);
-        job = std::move(remove);
-    } else {
-        auto write = std::make_unique<QKeychain::WritePasswordJob>(service);
-        write->setTextData(password);
-        job = std::move(write);
+        run(new QKeychain::DeletePasswordJob(service), station, context, std::move(answered));
+        return;
     }
-    job->setKey(keyFor(station));
-    if (!finished(job.get(), milliseconds)) {
-        job.release()->setAutoDelete(true);
-        return {false, {}, QStringLiteral("il portachiavi non risponde")};
-    }
-    return answerOf(*job);
+    auto *write = new QKeychain::WritePasswordJob(service);
+    write->setTextData(password);
+    run(write, station, context, std::move(answered));
 }
 
 QString noKeyringText()

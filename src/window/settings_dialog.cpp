@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -222,6 +223,47 @@ void SettingsDialog::showDefaults(const DialogDefaults &defaults)
 void SettingsDialog::focusPortDevice(int commPort)
 {
     (commPort == 2 ? com2_ : com1_)->setFocus(Qt::OtherFocusReason);
+}
+
+void SettingsDialog::setPasswordAvailable(const QString &password)
+{
+    password_->setEnabled(true);
+    if (password_->text().isEmpty())
+        password_->setText(password);
+    passwordNote_->hide();
+}
+
+void SettingsDialog::setTaker(std::function<bool()> take)
+{
+    taker_ = std::move(take);
+}
+
+void SettingsDialog::showWaiting(const QString &text)
+{
+    auto *buttons = findChild<QDialogButtonBox *>();
+    if (!waitNote_) {
+        waitNote_ = new QLabel(this);
+        waitNote_->setObjectName(QStringLiteral("waitNote"));
+        waitNote_->setWordWrap(true);
+        auto *column = qobject_cast<QVBoxLayout *>(layout());
+        column->insertWidget(column->indexOf(buttons), waitNote_);
+    }
+    waiting_ = true;
+    waitNote_->setText(text);
+    waitNote_->show();
+    for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (child != waitNote_ && child != buttons)
+            child->setEnabled(false);
+    buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
+    buttons->button(QDialogButtonBox::Cancel)->setFocus();
+}
+
+void SettingsDialog::accept()
+{
+    // Enter while waiting is no second OK.
+    if (waiting_ || (taker_ && !taker_()))
+        return;
+    QDialog::accept();
 }
 
 SettingsValues SettingsDialog::values() const

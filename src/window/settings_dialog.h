@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -43,6 +45,20 @@ public:
     void showDefaults(const DialogDefaults &defaults);
     // Opened from the failure of port `commPort` (1 or 2): the focus starts on its device.
     void focusPortDevice(int commPort);
+    // The keyring answered: the password field is on, with `password` unless the field holds
+    // one already.
+    void setPasswordAvailable(const QString &password);
+
+    // Where set, OK hands the dialog to `take` before it closes: true closes it (accepted),
+    // false leaves it open, waiting (showWaiting()), for whoever set it to end with done().
+    void setTaker(std::function<bool()> take);
+    // The dialog waits for something that takes as long as it takes (the keyring's own prompt):
+    // `text` says what, the fields and OK are off, and "Annulla" (or Escape) ends the wait
+    // (rejected).
+    void showWaiting(const QString &text);
+    [[nodiscard]] bool isWaiting() const { return waiting_; }
+
+    void accept() override;
 
 private:
     QComboBox *deviceBox(const QString &name, const QString &device,
@@ -64,4 +80,7 @@ private:
     QLineEdit *discoveryPrefix_ = nullptr;
     bool discoveryGiven_ = false;
     QLabel *passwordNote_ = nullptr;
+    std::function<bool()> taker_;
+    QLabel *waitNote_ = nullptr;
+    bool waiting_ = false;
 };
