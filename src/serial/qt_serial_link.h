@@ -38,6 +38,8 @@ private:
     [[nodiscard]] bool applySettings();
     void setModemLines();
     void onError(QSerialPort::SerialPortError error);
+    // Why the open line is gone, in the system's words, or empty while it is fine.
+    [[nodiscard]] QString lineGoneReason() const;
     void fail(LinkFailure::Kind kind, const QString &reason);
 
     QProcessEnvironment environment_;
@@ -46,4 +48,6 @@ private:
     LineSettings settings_ = transmitterLine;
     QString devicePathForOpen_;
     bool configuring_ = false;
+    // Reads Qt called failed on a line that is fine, since the last byte received.
+    int emptyWakes_ = 0;
 };
