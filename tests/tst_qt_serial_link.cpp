@@ -13,13 +13,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPort>
+#include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <functional>
+#include <utility>
 
 // The serial link on a real device: a pseudo-terminal pair stands in for the cable.
 namespace {
@@ -55,6 +61,57 @@ bool waitQueuedInSystem(const QtSerialLink &link, int count)
     return true;
 }
 
+// A second reader on the link's line, opened before the link (whose exclusive open refuses any
+// later one): it takes every byte first, so that the link's descriptor wakes with nothing left
+// to read, and leaves `errno` as `leftErrno`, the value an earlier failing call of the thread
+// would have left.
+class FirstReader {
+public:
+    FirstReader(const QString &device, int leftErrno)
+        : fd_(::open(device.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK)),
+          notifier_(fd_, QSocketNotifier::Read)
+    {
+        // Registered before the link's notifier, so it is told first of the same wake.
+        QObject::connect(&notifier_, &QSocketNotifier::activated, [this, leftErrno] {
+            char bytes[256];
+            const ssize_t n = ::read(fd_, bytes, sizeof bytes);
+            if (n > 0)
+                taken_.append(bytes, n);
+            errno = leftErrno;
+            if (n > 0 && afterTaking)
+                afterTaking();
+        });
+    }
+    ~FirstReader() { ::close(fd_); }
+    FirstReader(const FirstReader &) = delete;
+    FirstReader &operator=(const FirstReader &) = delete;
+
+    bool isValid() const { return fd_ >= 0; }
+    QByteArray taken() const { return taken_; }
+    // Waits, without handling any event, until the system holds `count` bytes on the line, so
+    // that neither reader can have taken them.
+    bool waitQueued(int count) const
+    {
+        QDeadlineTimer deadline(5000);
+        int queued = -1;
+        while (::ioctl(fd_, FIONREAD, &queued) != 0 || queued != count) {
+            if (deadline.hasExpired())
+                return false;
+            ::usleep(1000);
+        }
+        return true;
+    }
+    void stop() { notifier_.setEnabled(false); }
+
+    // Called after each take, errno left as told.
+    std::function<void()> afterTaking;
+
+private:
+    int fd_;
+    QSocketNotifier notifier_;
+    QByteArray taken_;
+};
+
 } // namespace
 
 class QtSerialLinkTest : public QObject {
@@ -68,8 +125,11 @@ private slots:
     void discardDropsWaitingInput();
     void receiveBufferHolds1024();
     void hangUpIsReportedOnce();
+    void wakeWithNothingToReadIsNoFailure_data();
+    void wakeWithNothingToReadIsNoFailure();
     void portErrors_data();
     void portErrors();
+    void readsFailingForGoodAreALoss();
     void failureWhileTellingIsNotToldAgain();
     void missingDevice();
     void busyDevice();
@@ -77,6 +137,7 @@ private slots:
     void refusedLineSettings();
     void formReportsPulledCableAndEnds();
     void formReportsMissingPortAndEnds();
+    void formReceivesThroughEmptyWakes();
 };
 
 void QtSerialLinkTest::everyByteArrivesInOrder()
@@ -179,9 +240,9 @@ void QtSerialLinkTest::receiveBufferHolds1024()
         sent.append(static_cast<char>(i % 251));
     QVERIFY(pty.write(sent));
     // Every byte has reached the port, and Qt holds no more than 1024 of them.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        c.link.inBufferCount() >= 1024 && queuedInSystem(c.link) + c.link.inBufferCount() == 3000,
-        5000);
+    QTRY_VERIFY_WITH_TIMEOUT(c.link.inBufferCount() >= 1024 &&
+                                 queuedInSystem(c.link) + c.link.inBufferCount() == 3000,
+                             5000);
     QCOMPARE(c.link.inBufferCount(), 1024);
     QCOMPARE(queuedInSystem(c.link), 3000 - 1024);
 
@@ -224,37 +285,127 @@ void QtSerialLinkTest::hangUpIsReportedOnce()
     QCOMPARE(c.failures.first().reason, QStringLiteral("dispositivo scollegato"));
 }
 
+void QtSerialLinkTest::wakeWithNothingToReadIsNoFailure_data()
+{
+    // A table reads best a row to a line.
+    // clang-format off
+    QTest::addColumn<int>("leftErrno");
+    // What the open leaves on a pty: its modem-line ioctls fail, and nothing fails after them.
+    QTest::newRow("left by the open: ENOTTY") << ENOTTY;
+    // Qt takes these for a resource error and stops watching the descriptor.
+    QTest::newRow("EAGAIN") << EAGAIN;
+    QTest::newRow("EIO") << EIO;
+    QTest::newRow("EINTR") << EINTR;
+    QTest::newRow("none") << 0;
+    // clang-format on
+}
+
+// The descriptor of a healthy line can wake with nothing to read (the system's queue emptied
+// meanwhile). Qt reads 0 bytes, takes it for a failed read and words it with the errno left by
+// an earlier call; the line is fine and reception must go on.
+void QtSerialLinkTest::wakeWithNothingToReadIsNoFailure()
+{
+    QFETCH(int, leftErrno);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    FirstReader first(pty.devicePath(), leftErrno);
+    QVERIFY(first.isValid());
+    PortOverride com1(1, pty.devicePath());
+    CapturingLink c;
+    c.link.setPortOpen(true);
+    QVERIFY(c.link.portOpen());
+    auto *port = c.link.findChild<QSerialPort *>(QStringLiteral("MSComm1"));
+    QVERIFY(port);
+    QSignalSpy portErrors(port, &QSerialPort::errorOccurred);
+    const auto failedReads = [&] {
+        int count = 0;
+        for (const QList<QVariant> &signal : std::as_const(portErrors))
+            if (signal.at(0).value<QSerialPort::SerialPortError>() != QSerialPort::NoError)
+                ++count;
+        return count;
+    };
+
+    // Three wakes, each with its bytes queued before the event loop runs, so that both
+    // descriptors see them in the same poll and the first reader empties the queue.
+    const QList<QByteArray> sent = {"abc", "d", "ef"};
+    QByteArray all;
+    for (const QByteArray &bytes : sent) {
+        QVERIFY(pty.write(bytes));
+        QVERIFY(first.waitQueued(int(bytes.size())));
+        all += bytes;
+        QTRY_COMPARE_WITH_TIMEOUT(first.taken(), all, 5000);
+        // The fixture did make Qt read nothing and call that a failure.
+        QTRY_COMPARE_WITH_TIMEOUT(failedReads(), int(sent.indexOf(bytes)) + 1, 5000);
+        QVERIFY2(c.failures.isEmpty(), qPrintable(failureMessage(c.failures.value(0))));
+        QVERIFY(c.link.portOpen());
+    }
+    QCOMPARE(c.link.inBufferCount(), 0);
+
+    // And the link goes on reading: the next bytes are its own.
+    first.stop();
+    QVERIFY(pty.write("ghi"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.link.inBufferCount(), 3, 5000);
+    QCOMPARE(c.link.input(), QStringLiteral("ghi"));
+    QVERIFY(c.failures.isEmpty());
+}
+
 void QtSerialLinkTest::portErrors_data()
 {
     // A table reads best a row to a line.
     // clang-format off
     QTest::addColumn<QSerialPort::SerialPortError>("error");
+    QTest::addColumn<bool>("pulled");
     QTest::addColumn<bool>("lost");
     // A pulled USB adapter says ResourceError; a pty hang-up ReadError.
-    QTest::newRow("resource") << QSerialPort::ResourceError << true;
-    QTest::newRow("read") << QSerialPort::ReadError << true;
-    QTest::newRow("write") << QSerialPort::WriteError << true;
+    QTest::newRow("resource, line pulled") << QSerialPort::ResourceError << true << true;
+    QTest::newRow("read, line pulled") << QSerialPort::ReadError << true << true;
+    QTest::newRow("write, line pulled") << QSerialPort::WriteError << true << true;
+    // What Qt says of a read that found nothing: on a line that is fine, no loss.
+    QTest::newRow("read, line fine") << QSerialPort::ReadError << false << false;
+    QTest::newRow("resource, line fine") << QSerialPort::ResourceError << false << false;
     // A read that times out says nothing about the line.
-    QTest::newRow("timeout") << QSerialPort::TimeoutError << false;
+    QTest::newRow("timeout") << QSerialPort::TimeoutError << false << false;
     // clang-format on
 }
 
 void QtSerialLinkTest::portErrors()
 {
     QFETCH(QSerialPort::SerialPortError, error);
+    QFETCH(bool, pulled);
     QFETCH(bool, lost);
     OpenLink open;
     auto &[pty, com1, c] = open;
     QVERIFY(c.link.portOpen());
     auto *port = c.link.findChild<QSerialPort *>(QStringLiteral("MSComm1"));
     QVERIFY(port);
+    if (pulled)
+        pty.hangUp();
     emit port->errorOccurred(error);
     emit port->errorOccurred(error); // as Qt repeats it
 
     QCOMPARE(c.failures.size(), lost ? 1 : 0);
     QCOMPARE(c.link.portOpen(), !lost);
-    if (lost)
+    if (lost) {
         QCOMPARE(c.failures.first().kind, LinkFailure::Kind::Lost);
+        // The line's own answer (hung up: its device gone), not an errno some earlier call left.
+        QCOMPARE(c.failures.first().reason, QStringLiteral("dispositivo scollegato"));
+    }
+}
+
+// A read that fails again and again on a line that answers as fine is no passing wake: it is
+// told once, and the port is closed so that nothing spins on it.
+void QtSerialLinkTest::readsFailingForGoodAreALoss()
+{
+    OpenLink open;
+    auto &[pty, com1, c] = open;
+    auto *port = c.link.findChild<QSerialPort *>(QStringLiteral("MSComm1"));
+    QVERIFY(port);
+    for (int i = 0; i < 1000 && c.link.portOpen(); ++i)
+        emit port->errorOccurred(QSerialPort::ReadError);
+
+    QCOMPARE(c.failures.size(), 1);
+    QCOMPARE(c.failures.first().kind, LinkFailure::Kind::Lost);
+    QVERIFY(!c.link.portOpen());
 }
 
 void QtSerialLinkTest::failureWhileTellingIsNotToldAgain()
@@ -393,6 +544,45 @@ void QtSerialLinkTest::formReportsMissingPortAndEnds()
                  messages.first().contains("/dev/ricevitore-no-such-device") &&
                  messages.first().contains("Causa: file o cartella inesistente"),
              qPrintable(messages.first()));
+}
+
+// The whole program on a line whose descriptor wakes with nothing to read: the reception goes
+// on, nothing is told, and what the link reads afterwards is shown.
+void QtSerialLinkTest::formReceivesThroughEmptyWakes()
+{
+    PtyPair pty;
+    FirstReader first(pty.devicePath(), ENOTTY);
+    QVERIFY(first.isValid());
+    PortOverride com1(1, pty.devicePath());
+    QStringList messages;
+    Controller receiver(std::make_unique<QtSerialLink>(), [&](const QString &m) { messages << m; });
+    Form1 &form = receiver.window();
+
+    // From inside the receive loop: bytes queued before it polls, so both readers wake and the
+    // first takes them; then the first reader stops and the next bytes are the link's.
+    QTimer::singleShot(0, [&] {
+        QVERIFY(pty.write("abc"));
+        QVERIFY(first.waitQueued(3));
+    });
+    first.afterTaking = [&] {
+        if (first.taken() != "abc")
+            return;
+        QTimer::singleShot(0, [&] {
+            first.stop();
+            QVERIFY(pty.write("def"));
+        });
+    };
+    QObject::connect(form.Text9, &TextField::textChanged, [&](const QString &text) {
+        if (text == u"def")
+            form.Command3->click(); // "Esci"
+    });
+    Watchdog watchdog(receiver);
+    form.Command2->click(); // returns when the program ends
+
+    QCOMPARE(messages, QStringList());
+    QCOMPARE(receiver.exitCode(), 0);
+    QCOMPARE(first.taken(), QByteArray("abc"));
+    QCOMPARE(form.Text9->text(), QStringLiteral("def"));
 }
 
 QTEST_MAIN(QtSerialLinkTest)

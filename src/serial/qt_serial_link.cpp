@@ -3,13 +3,24 @@
 #include "serial/port_names.h"
 
 #include <QFileInfo>
+#include <QtGlobal>
 
 #include <limits>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <poll.h>
+#include <termios.h>
+#endif
 
 namespace {
 
 constexpr qint64 receiveBufferSize = 1024;
 constexpr PortPlatform platform = hostPlatform;
+// An empty wake of a healthy line comes alone, with bytes before the next; a read that fails for
+// good fails again at once and for ever. So many failed reads in a row, with no byte between
+// them, on a line that answers as fine, are its loss all the same.
+constexpr int emptyWakesForFailure = 100;
 
 } // namespace
 
@@ -23,6 +34,7 @@ QtSerialLink::QtSerialLink(const QProcessEnvironment &environment) : environment
     port_.setReadBufferSize(receiveBufferSize);
     connect(&port_, &QSerialPort::errorOccurred, this,
             [this](QSerialPort::SerialPortError error) { onError(error); });
+    connect(&port_, &QSerialPort::readyRead, this, [this] { emptyWakes_ = 0; });
 }
 
 QtSerialLink::~QtSerialLink()
@@ -106,6 +118,7 @@ void QtSerialLink::open()
     const bool recorded = applySettings();
     const bool opened = recorded && port_.open(QIODevice::ReadOnly);
     configuring_ = false;
+    emptyWakes_ = 0;
     if (!opened) {
         // Qt reports a value the device or driver will not take as an unsupported operation;
         // a missing, busy or forbidden device fails with another error before any setting.
@@ -153,19 +166,57 @@ void QtSerialLink::onError(QSerialPort::SerialPortError error)
     if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError &&
         error != QSerialPort::WriteError)
         return;
+    // Qt 6.4 takes a read that finds nothing for a failed one, and words it with whatever errno
+    // an earlier call of the thread left: on a pty the modem-line ioctls of the open, so
+    // "Inappropriate ioctl for device". A healthy line's descriptor can wake with nothing left
+    // to read, and a hung-up one reads nothing for ever: only the line itself tells them apart.
+    const QString gone = lineGoneReason();
+    if (gone.isEmpty() && ++emptyWakes_ < emptyWakesForFailure) {
+        port_.clearError();
+        // After an errno it takes for a resource error Qt stops watching the descriptor, and
+        // reception would stall: watch it again.
+        port_.setReadBufferSize(receiveBufferSize);
+        return;
+    }
     // Qt goes on watching a dead descriptor and repeats the error without end: close at once
     // and tell the operator once.
-    fail(LinkFailure::Kind::Lost, port_.errorString());
+    fail(LinkFailure::Kind::Lost, gone.isEmpty() ? port_.errorString() : gone, !gone.isEmpty());
 }
 
-void QtSerialLink::fail(LinkFailure::Kind kind, const QString &reason)
+QString QtSerialLink::lineGoneReason() const
+{
+#ifdef Q_OS_UNIX
+    const int fd = port_.handle();
+    // A hung-up line (the far end of a pty closed, a USB adapter pulled) refuses the question
+    // with EIO; a descriptor that is no more, with EBADF.
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0)
+        return qt_error_string(errno);
+    pollfd line{fd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&line, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return qt_error_string(errno);
+    if (line.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return qt_error_string(EIO);
+    return {};
+#else
+    return port_.errorString();
+#endif
+}
+
+void QtSerialLink::fail(LinkFailure::Kind kind, const QString &reason, bool hungUp)
 {
     // What Qt met, before the close can say something else.
     const QSerialPort::SerialPortError error = port_.error();
     close();
     const QFileInfo device(devicePathForOpen_);
     LinkFailure failure{kind, commPort_, devicePathForOpen_,
-                        failureReason(kind, error, reason, device.exists(), device.isReadable())};
+                        // A hung-up line is a device gone, though its node may linger.
+                        failureReason(kind, error, reason, device.exists() && !hungUp,
+                                      device.isReadable())};
     failure.noReadAccess = device.exists() && !device.isReadable();
     emit failed(failure);
 }

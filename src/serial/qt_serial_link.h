@@ -38,7 +38,9 @@ private:
     [[nodiscard]] bool applySettings();
     void setModemLines();
     void onError(QSerialPort::SerialPortError error);
-    void fail(LinkFailure::Kind kind, const QString &reason);
+    // Why the open line is gone, in the system's words, or empty while it is fine.
+    [[nodiscard]] QString lineGoneReason() const;
+    void fail(LinkFailure::Kind kind, const QString &reason, bool hungUp = false);
 
     QProcessEnvironment environment_;
     QSerialPort port_;
@@ -46,4 +48,6 @@ private:
     LineSettings settings_ = transmitterLine;
     QString devicePathForOpen_;
     bool configuring_ = false;
+    // Reads Qt called failed on a line that is fine, since the last byte received.
+    int emptyWakes_ = 0;
 };
