@@ -1,10 +1,10 @@
 #include "pty_pair.h"
 
-#include "settings/command_line.h"
 #include "app/controller.h"
 #include "app/program.h"
 #include "serial/port_list.h"
 #include "serial/qt_serial_link.h"
+#include "settings/command_line.h"
 #include "window/form1.h"
 #include "window/text_field.h"
 
@@ -273,7 +273,7 @@ void CommandLineTest::qtTextsAreItalian()
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     window.Text9->setFocus();
-    auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    auto *editor = window.Text9->findChild<QLineEdit *>();
     QVERIFY(editor);
     editor->setText(QStringLiteral("50,2"));
     std::unique_ptr<QMenu> menu(editor->createStandardContextMenu());
