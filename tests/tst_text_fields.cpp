@@ -577,7 +577,7 @@ void TextFieldsTest::editingHandsTheTextOverAndBack()
 
     // A context menu takes the focus for a while: still editing.
     QFocusEvent popup(QEvent::FocusOut, Qt::PopupFocusReason);
-    QCoreApplication::sendEvent(editor, &popup);
+    QCoreApplication::sendEvent(s.field, &popup);
     QVERIFY(s.field->isEditing());
 
     s.edit->setFocus();

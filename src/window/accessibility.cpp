@@ -78,13 +78,11 @@ SpokenNotice::SpokenNotice(QWidget *owner) : QWidget(owner)
     hide();
 }
 
-void SpokenNotice::tell(const QString &name, const QString &words)
+void SpokenNotice::tell()
 {
     // Hidden first: a screen reader speaks a notification as it starts showing, not while it
     // shows.
     hide();
-    setAccessibleName(name);
-    setAccessibleDescription(words);
     setGeometry(parentWidget()->rect());
     show();
 }

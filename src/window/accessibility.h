@@ -29,14 +29,15 @@ void announceSelectionChange(QObject *control, int start, int end);
 
 // A notice that a screen reader reads out as it appears, wherever the focus is: to AT-SPI a
 // "notification" that starts showing, which Orca speaks at once, where a change of the name or
-// the description of an object that has not the focus is only noted. It sits over its owner,
-// draws nothing and takes no input; it is a child of its owner in the accessible tree.
+// the description of an object that has not the focus is only noted. Its name and description
+// are its owner's accessible ones as they are when it is asked. It sits over its owner, draws
+// nothing and takes no input; it is a child of its owner in the accessible tree.
 class SpokenNotice final : public QWidget {
     Q_OBJECT
 
 public:
     explicit SpokenNotice(QWidget *owner);
 
-    // Appears anew under `name` (what it is about), saying `words`.
-    void tell(const QString &name, const QString &words);
+    // Appears anew, saying what its owner's name and description say now.
+    void tell();
 };

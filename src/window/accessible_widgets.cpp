@@ -177,12 +177,22 @@ public:
     }
 };
 
-// A spoken notice is a notification, which a screen reader reads out as it shows.
+// A spoken notice is a notification, which a screen reader reads out as it shows, in the
+// words of the control it is about.
 class AccessibleNotice final : public QAccessibleWidget {
 public:
     explicit AccessibleNotice(SpokenNotice *notice)
         : QAccessibleWidget(notice, QAccessible::Notification)
     {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name || t == QAccessible::Description)
+            if (QAccessibleInterface *owner =
+                    QAccessible::queryAccessibleInterface(widget()->parentWidget()))
+                return owner->text(t);
+        return QAccessibleWidget::text(t);
     }
 };
 

@@ -84,7 +84,7 @@ void Lamp::announce()
         return;
     if (!notice_)
         notice_ = new SpokenNotice(this);
-    notice_->tell(accessibleName(), said);
+    notice_->tell();
 }
 
 void Lamp::putOut()

@@ -117,7 +117,11 @@ void TextField::setText(const QString &text)
     if (cut == text_)
         return;
     if (editing_) {
+        // The cursor it moves is the program's doing, not the operator's: nothing to tell of
+        // it but the new text.
+        const bool caretWas = caretUnannounced_;
         editor_->setText(cut); // comes back through the editor's textChanged
+        caretUnannounced_ = caretWas;
         return;
     }
     assign(cut);
