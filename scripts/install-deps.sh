@@ -11,7 +11,7 @@ packages=(build-essential cmake qt6-base-dev qt6-serialport-dev libgl-dev fonts-
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(xvfb xauth x11-utils xdotool xclip imagemagick socat python3 python3-xlib
              clang clang-tidy libclang-rt-14-dev bc dbus-daemon gnome-keyring libsecret-tools mosquitto mosquitto-clients
-             at-spi2-core python3-pyatspi python3-jinja2
+             at-spi2-core python3-pyatspi python3-jinja2 orca
              dunst
              lintian desktop-file-utils appstream dpkg-dev file man-db)
 fi

@@ -13,6 +13,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -224,12 +225,18 @@ private slots:
     void fieldPlacesItsCharacters();
     void fieldNamesComeFromTheirLabels_data();
     void fieldNamesComeFromTheirLabels();
+    void focusIsToldFromTheField_data();
+    void focusIsToldFromTheField();
+    void onlyFocusedAndDecodedFieldsTell_data();
+    void onlyFocusedAndDecodedFieldsTell();
+    void aReceptionTellsTheReadingsOnly();
     void textEventsFollowThePaints_data();
     void textEventsFollowThePaints();
     void nobodyListeningHearsNothing();
     void lampNamesAndWordsAtStart();
     void lampWordsAfterDecodes();
     void lampTellsOnlyWhereADecodeLeftIt();
+    void lampSpeaksUnfocused();
     void outdatedFieldShowsAndSaysSo_data();
     void outdatedFieldShowsAndSaysSo();
     void lampNoteFollowsTheWords();
@@ -386,13 +393,105 @@ void AccessibilityTest::fieldNamesComeFromTheirLabels()
         labelled |= other->object() == l;
     QVERIFY(labelled);
 
-    // Focused, the field is its editor, which a screen reader then meets under the same name.
+    // Focused, the field itself has the focus: a screen reader meets it there, in the window's
+    // tree, under the same name.
+    f->setText(QStringLiteral("12,5"));
     f->setFocus();
     QVERIFY(f->isEditing());
-    QWidget *focus = QApplication::focusWidget();
-    QVERIFY(focus && focus != f);
-    QCOMPARE(accessibleText(focus, QAccessible::Name), name);
-    QCOMPARE(accessibleText(focus, QAccessible::Value), f->text());
+    QCOMPARE(QApplication::focusWidget(), f);
+    QAccessibleInterface *iface = accessibleOf(f);
+    QVERIFY(iface->state().focused);
+    QCOMPARE(iface->parent()->object(), &w.form);
+    QVERIFY(iface->parent()->indexOfChild(iface) >= 0);
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("12,5"));
+}
+
+void AccessibilityTest::focusIsToldFromTheField_data()
+{
+    QTest::addColumn<QString>("from");  // the control focused first
+    QTest::addColumn<int>("how");       // Qt::Key_Tab, Qt::Key_Backtab, or 0 for a click
+    QTest::addColumn<QString>("field"); // where the focus lands
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("allSelected"); // a Tab onto a field selects its text, a click does not
+    QTest::newRow("Tab onto Dato 1") << "Option1" << int(Qt::Key_Tab) << "Text1"
+                                     << "Dato 1" << true;
+    QTest::newRow("Tab onto Dato 2") << "Text1" << int(Qt::Key_Tab) << "Text2"
+                                     << "Dato 2" << true;
+    QTest::newRow("back-tab onto Dati ricevuti") << "Command1" << int(Qt::Key_Backtab) << "Text9"
+                                                 << "Dati ricevuti" << true;
+    QTest::newRow("click on Dato 5") << "Command2" << 0 << "Text5"
+                                     << "Dato 5" << false;
+}
+
+// Wherever the focus comes from, a screen reader is told it from the field's own object: the
+// one in the window's tree, named by its label, holding the field's text; never from the
+// editor inside, which is in no tree (a screen reader drops such an object as a zombie).
+void AccessibilityTest::focusIsToldFromTheField()
+{
+    REQUIRE_EVENTS();
+    QFETCH(QString, from);
+    QFETCH(int, how);
+    QFETCH(QString, field);
+    QFETCH(QString, name);
+    QFETCH(bool, allSelected);
+
+    ShownForm w;
+    auto *start = w.form.findChild<QWidget *>(from);
+    auto *f = w.form.findChild<TextField *>(field);
+    QVERIFY(start);
+    QVERIFY(f);
+    f->setText(QStringLiteral("39,2"));
+    start->setFocus();
+    QVERIFY(w.probe.nextFrame());
+    Listener listener;
+    if (how != 0)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(how));
+    else
+        QTest::mouseClick(f, Qt::LeftButton, {}, f->rect().center());
+    QCOMPARE(QApplication::focusWidget(), f);
+
+    std::vector<QObject *> focused;
+    for (const Heard &h : heard)
+        if (h.type == QAccessible::Focus)
+            focused.push_back(h.object);
+    QCOMPARE(focused.size(), size_t(1));
+    QCOMPARE(focused[0], f);
+    QAccessibleInterface *iface = accessibleOf(focused[0]);
+    QCOMPARE(iface->role(), QAccessible::EditableText);
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("39,2"));
+    QVERIFY(iface->state().focused);
+    QVERIFY(iface->state().focusable);
+    QAccessibleInterface *parent = iface->parent();
+    QVERIFY(parent);
+    QCOMPARE(parent->object(), &w.form);
+    const int index = parent->indexOfChild(iface);
+    QVERIFY(index >= 0);
+    QCOMPARE(parent->child(index), iface);
+
+    // What the Tab selected is the field's selection, and told from the field once the editor
+    // has painted it.
+    QAccessibleTextInterface *text = iface->textInterface();
+    int selStart = -1, selEnd = -1;
+    QCOMPARE(text->selectionCount(), allSelected ? 1 : 0);
+    if (allSelected) {
+        text->selection(0, &selStart, &selEnd);
+        QCOMPARE(selStart, 0);
+        QCOMPARE(selEnd, 4);
+        QTRY_VERIFY(Listener::count(f, {QAccessible::TextSelectionChanged}) >= 1);
+    }
+    // The editor is no object of its own to a screen reader: nothing it does is told as its.
+    QVERIFY(w.probe.nextFrame());
+    for (const Heard &h : heard)
+        QVERIFY2(!qobject_cast<QLineEdit *>(h.object) || h.type != QAccessible::Focus,
+                 qPrintable(QString::number(int(h.type), 16)));
+
+    // Leaving it is told from the field too.
+    heard.clear();
+    w.form.Command2->setFocus();
+    QVERIFY(!accessibleOf(f)->state().focused);
+    QCOMPARE(Listener::count(w.form.Command2, {QAccessible::Focus}), 1);
 }
 
 void AccessibilityTest::textEventsFollowThePaints_data()
@@ -430,7 +529,8 @@ void AccessibilityTest::textEventsFollowThePaints()
     QFETCH(QString, inserted);
 
     ShownForm w;
-    TextField *f = w.form.Text9;
+    // A reading: a field that tells its changes unfocused.
+    TextField *f = w.form.Text1;
     Listener listener;
     f->setText(before);
     f->repaint();
@@ -492,13 +592,138 @@ void AccessibilityTest::textEventsFollowThePaints()
     QCOMPARE(told10, QString(10, u'k'));
 }
 
+void AccessibilityTest::onlyFocusedAndDecodedFieldsTell_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("focused");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("received data, unfocused") << "Text9" << false << false;
+    QTest::newRow("read count, unfocused") << "Text10" << false << false;
+    QTest::newRow("a reading, unfocused") << "Text1" << false << true;
+    QTest::newRow("the wrong letter, unfocused") << "Text11" << false << true;
+    QTest::newRow("received data, focused") << "Text9" << true << true;
+    QTest::newRow("read count, focused") << "Text10" << true << true;
+}
+
+// The received data and the read count change at every read: a screen reader hears of them
+// only while the operator is on them, and then of each change since it met the focus. The
+// readings and the wrong letter, which only decodes change, it hears of wherever the focus is.
+void AccessibilityTest::onlyFocusedAndDecodedFieldsTell()
+{
+    REQUIRE_EVENTS();
+    QFETCH(QString, field);
+    QFETCH(bool, focused);
+    QFETCH(bool, told);
+
+    ShownForm w;
+    auto *f = w.form.findChild<TextField *>(field);
+    QVERIFY(f);
+    Listener listener;
+    f->setText(QStringLiteral("A#b"));
+    if (focused)
+        f->setFocus();
+    QVERIFY(w.probe.nextFrame());
+    heard.clear();
+
+    FieldPaints paints(&w.form);
+    QLineEdit *editor = f->findChild<QLineEdit *>();
+    if (focused)
+        editor->installEventFilter(&paints);
+    f->prepend(QStringLiteral("k"));
+    f->prepend(QStringLiteral("j"));
+    f->setCursorPosition(0);
+    QVERIFY(w.probe.nextFrame());
+    QTRY_VERIFY(paints.paints >= 1); // it was painted: there was a moment to tell it
+    QCOMPARE(f->text(), QStringLiteral("jkA#b"));
+    const std::vector<Heard> events = Listener::of(f, textEvents);
+    if (!told) {
+        QCOMPARE(events.size(), size_t(0));
+        return;
+    }
+    QTRY_COMPARE(Listener::of(f, textEvents).size(), size_t(1));
+    const Heard h = Listener::of(f, textEvents)[0];
+    QCOMPARE(int(h.type), int(QAccessible::TextInserted));
+    QCOMPARE(h.position, 0);
+    QCOMPARE(h.inserted, QStringLiteral("jk"));
+    QCOMPARE(accessibleText(f, QAccessible::Value), QStringLiteral("jkA#b"));
+    if (!focused)
+        return;
+
+    // The focus gone, the field is silent again; back on it, it starts from what it shows.
+    w.form.Command2->setFocus();
+    heard.clear();
+    f->prepend(QStringLiteral("i"));
+    QVERIFY(w.probe.nextFrame());
+    QCOMPARE(Listener::count(f, textEvents), 0);
+    f->setFocus();
+    f->prepend(QStringLiteral("h"));
+    QTRY_COMPARE(Listener::of(f, textEvents).size(), size_t(1));
+    QCOMPARE(Listener::of(f, textEvents)[0].inserted, QStringLiteral("h"));
+}
+
+// A reception as the operator leaves it, the focus on the first reading: of all the fields, a
+// screen reader hears only of the readings, once a decode, and nothing of the characters.
+void AccessibilityTest::aReceptionTellsTheReadingsOnly()
+{
+    REQUIRE_EVENTS();
+    constexpr int priming = 68;
+    ReceiverFixture f;
+    f.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.form));
+    f.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.form));
+    QCOMPARE(QApplication::focusWidget(), f.form->Text1);
+    FrameProbe probe(f.form);
+    FrameContent first;
+    first.fieldCodes = {100, 51, 128, 255, 2, 100, 200, 10};
+    FrameContent later = first;
+    later.fieldCodes = {101, 52, 129, 254, 3, 101, 201, 11};
+    f.feedFirstThenLater(first, later, frameLength);
+    Listener listener;
+    int decodes = 0;
+    bool framesCame = true;
+    // Several characters a frame, as at the line rate: the frame paints what they changed.
+    f.link->onRead = [&](int n) {
+        decodes += n > priming + 1 && (n - priming - 1) % 36 == 0;
+        if (n % 6 == 0)
+            framesCame &= probe.nextFrame();
+    };
+    f.endAtRead(priming + 3 * 36 + 1);
+    f.form->Command2->click();
+    QVERIFY(framesCame);
+    QCOMPARE(decodes, 3);
+
+    // The characters and the read count changed at every read, the readings at the first two
+    // decodes (the third left them as they were), each followed by frames.
+    QCOMPARE(Listener::count(f.form->Text9, textEvents), 0);
+    QCOMPARE(Listener::count(f.form->Text10, textEvents), 0);
+    for (TextField *reading : f.form->readings()) {
+        const int n = Listener::count(reading, textEvents);
+        QVERIFY2(n >= 1 && n <= 2,
+                 qPrintable(QStringLiteral("%1: %2 events").arg(reading->objectName()).arg(n)));
+    }
+    // Every one of them is told from the object a screen reader knows, in the window's tree.
+    // (The line edit that edits the focused field tells its own changes too, as Qt's line edit
+    // does, from outside the tree: a screen reader passes over those.)
+    QLineEdit *focusedEditor = f.form->Text1->editor();
+    for (const Heard &h : heard) {
+        if (std::find(textEvents.begin(), textEvents.end(), h.type) == textEvents.end() ||
+            h.object == focusedEditor)
+            continue;
+        QAccessibleInterface *iface = accessibleOf(h.object);
+        QVERIFY(iface);
+        QVERIFY2(iface->parent() && iface->parent()->indexOfChild(iface) >= 0,
+                 qPrintable(h.object->objectName()));
+    }
+}
+
 // With no assistive technology, the text is not kept nor compared, and no event goes out.
 // One that comes later hears of changes from its first paint on.
 void AccessibilityTest::nobodyListeningHearsNothing()
 {
     REQUIRE_EVENTS();
     ShownForm w;
-    TextField *f = w.form.Text9;
+    TextField *f = w.form.Text1;
     Lamp *lamp = w.form.alarmLamps()[0];
     {
         Listener nobody(false);
@@ -605,8 +830,12 @@ void AccessibilityTest::lampTellsOnlyWhereADecodeLeftIt()
         applyDecodedFrame(form, frame);
         QCoreApplication::processEvents();
     };
+    // Told as its description, and spoken through its notice.
     auto told = [&](int lamp) {
-        return Listener::count(lamps[lamp], {QAccessible::DescriptionChanged});
+        const int described = Listener::count(lamps[lamp], {QAccessible::DescriptionChanged});
+        auto *notice = lamps[lamp]->findChild<QWidget *>(QStringLiteral("notice"));
+        const int spoken = notice ? Listener::count(notice, {QAccessible::ObjectShow}) : 0;
+        return described == spoken ? described : -1;
     };
     using A = LampAction;
 
@@ -640,6 +869,43 @@ void AccessibilityTest::lampTellsOnlyWhereADecodeLeftIt()
     form.portLamp()->setNote(QStringLiteral("Nessuna trama decodificata dalle 14:02:11"));
     QCoreApplication::processEvents();
     QCOMPARE(Listener::count(form.portLamp(), {QAccessible::DescriptionChanged}), 1);
+}
+
+// A lamp takes no focus, yet a screen reader speaks its change wherever the focus is: it
+// speaks a notification as it shows. The notice is the lamp's child in the tree, and says
+// which lamp and what it says now.
+void AccessibilityTest::lampSpeaksUnfocused()
+{
+    REQUIRE_EVENTS();
+    ShownForm w;
+    Lamp *lamp = w.form.alarmLamps()[2];
+    w.form.Text4->setFocus();
+    Listener listener;
+    lamp->setFillSolid(true);
+    QTRY_COMPARE(Listener::count(lamp, {QAccessible::DescriptionChanged}), 1);
+    auto *notice = lamp->findChild<QWidget *>(QStringLiteral("notice"));
+    QVERIFY(notice);
+    QCOMPARE(Listener::count(notice, {QAccessible::ObjectShow}), 1);
+    QAccessibleInterface *said = accessibleOf(notice);
+    QCOMPARE(said->role(), QAccessible::Notification);
+    QCOMPARE(said->text(QAccessible::Name), QStringLiteral("Allarme 3"));
+    QCOMPARE(said->text(QAccessible::Description), QStringLiteral("in allarme"));
+    QVERIFY(!said->state().invisible);
+    QVERIFY(!said->state().focusable);
+    QAccessibleInterface *own = accessibleOf(lamp);
+    QCOMPARE(said->parent(), own);
+    QVERIFY(own->indexOfChild(said) >= 0);
+    QVERIFY(accessibleOf(&w.form)->indexOfChild(own) >= 0);
+    // The focus stayed where the operator left it.
+    QCOMPARE(QApplication::focusWidget(), w.form.Text4);
+    // It hides before it shows again: each change is a notification of its own.
+    heard.clear();
+    lamp->putOut();
+    QTRY_COMPARE(Listener::count(notice, {QAccessible::ObjectShow}), 1);
+    QCOMPARE(Listener::count(notice, {QAccessible::ObjectHide}), 1);
+    QCOMPARE(said->text(QAccessible::Description), QStringLiteral("nessun allarme"));
+    // The notice is no obstacle to the pointer: the lamp's tooltip is the lamp's.
+    QVERIFY(notice->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
 void AccessibilityTest::outdatedFieldShowsAndSaysSo_data()

@@ -281,7 +281,7 @@ void CommandLineTest::qtTextsAreItalian()
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     window.Text9->setFocus();
-    auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    auto *editor = window.Text9->findChild<QLineEdit *>();
     QVERIFY(editor);
     editor->setText(QStringLiteral("50,2"));
     std::unique_ptr<QMenu> menu(editor->createStandardContextMenu());

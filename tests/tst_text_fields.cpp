@@ -555,8 +555,11 @@ void TextFieldsTest::editingHandsTheTextOverAndBack()
 
     s.field->setFocus();
     QVERIFY(s.field->isEditing());
-    auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    // The focus stays the field's; its editor counts as focused with it.
+    QCOMPARE(QApplication::focusWidget(), s.field);
+    auto *editor = s.field->findChild<QLineEdit *>();
     QVERIFY(editor);
+    QVERIFY(editor->hasFocus());
     QCOMPARE(editor->parentWidget(), s.field);
     QCOMPARE(editor->geometry(), s.field->rect());
     QCOMPARE(editor->text(), QStringLiteral("cdef"));
@@ -574,7 +577,7 @@ void TextFieldsTest::editingHandsTheTextOverAndBack()
 
     // A context menu takes the focus for a while: still editing.
     QFocusEvent popup(QEvent::FocusOut, Qt::PopupFocusReason);
-    QCoreApplication::sendEvent(editor, &popup);
+    QCoreApplication::sendEvent(s.field, &popup);
     QVERIFY(s.field->isEditing());
 
     s.edit->setFocus();

@@ -1,7 +1,6 @@
 #include "window/accessibility.h"
 
 #include <QAccessible>
-#include <QWidget>
 
 namespace {
 
@@ -58,15 +57,32 @@ void announceDescriptionChange(QObject *control)
     QAccessible::updateAccessibility(&event);
 }
 
-void lendAccessibleWords(QWidget *control, QWidget *helper)
+void announceCaretMove(QObject *control, int position)
 {
-    QAccessibleInterface *own = QAccessible::queryAccessibleInterface(control);
-    if (!own)
-        return;
-    const QString name = own->text(QAccessible::Name);
-    const QString description = own->text(QAccessible::Description);
-    if (helper->accessibleName() != name)
-        helper->setAccessibleName(name);
-    if (helper->accessibleDescription() != description)
-        helper->setAccessibleDescription(description);
+    QAccessibleTextCursorEvent event(control, position);
+    QAccessible::updateAccessibility(&event);
+}
+
+void announceSelectionChange(QObject *control, int start, int end)
+{
+    QAccessibleTextSelectionEvent event(control, start, end);
+    QAccessible::updateAccessibility(&event);
+}
+
+SpokenNotice::SpokenNotice(QWidget *owner) : QWidget(owner)
+{
+    setObjectName(QStringLiteral("notice"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+}
+
+void SpokenNotice::tell()
+{
+    // Hidden first: a screen reader speaks a notification as it starts showing, not while it
+    // shows.
+    hide();
+    setGeometry(parentWidget()->rect());
+    show();
 }

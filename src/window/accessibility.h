@@ -5,9 +5,7 @@
 // accessible_widgets.h.
 
 #include <QString>
-
-class QObject;
-class QWidget;
+#include <QWidget>
 
 // Whether an assistive technology takes the accessibility events: the platform says so when
 // one comes or goes, and a test through QAccessible::setActive(). With nobody listening the
@@ -22,6 +20,24 @@ void announceTextChange(QObject *control, const QString &before, const QString &
 // Tells whoever listens that the accessible description of `control` changed.
 void announceDescriptionChange(QObject *control);
 
-// Gives `helper` the accessible name and description of `control`, which it stands in for
-// (a text field's editor while it has the focus, which is what a screen reader meets).
-void lendAccessibleWords(QWidget *control, QWidget *helper);
+// Tells whoever listens that the text cursor of `control` is now at `position`.
+void announceCaretMove(QObject *control, int position);
+
+// Tells whoever listens that the selected text of `control` now runs from `start` to `end`
+// (both -1 for none).
+void announceSelectionChange(QObject *control, int start, int end);
+
+// A notice that a screen reader reads out as it appears, wherever the focus is: to AT-SPI a
+// "notification" that starts showing, which Orca speaks at once, where a change of the name or
+// the description of an object that has not the focus is only noted. Its name and description
+// are its owner's accessible ones as they are when it is asked. It sits over its owner, draws
+// nothing and takes no input; it is a child of its owner in the accessible tree.
+class SpokenNotice final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SpokenNotice(QWidget *owner);
+
+    // Appears anew, saying what its owner's name and description say now.
+    void tell();
+};

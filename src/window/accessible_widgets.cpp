@@ -1,10 +1,12 @@
 #include "window/accessible_widgets.h"
 
+#include "window/accessibility.h"
 #include "window/lamp.h"
 #include "window/text_field.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QLineEdit>
 
 namespace {
 
@@ -156,7 +158,7 @@ private:
     {
         if (!field()->isEditing())
             return nullptr;
-        QAccessibleInterface *editor = QAccessible::queryAccessibleInterface(field()->focusProxy());
+        QAccessibleInterface *editor = QAccessible::queryAccessibleInterface(field()->editor());
         return editor ? editor->textInterface() : nullptr;
     }
 };
@@ -175,6 +177,25 @@ public:
     }
 };
 
+// A spoken notice is a notification, which a screen reader reads out as it shows, in the
+// words of the control it is about.
+class AccessibleNotice final : public QAccessibleWidget {
+public:
+    explicit AccessibleNotice(SpokenNotice *notice)
+        : QAccessibleWidget(notice, QAccessible::Notification)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name || t == QAccessible::Description)
+            if (QAccessibleInterface *owner =
+                    QAccessible::queryAccessibleInterface(widget()->parentWidget()))
+                return owner->text(t);
+        return QAccessibleWidget::text(t);
+    }
+};
+
 // Qt asks with the name of each class of the object in turn, its own first: a name that is
 // none of these leaves the object to the interfaces Qt has of its own.
 QAccessibleInterface *accessibleWidget(const QString &className, QObject *object)
@@ -185,6 +206,9 @@ QAccessibleInterface *accessibleWidget(const QString &className, QObject *object
     } else if (className == QLatin1String("Lamp")) {
         if (auto *lamp = qobject_cast<Lamp *>(object))
             return new AccessibleLamp(lamp);
+    } else if (className == QLatin1String("SpokenNotice")) {
+        if (auto *notice = qobject_cast<SpokenNotice *>(object))
+            return new AccessibleNotice(notice);
     } else if (className == windowClass) {
         if (auto *window = qobject_cast<QWidget *>(object))
             return new QAccessibleWidget(window, QAccessible::Window);

@@ -112,6 +112,8 @@ void Form1::buildControls()
     Text9 = field("Text9", twips::rect(240, 480, 8772, 288));
     // The receive text grows past the platform's default limit; cutting it would lose data.
     Text9->setMaxLength(std::numeric_limits<int>::max());
+    // It changes at every read: a screen reader hears of it only while the operator is on it.
+    Text9->setTellsChangesUnfocused(false);
 
     const std::array<int, 4> columnLabels{120, 2400, 5040, 7320};
     const std::array<int, 4> columnFields{840, 3120, 5760, 8040};
@@ -142,6 +144,7 @@ void Form1::buildControls()
     Label9 = label("Label9", QStringLiteral("N° caratteri entrati"),
                    twips::rect(360, 3240, 1452, 252), smallFont);
     Text10 = field("Text10", twips::rect(2040, 3240, 372, 288));
+    Text10->setTellsChangesUnfocused(false);
     Label10 = label("Label10", QStringLiteral("Carattere di controllo errato"),
                     twips::rect(2520, 3240, 1572, 372), smallFont);
     Label10->setWordWrap(true);

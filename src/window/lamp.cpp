@@ -77,8 +77,14 @@ void Lamp::announce()
     if (said == announced_)
         return;
     announced_ = said;
-    if (accessibilityListens())
-        announceDescriptionChange(this);
+    if (!accessibilityListens())
+        return;
+    announceDescriptionChange(this);
+    if (said.isEmpty())
+        return;
+    if (!notice_)
+        notice_ = new SpokenNotice(this);
+    notice_->tell();
 }
 
 void Lamp::putOut()

@@ -11,7 +11,11 @@
 // every state. Setting a colour or a switch to the value it has already does not repaint.
 //
 // A lamp that stands for something tells its state in words, for whoever cannot see the
-// colour: its tooltip and its accessible description say them.
+// colour: its tooltip and its accessible description say them. A screen reader hears each
+// change of them at once, wherever the focus is: the lamp takes no focus (it is no control),
+// so it says them through a spoken notice of its own as well as through its description.
+class SpokenNotice;
+
 class Lamp final : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool fillSolid READ fillSolid WRITE setFillSolid)
@@ -82,4 +86,6 @@ private:
     // a decode sets both switches one after the other, and only where they end up is told.
     QString announced_;
     bool announcing_ = false;
+    // Made when there is something to say and someone to hear it.
+    SpokenNotice *notice_ = nullptr;
 };

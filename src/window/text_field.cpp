@@ -10,6 +10,8 @@
 #include <QScopedValueRollback>
 #include <QStyleOptionFrame>
 
+#include <utility>
+
 namespace {
 
 // The gaps a line edit leaves between its contents rectangle and its line of text.
@@ -60,18 +62,30 @@ TextField::TextField(QWidget *parent) : QWidget(parent)
     layout_.setTextOption(option);
     layout_.setCacheEnabled(true);
 
-    // The editor is the field's focus: the tab chain, a click and setFocus() all reach it. It
-    // stays shown, but empty-sized, so that it can take the focus while the field draws.
+    // The field keeps the focus, and its editor follows it: the editor's focus is the field's
+    // (so it draws itself focused while the field is, and a click on it focuses the field),
+    // and the field hands it its focus events. The focus widget, and with it whatever a screen
+    // reader is told of the focus, is then the field, which is in the window's accessible tree
+    // under its label's name; the editor, a part of the field, is not.
     editor_ = new QLineEdit(this);
     editor_->setGeometry(0, 0, 0, 0);
     editor_->setMaxLength(maxLength_);
     editor_->setAlignment(alignment_);
     editor_->installEventFilter(this);
-    setFocusProxy(editor_);
+    editor_->setFocusProxy(this);
+    setAttribute(Qt::WA_InputMethodEnabled, editor_->testAttribute(Qt::WA_InputMethodEnabled));
     connect(editor_, &QLineEdit::textChanged, this, [this](const QString &t) {
         if (!syncing_ && t != text_)
             assign(t);
     });
+    // Where the operator moves and selects, told from the field at the editor's next paint.
+    connect(editor_, &QLineEdit::cursorPositionChanged, this, [this] {
+        caretUnannounced_ = editing_;
+        if (editing_)
+            updateMicroFocus(Qt::ImCursorRectangle);
+    });
+    connect(editor_, &QLineEdit::selectionChanged, this,
+            [this] { selectionUnannounced_ = editing_; });
     useOwnFace();
 }
 
@@ -103,7 +117,11 @@ void TextField::setText(const QString &text)
     if (cut == text_)
         return;
     if (editing_) {
+        // The cursor it moves is the program's doing, not the operator's: nothing to tell of
+        // it but the new text.
+        const bool caretWas = caretUnannounced_;
         editor_->setText(cut); // comes back through the editor's textChanged
+        caretUnannounced_ = caretWas;
         return;
     }
     assign(cut);
@@ -207,8 +225,6 @@ void TextField::setOutdated(bool outdated)
         return;
     outdated_ = outdated;
     setAccessibleDescription(outdated ? QStringLiteral("Valore non aggiornato") : QString());
-    if (editing_)
-        lendAccessibleWords(this, editor_);
     colourEditor();
     update();
 }
@@ -250,6 +266,17 @@ void TextField::loadEditor()
     editor_->setCursorPosition(cursor_);
 }
 
+void TextField::setTellsChangesUnfocused(bool tells)
+{
+    if (tells == tellsUnfocused_)
+        return;
+    tellsUnfocused_ = tells;
+    if (!tells && !editing_) {
+        announced_.clear();
+        announcedKnown_ = false;
+    }
+}
+
 void TextField::beginEditing()
 {
     if (editing_)
@@ -257,19 +284,57 @@ void TextField::beginEditing()
     loadEditor();
     editing_ = true;
     editor_->setGeometry(rect());
-    // A screen reader meets the editor, which has the focus: it speaks of it as of the field.
-    lendAccessibleWords(this, editor_);
+    // A field that tells nothing unfocused starts from what a screen reader reads as it meets
+    // the focus: the text as it is now.
+    if (!tellsUnfocused_ && accessibilityListens()) {
+        announced_ = text_;
+        announcedKnown_ = true;
+        textUnannounced_ = false;
+    }
 }
 
 void TextField::endEditing()
 {
     if (!editing_)
         return;
+    announceEditorChanges();
     editing_ = false;
+    caretUnannounced_ = selectionUnannounced_ = false;
+    if (!tellsUnfocused_) {
+        announced_.clear();
+        announcedKnown_ = false;
+    }
     editor_->setGeometry(0, 0, 0, 0);
     cursor_ = editor_->cursorPosition();
     layoutStale_ = true;
     update();
+}
+
+void TextField::focusInEvent(QFocusEvent *event)
+{
+    beginEditing();
+    // The editor edits as a focused line edit does: a Tab onto it selects all, the cursor
+    // shows and blinks, its frame is drawn focused.
+    QFocusEvent in(QEvent::FocusIn, event->reason());
+    QCoreApplication::sendEvent(editor_, &in);
+    QWidget::focusInEvent(event);
+}
+
+void TextField::focusOutEvent(QFocusEvent *event)
+{
+    QFocusEvent out(QEvent::FocusOut, event->reason());
+    QCoreApplication::sendEvent(editor_, &out);
+    // A context menu or another window takes the focus for a while; the edit goes on.
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+        endEditing();
+    QWidget::focusOutEvent(event);
+}
+
+QVariant TextField::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    // The editor lies over the whole field while it edits: its coordinates are the field's.
+    return editing_ ? editor_->inputMethodQuery(query) : QWidget::inputMethodQuery(query);
 }
 
 // Replays an event the field received on the editor, with the field's text in it.
@@ -316,16 +381,9 @@ bool TextField::event(QEvent *event)
 
 bool TextField::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == editor_) {
-        if (event->type() == QEvent::FocusIn) {
-            beginEditing();
-        } else if (event->type() == QEvent::FocusOut) {
-            // A context menu or another window takes the focus for a while; the edit goes on.
-            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-            if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
-                endEditing();
-        }
-    }
+    // While edited, the editor paints what changed: that is when it is told.
+    if (watched == editor_ && event->type() == QEvent::Paint && editing_)
+        announceEditorChanges();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -491,12 +549,19 @@ void TextField::scrollTo(const QTextLine &line, int width)
     }
 }
 
+// Whether the field tells its changes now: someone listens, and the field is edited or tells
+// them unfocused too.
+bool TextField::tellsChanges() const
+{
+    return (editing_ || tellsUnfocused_) && accessibilityListens();
+}
+
 // Tells the text's change since the last paint, if anyone listens; with nobody listening, the
 // text is not kept either: keeping it would cost a copy at the next change.
 void TextField::announceText()
 {
     textUnannounced_ = false;
-    if (!accessibilityListens()) {
+    if (!tellsChanges()) {
         announced_.clear();
         announcedKnown_ = false;
         return;
@@ -505,6 +570,25 @@ void TextField::announceText()
         announceTextChange(this, announced_, text_);
     announced_ = text_;
     announcedKnown_ = true;
+}
+
+// What the editor changed since its last paint, told as the field's: its text, where its
+// cursor went and what it selected.
+void TextField::announceEditorChanges()
+{
+    if (textUnannounced_)
+        announceText();
+    const bool caret = std::exchange(caretUnannounced_, false);
+    const bool selection = std::exchange(selectionUnannounced_, false);
+    if (!accessibilityListens())
+        return;
+    if (selection) {
+        const int start = editor_->selectionStart();
+        const int end = start < 0 ? -1 : start + int(editor_->selectedText().size());
+        announceSelectionChange(this, start, end);
+    }
+    if (caret)
+        announceCaretMove(this, editor_->cursorPosition());
 }
 
 // Where the field's text is laid out and placed: the contents rectangle of a line edit's frame.

@@ -19,7 +19,9 @@ class QStyleOptionFrame;
 //
 // While it has the focus the field is a real line edit: its text goes to an editor that
 // covers the field, and comes back when the focus leaves. Whatever the operator types is the
-// field's text at once.
+// field's text at once. The focus itself stays the field's, so that assistive technologies
+// meet the field they know, under its label's name; the editor takes the field's focus events
+// and keys, and counts as focused while the field is.
 class TextField final : public QWidget {
     Q_OBJECT
 
@@ -52,6 +54,14 @@ public:
     // "Valore non aggiornato". It stays enabled and editable.
     bool isOutdated() const { return outdated_; }
     void setOutdated(bool outdated);
+    // Whether assistive technologies hear of the text's changes while the field is not being
+    // edited; by default they do. A field rewritten at every read (the received data, the
+    // read count) tells only while focused: nobody reads it otherwise, and a screen reader
+    // would spend itself on every character. Asked, it always answers with its text.
+    bool tellsChangesUnfocused() const { return tellsUnfocused_; }
+    void setTellsChangesUnfocused(bool tells);
+    // The line edit that edits the field while it has the focus, for its accessible interface.
+    QLineEdit *editor() const { return editor_; }
 
     // Where the character at `position` shows, in the field's coordinates, laid out as the
     // next paint will lay it out; an empty rectangle for one beyond what the field shows.
@@ -62,6 +72,7 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
     // How long a change may wait for its frame; a byte shows on the screen within this and
     // the time of one paint.
@@ -74,6 +85,8 @@ protected:
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -94,6 +107,8 @@ private:
     QPoint placeLine(const QRect &contents);
     QRect contentsArea() const;
     void announceText();
+    void announceEditorChanges();
+    bool tellsChanges() const;
     QColor backgroundBehind() const;
     QColor updateOpacity();
     QStyleOptionFrame panelOption() const;
@@ -152,6 +167,10 @@ private:
     QString announced_;
     bool announcedKnown_ = true;
     bool textUnannounced_ = false;
+    // The editor's cursor and selection moved since its last paint: told from the field.
+    bool caretUnannounced_ = false;
+    bool selectionUnannounced_ = false;
+    bool tellsUnfocused_ = true;
     bool syncing_ = false;
     bool forwarding_ = false;
 };

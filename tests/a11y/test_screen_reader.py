@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""The built receiver as a screen reader follows it: on an X server, a private session bus and
+an accessibility bus of its own, receiving from the transmitter simulator on a pseudo-terminal,
+with a listener registered through AT-SPI (pyatspi) for the events a screen reader registers
+for: focus, text and state changes, descriptions. The keyboard is xdotool's.
+
+A screen reader takes the source of a focus event for where the operator is: it must be an
+object of the window's tree (its index in its parent is not -1, or it is dropped as a zombie),
+named by the field's label, holding what the field shows. An alarm's onset must come as an
+event a screen reader speaks unfocused (a notification that shows), and a received-data field
+the operator is not on must send no text events while characters arrive."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+RECEIVER, SIMULATOR = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+
+LAUNCHERS = ("/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher")
+launcher = next((path for path in LAUNCHERS if os.access(path, os.X_OK)), None)
+MISSING = [tool for tool in ("Xvfb", "dbus-daemon", "dbus-send", "xdotool")
+           if not shutil.which(tool)]
+if launcher is None:
+    MISSING.append("at-spi2-core")
+try:
+    import importlib.util
+    if importlib.util.find_spec("gi") is None or importlib.util.find_spec("pyatspi") is None:
+        MISSING.append("python3-pyatspi")
+except ImportError:
+    MISSING.append("python3-pyatspi")
+if MISSING:
+    print("skipped: missing " + ", ".join(MISSING))
+    sys.exit(77)
+
+from e2e_support import check, finish, stop_children, wait_for, xdotool  # noqa: E402
+
+TITLE = "Ricevitore 300 bit/s con allarmi"
+# What a screen reader registers for, among the rest.
+EVENTS = ("object:state-changed:focused", "object:state-changed:showing", "focus:",
+          "object:text-changed:insert", "object:text-changed:delete",
+          "object:property-change:accessible-description")
+
+work = tempfile.mkdtemp(prefix="ricevitore-reader-")
+procs = []
+
+
+def start(args, **kwargs):
+    p = subprocess.Popen(args, **kwargs)
+    procs.append(p)
+    return p
+
+
+try:
+    read_display, write_display = os.pipe()
+    start(["Xvfb", "-displayfd", str(write_display), "-screen", "0", "1024x768x24",
+           "-nolisten", "tcp"], pass_fds=(write_display,), stdout=subprocess.DEVNULL,
+          stderr=subprocess.DEVNULL)
+    os.close(write_display)
+    with os.fdopen(read_display) as lines:
+        display = ":" + lines.readline().strip()
+    check(display != ":", f"X server on {display}")
+
+    run = os.path.join(work, "run")
+    os.mkdir(run, 0o700)
+    env = dict(os.environ, DISPLAY=display, HOME=work, XDG_RUNTIME_DIR=run,
+               XDG_CONFIG_HOME=os.path.join(work, "config"),
+               XDG_CONFIG_DIRS=os.path.join(work, "site"), LC_ALL="C.UTF-8", LANG="C.UTF-8")
+    for inherited in ("QT_QPA_PLATFORM", "AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"):
+        env.pop(inherited, None)
+    bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+    check(env["DBUS_SESSION_BUS_ADDRESS"] != "", "private session bus")
+    start([launcher, "--launch-immediately"], env=env, stdout=subprocess.DEVNULL,
+          stderr=subprocess.DEVNULL)
+
+    def a11y_bus_up():
+        reply = subprocess.run(["dbus-send", "--session", "--print-reply",
+                                "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"],
+                               env=env, capture_output=True, text=True, timeout=10)
+        return "boolean true" in reply.stdout
+
+    check(wait_for(a11y_bus_up, 10), "accessibility bus on the session bus")
+
+    # The listener registers before the receiver starts, as a screen reader already runs.
+    os.environ.update({key: env[key] for key in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                                                  "XDG_RUNTIME_DIR")})
+    os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+    import pyatspi
+    from gi.repository import GLib
+
+    heard = []
+
+    def hear(event):
+        """Keeps what a screen reader looks at as the event comes: who sent it, where that is."""
+        entry = {"type": event.type, "detail1": event.detail1, "any_data": event.any_data,
+                 "time": time.monotonic()}
+        try:
+            source = event.source
+            entry.update(name=source.name, role=source.getRoleName(),
+                         index=source.getIndexInParent(), description=source.description)
+            parent = source.parent
+            entry["parent"] = parent.name if parent is not None else None
+            entry["parent_role"] = parent.getRoleName() if parent is not None else None
+            if entry["role"] == "text":
+                text = source.queryText()
+                entry["text"] = text.getText(0, text.characterCount)
+        except Exception as error:  # an object gone as it was asked: kept as such
+            entry["error"] = str(error)
+        heard.append(entry)
+
+    pyatspi.Registry.registerEventListener(hear, *EVENTS)
+
+    def pump(seconds):
+        """Delivers the events that arrive for `seconds`."""
+        end = time.monotonic() + seconds
+        context = GLib.MainContext.default()
+        while time.monotonic() < end:
+            while context.iteration(False):
+                pass
+            time.sleep(0.02)
+
+    def wait_heard(predicate, timeout):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            pump(0.1)
+            found = [e for e in heard if predicate(e)]
+            if found:
+                return found
+        return []
+
+    com1 = os.path.join(work, "com1")
+    # Lamp 1 lights at the first decode ("n"): an alarm's onset.
+    start([SIMULATOR, "--link", com1, "--readings", "100,51,128,255,2,100,200,10",
+           "--alarms", "nxonxnxn"], stdout=subprocess.DEVNULL)
+    check(wait_for(lambda: os.path.exists(com1), 10), "simulator made its pseudo-terminal")
+    receiver = start([RECEIVER], env=dict(env, RICEVITORE_COM1=com1,
+                                          QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"),
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def find(root, role, name):
+        if root is None:
+            return None
+        try:
+            if root.getRoleName() == role and root.name == name:
+                return root
+            children = [root.getChildAtIndex(i) for i in range(root.childCount)]
+        except Exception:
+            return None
+        for child in children:
+            found = find(child, role, name)
+            if found is not None:
+                return found
+        return None
+
+    def frame_of():
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            found = find(app, "frame", TITLE) if app is not None else None
+            if found is not None:
+                return found
+        return None
+
+    frame = wait_for(frame_of, 20)
+    check(frame is not None, "the window is on the accessibility bus")
+    if frame is None:
+        raise SystemExit(1)
+    window = wait_for(lambda: xdotool(env, "search", "--name", TITLE).split("\n")[0], 10)
+    check(bool(window), "the window is on the X server")
+    button = find(frame, "push button", "Ricevi i dati")
+    received = find(frame, "text", "Dati ricevuti")
+    check(button is not None and received is not None, "button and received-data field found")
+    if button is None or received is None:
+        raise SystemExit(1)
+
+    # The keyboard to the window; the focus starts on data field 1.
+    xdotool(env, "mousemove", "--window", window, "4", "4")
+    xdotool(env, "windowfocus", "--sync", window)
+    pump(0.5)
+
+    heard.clear()
+    action = button.queryAction()
+    action.doAction(next((i for i in range(action.nActions) if action.getName(i) == "Press"), 0))
+
+    # Back-tab off the field and Tab onto it again, as an operator moves.
+    xdotool(env, "key", "shift+Tab")
+    wait_heard(lambda e: e["type"] == "object:state-changed:focused" and e["detail1"] == 1
+               and e.get("name") == "COM 1", 10)
+    xdotool(env, "key", "Tab")
+    onto = wait_heard(lambda e: e["type"] == "object:state-changed:focused" and e["detail1"] == 1
+                      and e.get("name") == "Dato 1", 10)
+    check(bool(onto), "a Tab onto data field 1 is told as a focus event named \"Dato 1\"")
+    focus_events = [e for e in heard if e["type"] == "object:state-changed:focused"
+                    and e["detail1"] == 1]
+    zombies = [e for e in focus_events if e.get("index", -1) < 0]
+    check(not zombies, f"every focus event's source is in the tree ({zombies!r})")
+    if onto:
+        e = onto[-1]
+        check(e["role"] == "text" and e["parent"] == TITLE and e["parent_role"] == "frame",
+              f"its source is the field, a child of the window ({e['role']}, {e['parent']!r})")
+        check(e["index"] >= 0, f"its index in the window is {e['index']}")
+
+    # The first decode comes after 104 characters, about 3.5 s at 300 bit/s.
+    started_reception = time.monotonic()
+    onset = wait_heard(lambda e: e["type"] == "object:state-changed:showing"
+                       and e["detail1"] == 1 and e.get("role") == "notification"
+                       and e.get("name") == "Allarme 1", 20)
+    check(bool(onset), "alarm 1's onset is a notification that shows, named \"Allarme 1\"")
+    if onset:
+        e = onset[0]
+        check(e["description"] == "in allarme" and e["parent"] == "Allarme 1"
+              and e["index"] >= 0,
+              f"it says \"in allarme\", from under the lamp in the tree ({e!r})")
+    described = [e for e in heard if e["type"] == "object:property-change:accessible-description"
+                 and e.get("name") == "Allarme 1" and e.get("role") == "image"]
+    check(bool(described) and described[-1]["description"] == "in allarme",
+          "the lamp's own description changed to \"in allarme\"")
+    readings = wait_heard(lambda e: e["type"].startswith("object:text-changed:insert")
+                          and e.get("name") == "Dato 1", 10)
+    check(bool(readings) and readings[-1].get("text") == "39.2",
+          "the focused data field told its new reading, 39.2")
+    # A second decode's worth of characters, the focus on data field 1.
+    pump(max(0.0, started_reception + 8 - time.monotonic()))
+    text_events = [e for e in heard if e["type"].startswith("object:text-changed")]
+    from_received = [e for e in text_events if e.get("name") == "Dati ricevuti"]
+    check(not from_received, f"no text event from the unfocused \"Dati ricevuti\" "
+          f"({len(from_received)} of {len(text_events)})")
+    from_count = [e for e in text_events if e.get("name") == "N° caratteri entrati"]
+    check(not from_count, f"no text event from the unfocused read count ({len(from_count)})")
+    orphans = [e for e in text_events if e.get("index", -1) < 0]
+    print(f"     {len(heard)} events in {time.monotonic() - started_reception:.1f} s, "
+          f"{len(text_events)} text, {len(orphans)} from outside the tree", flush=True)
+
+    # On the received data, its characters are told as they come.
+    heard.clear()
+    onto = None
+    for _ in range(8):
+        xdotool(env, "key", "Tab")
+        onto = wait_heard(lambda e: e["type"] == "object:state-changed:focused"
+                          and e["detail1"] == 1 and e.get("name") == "Dati ricevuti", 2)
+        if onto:
+            break
+    check(bool(onto) and onto[-1]["index"] >= 0,
+          "Tab reaches \"Dati ricevuti\", told from the tree")
+    chars = wait_heard(lambda e: e["type"] == "object:text-changed:insert"
+                       and e.get("name") == "Dati ricevuti", 5)
+    check(bool(chars), "focused, \"Dati ricevuti\" tells the characters that arrive")
+    check(receiver.poll() is None, "the receiver is still running")
+finally:
+    stop_children(procs)
+    shutil.rmtree(work, ignore_errors=True)
+
+finish()
