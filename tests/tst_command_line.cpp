@@ -142,10 +142,10 @@ void CommandLineTest::parse_data()
         << QStringList{"--mqtt", "mqtt://b", "--mqtt-topic", QString(65530, u'p'), "--station", "s"}
         << QStringList() << A::Refused << "" << "" << "65535";
     QTest::newRow("a topic of exactly 65535 bytes")
-        << QStringList{"--mqtt", "mqtt://b", "--mqtt-topic", QString(65535 - 13, u'p'), "--station",
+        << QStringList{"--mqtt", "mqtt://b", "--mqtt-topic", QString(65535 - 15, u'p'), "--station",
                        "linea"}
         << QStringList{"XDG_STATE_HOME=/s"} << A::Run << "" << ""
-        << QString(65535 - 13, u'p') + "/linea/frame   b:1883 tcp /s/ricevitore/mqtt";
+        << QString(65535 - 15, u'p') + "/linea/frame   b:1883 tcp /s/ricevitore/mqtt";
     QTest::newRow("port 0") << QStringList{"--mqtt", "mqtt://b:0"} << QStringList() << A::Refused
                             << "" << "" << "65535";
     QTest::newRow("port over 65535") << QStringList{"--mqtt", "mqtt://b:65536"} << QStringList()

@@ -75,7 +75,8 @@ QString checkTopicLength(const MqttSettings &settings)
 {
     // The longest of the station's topics; the client's name holds the station too.
     const qsizetype longest =
-        std::max(settings.frameTopic().toUtf8().size(), settings.statusTopic().toUtf8().size());
+        std::max({settings.frameTopic().toUtf8().size(), settings.statusTopic().toUtf8().size(),
+                  settings.instanceTopic().toUtf8().size()});
     if (longest > maxTopicBytes)
         return QStringLiteral("gli argomenti del prefisso e della stazione superano %1 byte "
                               "(sono %2)")
@@ -90,8 +91,7 @@ QString stationId(const QString &station)
     id.reserve(station.size());
     for (const char byte : station.toUtf8()) {
         const auto u = static_cast<unsigned char>(byte);
-        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-            u == '-')
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-')
             id += QChar(u);
         else if (u == '_')
             id += QStringLiteral("__");

@@ -22,6 +22,9 @@ struct SettingsValues {
     std::optional<bool> trendOpen;
     std::optional<int> trendSpan;
     std::optional<QByteArray> trendGeometry;
+    // The outbox's capacity in frames, and the drain's pace in frames a second (whole numbers
+    // as text, checked where the options' are).
+    std::optional<QString> mqttOutbox, mqttRate;
 
     // The broker's password, shown and edited in the dialog: the keyring's, never a file's.
     QString password;
