@@ -93,9 +93,8 @@ struct MqttCallbacks {
         const QByteArray name =
             topicLength > 0 ? QByteArray(topic, topicLength) : QByteArray(topic);
         const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
-        if (outlet && (name == outlet->statusTopic_ || name == outlet->instanceTopic_)) {
-            MqttOutlet::Event event(Kind::StationMessage, 0, 0, {},
-                                    name == outlet->instanceTopic_ ? 1 : 0);
+        if (outlet && name == outlet->instanceTopic_) {
+            MqttOutlet::Event event(Kind::StationMessage);
             event.payload = payload;
             event.retained = message->retained != 0;
             outlet->post(std::move(event));
@@ -190,7 +189,8 @@ QString MqttOutlet::start(const MqttSettings &settings)
 
 void MqttOutlet::connectNow()
 {
-    if (!client_ || connected_ || stopped_)
+    // Stepping aside, the second look comes at its time and no sooner.
+    if (!client_ || connected_ || stopped_ || (recheck_.isActive() && sender() != &recheck_))
         return;
     MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
     options.keepAliveInterval = 20;
@@ -229,7 +229,7 @@ void MqttOutlet::connectNow()
 
 void MqttOutlet::retryLater()
 {
-    if (retry_.isActive())
+    if (retry_.isActive() || recheck_.isActive())
         return;
     retry_.start(retrySeconds_ * 1000);
     retrySeconds_ = std::min(retrySeconds_ * 2, longestRetrySeconds);
@@ -295,6 +295,12 @@ void MqttOutlet::drain()
             break;
         case Event::Kind::Connected:
             connected_ = true;
+            if (stopped_ || recheck_.isActive()) {
+                // A connect the library made of its own (its fallback to MQTT 3.1 after a
+                // failed attempt) while this receiver stands aside: left again at once.
+                stepAside();
+                break;
+            }
             connectTold_ = false;
             sendStuck_ = false;
             retrySeconds_ = 1;
@@ -306,11 +312,9 @@ void MqttOutlet::drain()
         case Event::Kind::StationMessage:
             if (!connected_ || !looking_)
                 break;
-            if (event.code == 0 && event.retained)
-                seenStatus_ = event.payload;
-            else if (event.code == 1 && event.retained)
+            if (event.retained)
                 seenInstance_ = event.payload;
-            else if (event.code == 1 && event.payload == instancePayload_)
+            else if (event.payload == instancePayload_)
                 decide(); // this receiver's own word: every retained one came before it
             break;
         case Event::Kind::ServerBorn:
@@ -326,8 +330,11 @@ void MqttOutlet::drain()
             if (stopped_)
                 break;
             if (!holding_) {
-                // Lost while looking: looked at again at the next connect, untold.
-                retryLater();
+                // Lost while looking: looked at again at the next connect, untold; while
+                // stepping aside, at the second look and not before, or the holder would have
+                // had no time to come back.
+                if (!recheck_.isActive())
+                    retryLater();
                 break;
             }
             holding_ = false;
@@ -415,7 +422,6 @@ void MqttOutlet::look()
 {
     looking_ = true;
     holding_ = false;
-    seenStatus_.clear();
     seenInstance_.clear();
     QJsonObject instance{
         {QStringLiteral("id"), QString::fromUtf8(instanceId_)},
@@ -426,10 +432,8 @@ void MqttOutlet::look()
     // A count besides the time: every connect of a living receiver changes it.
     instance.insert(QStringLiteral("connection"), qint64(generation_));
     instancePayload_ = QJsonDocument(instance).toJson(QJsonDocument::Compact);
-    char *topics[] = {statusTopic_.data(), instanceTopic_.data()};
-    int qos[] = {1, 1};
     MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
-    MQTTAsync_subscribeMany(handleOf(client_), 2, topics, qos, &response);
+    MQTTAsync_subscribe(handleOf(client_), instanceTopic_.constData(), 1, &response);
     send(instanceMessageId, instanceTopic_, instancePayload_, false);
     lookTimeout_.start(lookMilliseconds);
 }
@@ -439,7 +443,9 @@ void MqttOutlet::decide()
     looking_ = false;
     lookTimeout_.stop();
     const QByteArray holder = holderOf(seenInstance_);
-    const bool another = !holder.isEmpty() && holder != instanceId_ && seenStatus_ == online;
+    // The status cannot tell: the broker sends the holder's will when this connect takes its
+    // session, alive or not.
+    const bool another = !holder.isEmpty() && holder != instanceId_;
     if (!another || (!doubted_.isEmpty() && seenInstance_ == doubted_)) {
         // Nobody else, or a holder that did not come back after the last look took its
         // session: it is gone.
@@ -641,6 +647,8 @@ void MqttOutlet::finish(int milliseconds)
     // What could not go out in time stays in the outbox; the station says it is going.
     const auto status = std::max(Clock::now(), frames) + std::chrono::milliseconds(200);
     statusAcknowledged_ = false;
+    // Nobody holds the station now: the next receiver takes it at once.
+    send(instanceMessageId, instanceTopic_, QByteArray(), true);
     send(statusId, statusTopic_, offline, true);
     while (connected_ && !statusAcknowledged_ && waitForEvent(status))
         drain();

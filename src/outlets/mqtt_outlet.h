@@ -30,11 +30,12 @@
 // One station, one receiver: the station's client id is one for every receiver, so two of them
 // would take the broker's session from each other. At each connect, before publishing
 // anything, the outlet reads who holds the station (PREFIX/STATION/instance, retained, beside
-// the status): another receiver's, with the status "online", is either alive or died a moment
-// ago. The outlet steps aside, looks again a little later, and where that receiver has
-// connected again meanwhile (it was alive, and this look took its session) stops connecting
-// for good, tells the operator which computer holds the station and keeps its frames; where
-// nothing changed, the holder is gone and the outlet takes the station.
+// the status; emptied at a clean end): another receiver's is alive, or died without a word.
+// The outlet steps aside, looks again a little later, and where that receiver has connected
+// again meanwhile (it was alive, and the first look took its session) stops connecting for
+// good, tells the operator which computer holds the station and keeps its frames; where
+// nothing changed, the holder is gone and the outlet takes the station. A receiver whose
+// session was taken meets the taker's instance at its next connect, and does the same.
 // The library runs the network on threads of its own and its callbacks only post to this
 // object: put() never waits for the broker. One retry policy, ours: after a failed connect or
 // a lost connection, the next attempt comes after 1 s, then 2 s, 4 s, and every 5 s.
@@ -81,7 +82,8 @@ public:
     [[nodiscard]] int inFlightCount() const { return heldFrames_; }
     // Messages the client library itself holds undelivered, by its own count.
     [[nodiscard]] int libraryPendingCount() const;
-    // The id this receiver announces on the instance topic.
+    // The id this receiver announces on the instance topic ("id" of its JSON, with "host",
+    // "pid", "connected" and "connection", which changes at every connect).
     [[nodiscard]] QByteArray instanceId() const { return instanceId_; }
     [[nodiscard]] QString outboxPath() const { return outbox_.filePath(); }
 
@@ -109,7 +111,7 @@ private:
             Disconnected,
             // The home-automation server said "online": it wants the discovery configs again.
             ServerBorn,
-            // A message on the station's status (code 0) or instance topic (code 1).
+            // A message on the station's instance topic.
             StationMessage,
         };
         explicit Event(Kind kind, qint64 id = 0, quint64 generation = 0, QString why = {},
@@ -149,12 +151,12 @@ private:
     void tellOutbox();
     void tellUnreachable(const Event &failure);
     void announce();
-    // Who holds the station: subscribes to its status and instance, and publishes this
+    // Who holds the station: subscribes to its instance topic, and publishes this
     // receiver's instance unretained, which comes back after the retained ones.
     void look();
     void decide();
     void take();
-    // Disconnects without a word: the holder's status and will stay as they are.
+    // Disconnects cleanly, so that the broker does not send this connection's will.
     void stepAside();
     void paceLater();
     // Waits until the library tells something or `until` comes; false at `until`.
@@ -186,7 +188,7 @@ private:
     bool holding_ = false;
     bool looking_ = false;
     bool stopped_ = false;
-    QByteArray seenStatus_, seenInstance_;
+    QByteArray seenInstance_;
     // The holder seen at the first look, for the second.
     QByteArray doubted_;
     QTimer recheck_;
