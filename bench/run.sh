@@ -8,7 +8,7 @@ seconds="${1:-20}"
 scripts/install-deps.sh --test >/dev/null
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DRICEVITORE_CHECK_STAGES=OFF >/dev/null
 cmake --build build-bench -j"$(nproc)" --target ricevitore transmitter-sim bench_receiver busy_poll \
-  bench_trend >/dev/null
+  bench_trend bench_outbox >/dev/null
 
 # shellcheck source=bench/x-session.sh
 source bench/x-session.sh
@@ -142,7 +142,8 @@ startup_bare=$(startup_ms bare)
 export QT_QPA_PLATFORM=offscreen
 results=$( { build-bench/bench/bench_receiver decode; build-bench/bench/bench_receiver latency;
              build-bench/bench/bench_receiver memory; build-bench/bench/bench_receiver headroom;
-             build-bench/bench/bench_trend load "$work"; build-bench/bench/bench_trend memory; } 2>/dev/null )
+             build-bench/bench/bench_trend load "$work"; build-bench/bench/bench_trend memory;
+             build-bench/bench/bench_outbox memory "$work/outbox"; } 2>/dev/null )
 
 printf '%-28s %14s %14s  %s\n' "figure" "receiver" "reference" "goal"
 printf '%-28s %13s%% %13s%%  %s\n' "CPU at 300 bit/s" "$receiver_cpu" "$reference_cpu" "<= 1/100 of reference (here 1/$ratio)"
@@ -163,6 +164,7 @@ printf '%-28s %14s %14s  %s\n' "  windows of ${seconds} s" "$(echo $trend_open_r
     headroom) goal=">= 3000 B/s (100 x line rate)" ;;
     trend_load_1GB) goal="beside 1 MB: the same within noise" ;;
     trend_memory_full_ring) goal="<= empty + 20480 kB" ;;
+    outbox_memory_full_week) goal="<= empty + 5120 kB" ;;
     *) goal="" ;;
   esac
   [[ "$reference" == "-" ]] && ref="" || ref="$reference $unit"

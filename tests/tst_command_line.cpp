@@ -44,6 +44,8 @@ class CommandLineTest : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void outboxAndPace_data();
+    void outboxAndPace();
     void theProgram_data();
     void theProgram();
     void optionDeviceIsTheOneOpened();
@@ -148,10 +150,10 @@ void CommandLineTest::parse_data()
         << QStringList{"--mqtt", "mqtt://b", "--mqtt-topic", QString(65530, u'p'), "--station", "s"}
         << QStringList() << A::Refused << "" << "" << "65535";
     QTest::newRow("a topic of exactly 65535 bytes")
-        << QStringList{"--mqtt", "mqtt://b", "--mqtt-topic", QString(65535 - 13, u'p'), "--station",
+        << QStringList{"--mqtt", "mqtt://b", "--mqtt-topic", QString(65535 - 15, u'p'), "--station",
                        "linea"}
         << QStringList{"XDG_STATE_HOME=/s"} << A::Run << "" << ""
-        << QString(65535 - 13, u'p') + "/linea/frame   b:1883 tcp /s/ricevitore/mqtt";
+        << QString(65535 - 15, u'p') + "/linea/frame   b:1883 tcp /s/ricevitore/mqtt";
     QTest::newRow("port 0") << QStringList{"--mqtt", "mqtt://b:0"} << QStringList() << A::Refused
                             << "" << "" << "65535";
     QTest::newRow("port over 65535") << QStringList{"--mqtt", "mqtt://b:65536"} << QStringList()
@@ -205,6 +207,45 @@ void CommandLineTest::parse()
     } else {
         QCOMPARE(line.recordFile, detail);
     }
+}
+
+void CommandLineTest::outboxAndPace_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("frames"); // 0: refused
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QString>("refusal");
+    const QStringList broker{"--mqtt", "mqtt://b", "--station", "s"};
+    QTest::newRow("defaults: a week, 50 a second") << broker << 504000 << 50 << "";
+    QTest::newRow("both given") << broker +
+                                       QStringList{"--mqtt-outbox", "1000", "--mqtt-rate", "20"}
+                                << 1000 << 20 << "";
+    QTest::newRow("no room") << broker + QStringList{"--mqtt-outbox", "0"} << 0 << 0
+                             << "\"0\" non è un numero intero da 1 a 100000000";
+    QTest::newRow("a pace in words") << broker + QStringList{"--mqtt-rate", "veloce"} << 0 << 0
+                                     << "\"veloce\" non è un numero intero da 1 a 100000";
+    QTest::newRow("without a broker")
+        << QStringList{"--mqtt-rate", "20"} << 0 << 0 << "richiedono --mqtt";
+}
+
+void CommandLineTest::outboxAndPace()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, frames);
+    QFETCH(int, rate);
+    QFETCH(QString, refusal);
+    arguments.prepend(QStringLiteral("ricevitore"));
+    const CommandLine line = parseCommandLine(
+        arguments, environmentWith({QStringLiteral("XDG_CONFIG_HOME=/nonexistent")}));
+    if (frames == 0) {
+        QCOMPARE(line.action, CommandLine::Action::Refused);
+        QVERIFY2(line.text.contains(refusal), qPrintable(line.text));
+        return;
+    }
+    QCOMPARE(line.action, CommandLine::Action::Run);
+    QVERIFY(line.mqtt);
+    QCOMPARE(line.mqtt->outboxFrames, frames);
+    QCOMPARE(line.mqtt->drainRate, rate);
 }
 
 void CommandLineTest::theProgram_data()

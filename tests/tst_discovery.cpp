@@ -1017,7 +1017,8 @@ void DiscoveryTest::retainedOrRepeatedOnlineAnnouncesOnce()
     outlet.put(sampleRecord(1));
     QTRY_COMPARE_WITH_TIMEOUT(proxy.publishedOn(frameTopic), 1, 10000);
     QCOMPARE(proxy.configsPublished(), 18);
-    QCOMPARE(proxy.count(true, 8), 1);
+    // One subscription for the birth topic and one for the station's instance topic, each once.
+    QCOMPARE(proxy.count(true, 8), 2);
 
     // Births again, right away: nothing new.
     for (int n = 0; n < 3; ++n)
@@ -1045,7 +1046,7 @@ void DiscoveryTest::retainedOrRepeatedOnlineAnnouncesOnce()
     outlet.put(sampleRecord(3));
     QTRY_COMPARE_WITH_TIMEOUT(proxy.publishedOn(frameTopic), 3, 10000);
     QCOMPARE(proxy.configsPublished(), 36);
-    QCOMPARE(proxy.count(true, 8), 1);
+    QCOMPARE(proxy.count(true, 8), 2);
     outlet.finish(1000);
 }
 

@@ -580,31 +580,33 @@ void MqttOutletTest::fullBufferDropsTheOldestAndTellsOnce()
 {
     MosquittoBroker broker; // its port, with nothing listening yet
     QTemporaryDir store;
-    const MqttSettings settings = settingsFor(broker, store);
+    MqttSettings settings = settingsFor(broker, store);
+    constexpr int capacity = 300;
+    settings.outboxFrames = capacity;
     MqttOutlet outlet;
     QStringList told;
     connect(&outlet, &MqttOutlet::messagesDropped, this, [&](const QString &m) { told << m; });
     QCOMPARE(outlet.start(settings), QString());
 
     const qint64 over = 5;
-    const qint64 last = MqttOutlet::bufferedMessages + over;
+    const qint64 last = capacity + over;
     for (qint64 seq = 1; seq <= last; ++seq)
         outlet.put(sampleRecord(seq));
     QCoreApplication::processEvents();
     QCOMPARE(told.size(), 1);
-    QVERIFY2(told.first().contains(QString::number(MqttOutlet::bufferedMessages)),
+    QVERIFY2(told.first().contains(QString::number(capacity)),
              qPrintable(told.first()));
 
     MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-full"));
     QVERIFY2(broker.start(), qPrintable(broker.errorText()));
     QVERIFY(listening(subscriber));
     // In order, so once the newest is there every older one that was kept is too.
-    QTRY_VERIFY_WITH_TIMEOUT(receivedSeqs(subscriber, settings).contains(last), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(receivedSeqs(subscriber, settings).contains(last), 30000);
     const QSet<qint64> got = asSet(receivedSeqs(subscriber, settings));
     for (qint64 seq = 1; seq <= over; ++seq)
         QVERIFY2(!got.contains(seq), qPrintable(QString::number(seq)));
     // The full buffer's worth, the newest.
-    QCOMPARE(got.size(), qsizetype(MqttOutlet::bufferedMessages));
+    QCOMPARE(got.size(), qsizetype(capacity));
     QVERIFY(got.contains(over + 1));
     // With everything acknowledged the end waits for nothing, dropped frames included.
     QTRY_COMPARE_WITH_TIMEOUT(outlet.waitingCount(), 0, 10000);

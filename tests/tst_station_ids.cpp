@@ -176,8 +176,10 @@ void StationIdsTest::formerOutboxFileIsTakenOver()
     QCOMPARE(outbox.takeNotices(), QStringList());
     QCOMPARE(outbox.filePath(), folder.filePath(currentName));
     QCOMPARE(outbox.size(), 1);
-    QCOMPARE(outbox.entries().begin()->first, 7);
-    QCOMPARE(outbox.entries().begin()->second.payload, QByteArray("{\"seq\":1}"));
+    const auto frames = outbox.framesAfter(0, 10);
+    QCOMPARE(frames.size(), 1u);
+    QCOMPARE(frames.front().id, 7);
+    QCOMPARE(frames.front().payload, QByteArray("{\"seq\":1}"));
     QVERIFY(!QFileInfo::exists(former));
     QVERIFY(!QFileInfo::exists(former + "-wal"));
     QVERIFY(QFileInfo::exists(folder.filePath(currentName)));
@@ -194,7 +196,7 @@ void StationIdsTest::currentOutboxFileWinsOverTheFormer()
     MqttOutbox outbox;
     QCOMPARE(outbox.open(folder.path(), QStringLiteral("linea 1")), QString());
     QCOMPARE(outbox.size(), 1);
-    QCOMPARE(outbox.entries().begin()->first, 9);
+    QCOMPARE(outbox.framesAfter(0, 10).front().id, 9);
     QVERIFY(QFileInfo::exists(folder.filePath(formerName)));
 }
 

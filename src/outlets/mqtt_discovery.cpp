@@ -198,8 +198,8 @@ std::optional<TopicRefusal> checkTopics(const MqttSettings &settings)
     const qsizetype prefixBytes = settings.topicPrefix.toUtf8().size();
     const qsizetype stationBytes = settings.station.toUtf8().size();
     QList<Made> topics;
-    for (const QString &topic :
-         {settings.frameTopic(), settings.statusTopic(), settings.lineTopic()})
+    for (const QString &topic : {settings.frameTopic(), settings.statusTopic(),
+                                 settings.lineTopic(), settings.instanceTopic()})
         topics << Made{topic, TopicSetting::Prefix, TopicSetting::Station, prefixBytes,
                        stationBytes};
     if (announcing) {
@@ -217,12 +217,12 @@ std::optional<TopicRefusal> checkTopics(const MqttSettings &settings)
         if (bytes > maxTopicBytes) {
             const TopicSetting blamed =
                 made.otherBytes > made.levelsBytes ? made.other : made.levels;
-            return TopicRefusal{
-                blamed, QStringLiteral("%1 rende il topic \"%2\" lungo %3 byte, oltre i %4 "
-                                       "che MQTT consente")
-                            .arg(settingWords(blamed), shownTopic(made.topic))
-                            .arg(bytes)
-                            .arg(maxTopicBytes)};
+            return TopicRefusal{blamed,
+                                QStringLiteral("%1 rende il topic \"%2\" lungo %3 byte, oltre i %4 "
+                                               "che MQTT consente")
+                                    .arg(settingWords(blamed), shownTopic(made.topic))
+                                    .arg(bytes)
+                                    .arg(maxTopicBytes)};
         }
         const qsizetype levels = made.topic.count(u'/') + 1;
         if (levels > maxTopicLevels)

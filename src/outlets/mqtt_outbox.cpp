@@ -190,10 +190,11 @@ void MqttOutbox::adoptFormerFile()
     ::close(fd);
 }
 
-QString MqttOutbox::open(const QString &folder, const QString &station)
+QString MqttOutbox::open(const QString &folder, const QString &station, int capacity)
 {
     folder_ = folder;
     station_ = station;
+    capacity_ = std::max(1, capacity);
     path_ = QDir(folder).filePath(fileNameFor(station));
     lockPath_ = path_ + QStringLiteral(".lock");
 
@@ -219,40 +220,80 @@ QString MqttOutbox::open(const QString &folder, const QString &station)
 
 void MqttOutbox::loadRows()
 {
-    QSqlQuery load(QSqlDatabase::database(connection_, false));
-    load.setForwardOnly(true);
-    if (!load.exec(QStringLiteral("SELECT id, topic, payload FROM outbox ORDER BY id"))) {
+    QSqlQuery count(QSqlDatabase::database(connection_, false));
+    if (!count.exec(QStringLiteral("SELECT COUNT(*), MAX(id) FROM outbox")) || !count.next()) {
         failed(QStringLiteral("impossibile leggere %1").arg(path_),
-               reasonOf(load.lastError(), path_));
+               reasonOf(count.lastError(), path_));
+        closeDatabase();
         return;
     }
-    // What memory holds that the file does not is written by the next store; what the file
-    // holds that memory does not (an earlier run's frames, in a file that opened late) comes
-    // into memory, in its place in the order.
-    for (auto &[id, entry] : entries_)
-        entry.stored = false;
-    while (load.next()) {
-        const qint64 id = load.value(0).toLongLong();
-        auto [it, added] = entries_.try_emplace(
-            id, Entry{load.value(1).toByteArray(), load.value(2).toByteArray(), true});
-        it->second.stored = true;
-        nextId_ = std::max(nextId_, id + 1);
-    }
-    unstored_ = int(std::count_if(entries_.begin(), entries_.end(),
-                                  [](const auto &entry) { return !entry.second.stored; }));
-    std::vector<qint64> dropped;
+    stored_ = count.value(0).toInt();
+    nextId_ = std::max(nextId_, count.value(1).toLongLong() + 1);
+    count = QSqlQuery();
+    // What memory holds goes into the file, in its place in the order: an earlier run's rows
+    // (a file that opened late) come before this run's.
+    storePending();
+    int dropped = 0;
     dropBeyondCapacity(dropped);
 }
 
-void MqttOutbox::dropBeyondCapacity(std::vector<qint64> &dropped)
+bool MqttOutbox::execute(const QString &statement, const std::vector<QVariantList> &rows,
+                         int *changed)
 {
-    while (size() > capacity) {
-        dropped.push_back(entries_.begin()->first);
-        if (!entries_.begin()->second.stored)
-            --unstored_;
-        entries_.erase(entries_.begin());
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlQuery query(db);
+    if (!db.transaction() || !query.prepare(statement)) {
+        failed(QStringLiteral("impossibile scrivere in %1").arg(path_),
+               reasonOf(db.lastError().isValid() ? db.lastError() : query.lastError(), path_));
+        return false;
     }
-    remove(dropped);
+    int total = 0;
+    for (const QVariantList &values : rows) {
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        if (!query.exec()) {
+            const QString why = reasonOf(query.lastError(), path_);
+            query = QSqlQuery();
+            db.rollback();
+            failed(QStringLiteral("impossibile scrivere in %1").arg(path_), why);
+            return false;
+        }
+        total += std::max(0, query.numRowsAffected());
+    }
+    query = QSqlQuery();
+    if (!db.commit()) {
+        const QString why = reasonOf(db.lastError(), path_);
+        db.rollback();
+        failed(QStringLiteral("impossibile scrivere in %1").arg(path_), why);
+        return false;
+    }
+    if (changed)
+        *changed = total;
+    troubleTold_ = false;
+    return true;
+}
+
+bool MqttOutbox::dropOldestStored(int count)
+{
+    int changed = 0;
+    if (!databaseOpen_ || !execute(QStringLiteral("DELETE FROM outbox WHERE id IN "
+                                                  "(SELECT id FROM outbox ORDER BY id LIMIT ?)"),
+                                   {{count}}, &changed))
+        return false;
+    stored_ -= changed;
+    return true;
+}
+
+void MqttOutbox::dropBeyondCapacity(int &dropped)
+{
+    const int before = size();
+    if (size() > capacity_ && stored_ > 0)
+        dropOldestStored(std::min(stored_, size() - capacity_));
+    // What memory holds is newer than the file's rows, and bounded of its own.
+    const auto memoryLimit = std::size_t(std::min(capacity_, memoryCapacity));
+    while (!memory_.empty() && (size() > capacity_ || memory_.size() > memoryLimit))
+        memory_.erase(memory_.begin());
+    dropped += before - size();
 }
 
 bool MqttOutbox::openDatabase()
@@ -325,6 +366,33 @@ bool MqttOutbox::holdLock()
     return true;
 }
 
+void MqttOutbox::keepRowsOfLostFile()
+{
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlQuery query(db);
+    // The connection still reads the file it opened: where nothing stands at the path, a copy
+    // of it goes there, rows and all, without passing through memory.
+    if (!QFileInfo::exists(path_)) {
+        QSqlQuery copy(db);
+        copy.prepare(QStringLiteral("VACUUM INTO ?"));
+        copy.addBindValue(path_);
+        if (copy.exec())
+            return;
+    }
+    // Something else stands there: the newest rows stay in memory, as many as it holds.
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("SELECT id, topic, payload FROM outbox ORDER BY id DESC "
+                                      "LIMIT ?")))
+        return;
+    query.addBindValue(memoryCapacity);
+    if (!query.exec())
+        return;
+    while (query.next()) {
+        const qint64 id = query.value(0).toLongLong();
+        memory_.emplace(id, Frame{id, query.value(1).toByteArray(), query.value(2).toByteArray()});
+    }
+}
+
 void MqttOutbox::ensureFile()
 {
     bool removed = false;
@@ -333,7 +401,10 @@ void MqttOutbox::ensureFile()
             return;
         // Removed (the folder with it, perhaps) or replaced: SQLite would go on writing into a
         // file nobody can find again.
+        if (const int error = makeFolder(folder_); error == 0 && holdLock())
+            keepRowsOfLostFile();
         closeDatabase();
+        stored_ = 0;
         removed = true;
     }
     if (const int error = makeFolder(folder_); error != 0) {
@@ -359,99 +430,79 @@ void MqttOutbox::ensureFile()
 
 bool MqttOutbox::storePending()
 {
-    if (!databaseOpen_ || unstored_ == 0)
+    if (!databaseOpen_ || memory_.empty())
         return databaseOpen_;
-    QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    QSqlQuery insert(db);
-    if (!db.transaction() ||
-        // Ids are never reused (see the constructor): a row already there is this frame.
-        !insert.prepare(QStringLiteral("INSERT OR IGNORE INTO outbox (id, topic, payload) "
-                                       "VALUES (?, ?, ?)"))) {
-        failed(QStringLiteral("impossibile scrivere in %1").arg(path_),
-               reasonOf(db.lastError().isValid() ? db.lastError() : insert.lastError(), path_));
+    std::vector<QVariantList> rows;
+    rows.reserve(memory_.size());
+    for (const auto &[id, frame] : memory_)
+        rows.push_back({id, frame.topic, frame.payload});
+    int changed = 0;
+    // Ids are never reused (see the constructor): a row already there is this frame.
+    if (!execute(QStringLiteral("INSERT OR IGNORE INTO outbox (id, topic, payload) "
+                                "VALUES (?, ?, ?)"),
+                 rows, &changed))
         return false;
-    }
-    // The frames only in memory are the newest, or all of them after the file was made anew.
-    std::vector<std::pair<qint64, Entry *>> pending;
-    for (auto it = entries_.rbegin(); it != entries_.rend() && int(pending.size()) < unstored_;
-         ++it)
-        if (!it->second.stored)
-            pending.emplace_back(it->first, &it->second);
-    std::vector<Entry *> written;
-    for (auto at = pending.rbegin(); at != pending.rend(); ++at) {
-        const auto &[id, entry] = *at;
-        insert.addBindValue(id);
-        insert.addBindValue(entry->topic);
-        insert.addBindValue(entry->payload);
-        if (!insert.exec()) {
-            const QString why = reasonOf(insert.lastError(), path_);
-            db.rollback();
-            failed(QStringLiteral("impossibile scrivere in %1").arg(path_), why);
-            return false;
-        }
-        written.push_back(entry);
-    }
-    if (!db.commit()) {
-        const QString why = reasonOf(db.lastError(), path_);
-        db.rollback();
-        failed(QStringLiteral("impossibile scrivere in %1").arg(path_), why);
-        return false;
-    }
-    for (Entry *entry : written)
-        entry->stored = true;
-    unstored_ -= int(written.size());
-    troubleTold_ = false;
+    stored_ += changed;
+    memory_.clear();
     return true;
 }
 
-qint64 MqttOutbox::add(const QByteArray &topic, const QByteArray &payload,
-                       std::vector<qint64> &dropped)
+qint64 MqttOutbox::add(const QByteArray &topic, const QByteArray &payload, int &dropped)
 {
     const qint64 id = nextId_++;
-    entries_[id] = Entry{topic, payload, false};
-    ++unstored_;
-    dropBeyondCapacity(dropped);
+    memory_.emplace(id, Frame{id, topic, payload});
     ensureFile();
     storePending();
+    dropBeyondCapacity(dropped);
     return id;
 }
 
 void MqttOutbox::remove(const std::vector<qint64> &ids)
 {
-    std::vector<qint64> stored;
-    for (qint64 id : ids) {
-        const auto it = entries_.find(id);
-        // One no longer in memory (dropped for room) may still be in the file.
-        if (it == entries_.end() || it->second.stored)
-            stored.push_back(id);
-        else
-            --unstored_;
-        if (it != entries_.end())
-            entries_.erase(it);
-    }
+    std::vector<QVariantList> stored;
+    for (qint64 id : ids)
+        // One not in memory is in the file, or went for room already.
+        if (memory_.erase(id) == 0)
+            stored.push_back({id});
     if (!databaseOpen_ || stored.empty())
         return;
-    QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    QSqlQuery erase(db);
-    if (!db.transaction() || !erase.prepare(QStringLiteral("DELETE FROM outbox WHERE id = ?"))) {
-        failed(QStringLiteral("impossibile scrivere in %1").arg(path_),
-               reasonOf(db.lastError(), path_));
-        return;
-    }
-    for (qint64 id : stored) {
-        erase.addBindValue(id);
-        if (!erase.exec()) {
-            const QString why = reasonOf(erase.lastError(), path_);
-            db.rollback();
-            failed(QStringLiteral("impossibile scrivere in %1").arg(path_), why);
-            return;
+    int changed = 0;
+    if (execute(QStringLiteral("DELETE FROM outbox WHERE id = ?"), stored, &changed))
+        stored_ -= changed;
+}
+
+std::vector<MqttOutbox::Frame> MqttOutbox::framesAfter(qint64 after, int count)
+{
+    std::vector<Frame> frames;
+    if (count <= 0)
+        return frames;
+    if (databaseOpen_ && stored_ > 0) {
+        QSqlQuery select(QSqlDatabase::database(connection_, false));
+        select.setForwardOnly(true);
+        if (select.prepare(QStringLiteral("SELECT id, topic, payload FROM outbox WHERE id > ? "
+                                          "ORDER BY id LIMIT ?"))) {
+            select.addBindValue(after);
+            select.addBindValue(count);
+            if (select.exec())
+                while (select.next())
+                    frames.push_back(Frame{select.value(0).toLongLong(),
+                                           select.value(1).toByteArray(),
+                                           select.value(2).toByteArray()});
         }
+        if (select.lastError().isValid())
+            failed(QStringLiteral("impossibile leggere %1").arg(path_),
+                   reasonOf(select.lastError(), path_));
     }
-    if (!db.commit()) {
-        const QString why = reasonOf(db.lastError(), path_);
-        db.rollback();
-        failed(QStringLiteral("impossibile scrivere in %1").arg(path_), why);
-    }
+    // The file's rows and memory's, merged by id.
+    int fromMemory = 0;
+    for (auto it = memory_.upper_bound(after); it != memory_.end() && fromMemory < count;
+         ++it, ++fromMemory)
+        frames.push_back(it->second);
+    std::sort(frames.begin(), frames.end(),
+              [](const Frame &a, const Frame &b) { return a.id < b.id; });
+    if (int(frames.size()) > count)
+        frames.resize(std::size_t(count));
+    return frames;
 }
 
 void MqttOutbox::failed(const QString &what, const QString &reason)
@@ -462,7 +513,7 @@ void MqttOutbox::failed(const QString &what, const QString &reason)
     notices_ << QStringLiteral("Archivio dei messaggi per il broker MQTT: %1 (%2). I messaggi "
                                "restano in memoria, fino a %3, e la ricezione continua.")
                     .arg(what, reason)
-                    .arg(capacity);
+                    .arg(std::min(capacity_, memoryCapacity));
 }
 
 QStringList MqttOutbox::takeNotices()

@@ -8,22 +8,33 @@
 #include <MQTTAsync.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSysInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <optional>
+
+#include <unistd.h>
 
 namespace {
 
 const QByteArray online = QByteArrayLiteral("online");
 const QByteArray offline = QByteArrayLiteral("offline");
 
-// Frames handed to the library at once: enough to keep a link busy, few enough that a broken
-// connection has little to hand again.
-constexpr std::size_t framesInFlight = 100;
 constexpr int longestRetrySeconds = 5;
 // A home-automation server's "online" this soon after an announcement asks for nothing new.
 constexpr qint64 announceQuietMilliseconds = 5000;
+
+// The id of a receiver's instance JSON, or empty.
+QByteArray holderOf(const QByteArray &payload)
+{
+    return QJsonDocument::fromJson(payload).object().value(u"id").toString().toUtf8();
+}
 
 MQTTAsync handleOf(void *client)
 {
@@ -94,15 +105,23 @@ struct MqttCallbacks {
     static int messageArrived(void *context, char *topic, int topicLength,
                               MQTTAsync_message *message)
     {
-        // The one subscription: the home-automation server's status.
+        // The station's status and instance, and the home-automation server's status.
         auto *outlet = static_cast<MqttOutlet *>(context);
         const QByteArray name =
             topicLength > 0 ? QByteArray(topic, topicLength) : QByteArray(topic);
         const QByteArray payload(static_cast<const char *>(message->payload), message->payloadlen);
-        // A retained "online" is the broker's copy, sent for the subscription that a connect
-        // makes, right after that connect's announcement: not a server that starts now.
-        if (outlet && name == outlet->serverStatusTopic_ && payload == online && !message->retained)
+        if (outlet && name == outlet->instanceTopic_) {
+            MqttOutlet::Event event(Kind::StationMessage);
+            event.payload = payload;
+            event.retained = message->retained != 0;
+            outlet->post(std::move(event));
+        } else if (outlet && name == outlet->serverStatusTopic_ && payload == online &&
+                   !message->retained) {
+            // A retained "online" is the broker's copy, sent for the subscription that a
+            // connect makes, right after that connect's announcement: not a server that starts
+            // now.
             outlet->post(MqttOutlet::Event(Kind::ServerBorn));
+        }
         MQTTAsync_freeMessage(&message);
         MQTTAsync_free(topic);
         return 1;
@@ -113,6 +132,26 @@ MqttOutlet::MqttOutlet(QObject *parent) : QObject(parent)
 {
     retry_.setSingleShot(true);
     connect(&retry_, &QTimer::timeout, this, &MqttOutlet::connectNow);
+    pace_.setSingleShot(true);
+    connect(&pace_, &QTimer::timeout, this, &MqttOutlet::handOver);
+    recheck_.setSingleShot(true);
+    connect(&recheck_, &QTimer::timeout, this, &MqttOutlet::connectNow);
+    // A broker whose rules keep the station's own topics from this client never gives the
+    // look's word back: the outlet then goes by what it saw.
+    lookTimeout_.setSingleShot(true);
+    connect(&lookTimeout_, &QTimer::timeout, this, [this] {
+        if (connected_ && looking_)
+            decide();
+    });
+    // Host, process, and the outlet within the process: a receiver started again, or a second
+    // outlet of one process, is another instance.
+    static std::atomic<int> outlets{0};
+    instanceId_ = QStringLiteral("%1/%2/%3/%4")
+                      .arg(QSysInfo::machineHostName())
+                      .arg(::getpid())
+                      .arg(QDateTime::currentMSecsSinceEpoch())
+                      .arg(++outlets)
+                      .toUtf8();
 }
 
 MqttOutlet::~MqttOutlet()
@@ -132,7 +171,8 @@ QString MqttOutlet::start(const MqttSettings &settings, const AnnouncedDiscovery
 {
     settings_ = settings;
     announced_ = before;
-    if (QString why = outbox_.open(settings.storeDir, settings.station); !why.isEmpty())
+    if (QString why = outbox_.open(settings.storeDir, settings.station, settings.outboxFrames);
+        !why.isEmpty())
         return why;
     serverUri_ = settings.serverUri().toUtf8();
     clientId_ = ("ricevitore-" + settings.station).toUtf8();
@@ -142,6 +182,9 @@ QString MqttOutlet::start(const MqttSettings &settings, const AnnouncedDiscovery
     frameTopic_ = settings.frameTopic().toUtf8();
     statusTopic_ = settings.statusTopic().toUtf8();
     lineTopic_ = settings.lineTopic().toUtf8();
+    instanceTopic_ = settings.instanceTopic().toUtf8();
+    tokens_ = std::max(1, settings.drainRate);
+    filled_ = std::chrono::steady_clock::now();
     if (!settings.discoveryPrefix.isEmpty())
         serverStatusTopic_ = discoveryStatusTopic(settings).toUtf8();
 
@@ -149,7 +192,7 @@ QString MqttOutlet::start(const MqttSettings &settings, const AnnouncedDiscovery
     create.sendWhileDisconnected = 0;
     // Room for every frame handed over and, besides, the station's status and the discovery
     // configs.
-    create.maxBufferedMessages = int(framesInFlight) + 40;
+    create.maxBufferedMessages = inFlightWindow + 40;
     MQTTAsync handle = nullptr;
     const int rc =
         MQTTAsync_createWithOptions(&handle, serverUri_.constData(), clientId_.constData(),
@@ -169,7 +212,8 @@ QString MqttOutlet::start(const MqttSettings &settings, const AnnouncedDiscovery
 
 void MqttOutlet::connectNow()
 {
-    if (!client_ || connected_)
+    // Stepping aside, the second look comes at its time and no sooner.
+    if (!client_ || connected_ || stopped_ || (recheck_.isActive() && sender() != &recheck_))
         return;
     MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
     options.keepAliveInterval = 20;
@@ -202,13 +246,13 @@ void MqttOutlet::connectNow()
         options.ssl = &ssl;
     }
     if (const int rc = MQTTAsync_connect(handleOf(client_), &options); rc != MQTTASYNC_SUCCESS)
-        post(Event(Event::Kind::ConnectFailed, 0, 0, QString::fromUtf8(MQTTAsync_strerror(rc)),
-                   rc));
+        post(
+            Event(Event::Kind::ConnectFailed, 0, 0, QString::fromUtf8(MQTTAsync_strerror(rc)), rc));
 }
 
 void MqttOutlet::retryLater()
 {
-    if (retry_.isActive())
+    if (retry_.isActive() || recheck_.isActive())
         return;
     retry_.start(retrySeconds_ * 1000);
     retrySeconds_ = std::min(retrySeconds_ * 2, longestRetrySeconds);
@@ -258,38 +302,46 @@ void MqttOutlet::drain()
         case Event::Kind::Delivered:
             if (event.id == statusId)
                 statusAcknowledged_ = true;
-            else if (event.id >= 0)
+            else if (event.id >= 0) {
                 acknowledged.push_back(event.id);
-            else if (event.id == discoveryId)
+                --heldFrames_;
+            } else if (event.id == discoveryId)
                 discoveryAcknowledged(event.generation, true);
-            inFlight_.erase(event.id);
             break;
         case Event::Kind::NotDelivered:
             if (event.id == discoveryId)
                 discoveryAcknowledged(event.generation, false);
-            // Handed again at the next connect; a word about an earlier connection's message
-            // comes after that message was put back already.
-            if (event.generation == generation_)
-                inFlight_.erase(event.id);
+            if (event.id >= 0) {
+                --heldFrames_;
+                // Handed again in this connection; one of an earlier connection is handed
+                // again from the start of the outbox at the next connect anyway.
+                if (event.generation == generation_)
+                    handedUpTo_ = std::min(handedUpTo_, event.id - 1);
+            }
             break;
         case Event::Kind::Connected:
             connected_ = true;
+            if (stopped_ || recheck_.isActive()) {
+                // A connect the library made of its own (its fallback to MQTT 3.1 after a
+                // failed attempt) while this receiver stands aside: left again at once.
+                stepAside();
+                break;
+            }
             connectTold_ = false;
             sendStuck_ = false;
             retrySeconds_ = 1;
             retry_.stop();
             ++failures_;
-            send(statusId, statusTopic_, online, true);
-            send(lineId, lineTopic_, lineStateName(lineState_), true);
-            discoveryWaiting_ = 0;
-            discoveryFailed_ = false;
-            subscribeToServer();
-            announce();
-            if (outageTold_) {
-                outageTold_ = false;
-                emit reachable(QStringLiteral("Il broker MQTT %1 è di nuovo raggiungibile.")
-                                   .arg(settings_.address()));
-            }
+            handedUpTo_ = 0;
+            look();
+            break;
+        case Event::Kind::StationMessage:
+            if (!connected_ || !looking_)
+                break;
+            if (event.retained)
+                seenInstance_ = event.payload;
+            else if (event.payload == instancePayload_)
+                decide(); // this receiver's own word: every retained one came before it
             break;
         case Event::Kind::ServerBorn:
             // A server that says "online" again and again (or several servers starting at
@@ -306,7 +358,7 @@ void MqttOutlet::drain()
                                             "\"%2\": %3. Gli annunci alla domotica restano sul "
                                             "broker, ma un server di domotica che riparte non li "
                                             "chiede di nuovo.")
-                                 .arg(settings_.serverUri(), QString::fromUtf8(serverStatusTopic_),
+                                 .arg(settings_.address(), QString::fromUtf8(serverStatusTopic_),
                                       subscriptionRefusal(event.code)));
             }
             break;
@@ -315,7 +367,18 @@ void MqttOutlet::drain()
                 break;
             connected_ = false;
             ++generation_;
-            inFlight_.clear();
+            looking_ = false;
+            if (stopped_)
+                break;
+            if (!holding_) {
+                // Lost while looking: looked at again at the next connect, untold; while
+                // stepping aside, at the second look and not before, or the holder would have
+                // had no time to come back.
+                if (!recheck_.isActive())
+                    retryLater();
+                break;
+            }
+            holding_ = false;
             outageTold_ = true;
             emit unreachable(QStringLiteral("La connessione al broker MQTT %1 si è interrotta. I "
                                             "dati ricevuti restano in attesa e il programma "
@@ -324,6 +387,8 @@ void MqttOutlet::drain()
             retryLater();
             break;
         case Event::Kind::ConnectFailed:
+            if (stopped_)
+                break;
             if (!connectTold_) {
                 connectTold_ = true;
                 tellUnreachable(event);
@@ -333,12 +398,15 @@ void MqttOutlet::drain()
         case Event::Kind::Disconnected:
             disconnected_ = true;
             connected_ = false;
+            holding_ = false;
+            looking_ = false;
+            ++generation_;
             break;
         }
     }
     if (!acknowledged.empty()) {
         outbox_.remove(acknowledged);
-        if (outbox_.size() < MqttOutbox::capacity)
+        if (outbox_.size() < outbox_.capacity())
             overflowTold_ = false;
     }
     handOver();
@@ -347,14 +415,132 @@ void MqttOutlet::drain()
 
 void MqttOutlet::handOver()
 {
-    if (!connected_ || sendStuck_)
+    if (!connected_ || !holding_ || sendStuck_)
         return;
-    for (const auto &[id, entry] : outbox_.entries()) {
-        if (inFlight_.size() >= framesInFlight)
-            break;
-        if (inFlight_.count(id) == 0 && !send(id, entry.topic, entry.payload, false))
-            break;
+    const auto now = std::chrono::steady_clock::now();
+    const double rate = std::max(1, settings_.drainRate);
+    tokens_ = std::min(rate, tokens_ + std::chrono::duration<double>(now - filled_).count() * rate);
+    filled_ = now;
+    while (heldFrames_ < inFlightWindow && tokens_ >= 1) {
+        const int room = std::min(inFlightWindow - heldFrames_, int(tokens_));
+        const std::vector<MqttOutbox::Frame> frames = outbox_.framesAfter(handedUpTo_, room);
+        for (const MqttOutbox::Frame &frame : frames) {
+            if (!send(frame.id, frame.topic, frame.payload, false))
+                return;
+            handedUpTo_ = frame.id;
+            tokens_ -= 1;
+        }
+        if (int(frames.size()) < room)
+            return; // all handed
     }
+    if (tokens_ < 1)
+        paceLater();
+}
+
+void MqttOutlet::paceLater()
+{
+    if (pace_.isActive())
+        return;
+    const double rate = std::max(1, settings_.drainRate);
+    pace_.start(std::max(1, int(std::ceil((1 - tokens_) * 1000 / rate))));
+}
+
+int MqttOutlet::libraryPendingCount() const
+{
+    if (!client_)
+        return 0;
+    MQTTAsync_token *tokens = nullptr;
+    if (MQTTAsync_getPendingTokens(handleOf(client_), &tokens) != MQTTASYNC_SUCCESS || !tokens)
+        return 0;
+    int count = 0;
+    while (tokens[count] != -1)
+        ++count;
+    MQTTAsync_free(tokens);
+    return count;
+}
+
+void MqttOutlet::look()
+{
+    looking_ = true;
+    holding_ = false;
+    seenInstance_.clear();
+    QJsonObject instance{
+        {QStringLiteral("id"), QString::fromUtf8(instanceId_)},
+        {QStringLiteral("host"), QSysInfo::machineHostName()},
+        {QStringLiteral("pid"), qint64(::getpid())},
+        {QStringLiteral("connected"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+    };
+    // A count besides the time: every connect of a living receiver changes it.
+    instance.insert(QStringLiteral("connection"), qint64(generation_));
+    instancePayload_ = QJsonDocument(instance).toJson(QJsonDocument::Compact);
+    MQTTAsync_responseOptions response = MQTTAsync_responseOptions_initializer;
+    MQTTAsync_subscribe(handleOf(client_), instanceTopic_.constData(), 1, &response);
+    send(instanceMessageId, instanceTopic_, instancePayload_, false);
+    lookTimeout_.start(lookMilliseconds);
+}
+
+void MqttOutlet::decide()
+{
+    looking_ = false;
+    lookTimeout_.stop();
+    const QByteArray holder = holderOf(seenInstance_);
+    // The status cannot tell: the broker sends the holder's will when this connect takes its
+    // session, alive or not.
+    const bool another = !holder.isEmpty() && holder != instanceId_;
+    if (!another || (!doubted_.isEmpty() && seenInstance_ == doubted_)) {
+        // Nobody else, or a holder that did not come back after the last look took its
+        // session: it is gone.
+        take();
+        return;
+    }
+    if (doubted_.isEmpty()) {
+        doubted_ = seenInstance_;
+        stepAside();
+        recheck_.start(recheckMilliseconds);
+        return;
+    }
+    // It connected again after the last look: it is alive, and this receiver gives way.
+    stopped_ = true;
+    retry_.stop();
+    recheck_.stop();
+    stepAside();
+    const QJsonObject other = QJsonDocument::fromJson(seenInstance_).object();
+    emit unreachable(
+        QStringLiteral("La stazione \"%1\" è già pubblicata sul broker MQTT %2 da un altro "
+                       "ricevitore, sul computer \"%3\" (processo %4): questo ricevitore non si "
+                       "connette più, per non contendergliela, e tiene i dati ricevuti in "
+                       "attesa. Chiudere l'altro ricevitore o dare a questo un altro nome di "
+                       "stazione, poi riavviarlo.")
+            .arg(settings_.station, settings_.address(), other.value(u"host").toString())
+            .arg(other.value(u"pid").toInteger()));
+}
+
+void MqttOutlet::take()
+{
+    holding_ = true;
+    doubted_.clear();
+    send(statusId, statusTopic_, online, true);
+    send(instanceMessageId, instanceTopic_, instancePayload_, true);
+    send(lineId, lineTopic_, lineStateName(lineState_), true);
+    discoveryWaiting_ = 0;
+    discoveryFailed_ = false;
+    subscribeToServer();
+    announce();
+    if (outageTold_) {
+        outageTold_ = false;
+        emit reachable(
+            QStringLiteral("Il broker MQTT %1 è di nuovo raggiungibile.").arg(settings_.address()));
+    }
+}
+
+void MqttOutlet::stepAside()
+{
+    MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
+    options.timeout = 0;
+    options.onSuccess = &MqttCallbacks::disconnected;
+    options.onFailure = &MqttCallbacks::disconnectFailed;
+    options.context = this;
+    MQTTAsync_disconnect(handleOf(client_), &options);
 }
 
 bool MqttOutlet::send(qint64 id, const QByteArray &topic, const QByteArray &payload, bool retained)
@@ -374,7 +560,7 @@ bool MqttOutlet::send(qint64 id, const QByteArray &topic, const QByteArray &payl
     response.onFailure = &MqttCallbacks::notDelivered;
     response.context = delivery;
     if (id >= 0)
-        inFlight_.insert(id);
+        ++heldFrames_;
     const int rc = MQTTAsync_sendMessage(handleOf(client_), topic.constData(), &message, &response);
     if (rc == MQTTASYNC_SUCCESS)
         return true;
@@ -383,7 +569,8 @@ bool MqttOutlet::send(qint64 id, const QByteArray &topic, const QByteArray &payl
         deliveries_.erase(delivery);
     }
     delete delivery;
-    inFlight_.erase(id);
+    if (id >= 0)
+        --heldFrames_;
     if (rc == MQTTASYNC_DISCONNECTED)
         return false; // the connection went meanwhile; its loss is on its way
     // Not taken for another reason: held until the next connect rather than tried again at once.
@@ -459,11 +646,11 @@ void MqttOutlet::tellUnreachable(const Event &failure)
         if (connected_ || failures != failures_)
             return;
         outageTold_ = true;
-        emit unreachable(QStringLiteral("Impossibile connettersi al broker MQTT %1: %2. I dati "
-                                        "ricevuti restano in attesa e il programma riprova ogni "
-                                        "pochi secondi.")
-                             .arg(settings_.address(),
-                                  brokerReason(failure.code, reach, settings_.tls)));
+        emit unreachable(
+            QStringLiteral("Impossibile connettersi al broker MQTT %1: %2. I dati "
+                           "ricevuti restano in attesa e il programma riprova ogni "
+                           "pochi secondi.")
+                .arg(settings_.address(), brokerReason(failure.code, reach, settings_.tls)));
     };
     if (!needsProbe(failure.code)) {
         tell(std::nullopt);
@@ -477,7 +664,7 @@ void MqttOutlet::lineStateChanged(LineState state)
     if (state == lineState_)
         return;
     lineState_ = state;
-    if (client_ && connected_)
+    if (client_ && connected_ && holding_)
         send(lineId, lineTopic_, lineStateName(lineState_), true);
 }
 
@@ -491,18 +678,17 @@ void MqttOutlet::put(const FrameRecord &record)
 {
     if (!client_)
         return;
-    std::vector<qint64> dropped;
+    int dropped = 0;
+    // A dropped frame the library holds stays in its window until the broker answers for it.
     outbox_.add(frameTopic_, frameJson(record), dropped);
-    if (!dropped.empty()) {
-        for (qint64 id : dropped)
-            inFlight_.erase(id);
+    if (dropped > 0) {
         if (!overflowTold_) {
             overflowTold_ = true;
             emit messagesDropped(
                 QStringLiteral("Il broker MQTT %1 non è raggiungibile da tempo: la memoria di %2 "
                                "messaggi è piena e i più vecchi vengono scartati.")
                     .arg(settings_.address())
-                    .arg(bufferedMessages));
+                    .arg(outbox_.capacity()));
         }
     }
     tellOutbox();
@@ -523,14 +709,32 @@ void MqttOutlet::finish(int milliseconds)
     // Called when the event loop is done: the library's word is read here, not from the loop.
     const auto frames = Clock::now() + std::chrono::milliseconds(milliseconds);
     drain();
-    while (connected_ && !outbox_.isEmpty() && waitForEvent(frames))
+    // What waits, at the drain's pace: woken by the library's word, or by the next frame's
+    // turn when nothing is in flight.
+    while (connected_ && holding_ && !outbox_.isEmpty() && Clock::now() < frames) {
+        const auto turn = Clock::now() + std::chrono::milliseconds(20);
+        waitForEvent(heldFrames_ > 0 ? frames : std::min(frames, turn));
         drain();
+    }
     retry_.stop();
+    recheck_.stop();
+    pace_.stop();
     if (!connected_)
         return;
+    if (!holding_) {
+        // Another receiver's station: nothing of this one to say.
+        disconnected_ = false;
+        stepAside();
+        const auto gone = Clock::now() + std::chrono::milliseconds(200);
+        while (!disconnected_ && waitForEvent(gone))
+            drain();
+        return;
+    }
     // What could not go out in time stays in the outbox; the station says it is going.
     const auto status = std::max(Clock::now(), frames) + std::chrono::milliseconds(200);
     statusAcknowledged_ = false;
+    // Nobody holds the station now: the next receiver takes it at once.
+    send(instanceMessageId, instanceTopic_, QByteArray(), true);
     send(statusId, statusTopic_, offline, true);
     while (connected_ && !statusAcknowledged_ && waitForEvent(status))
         drain();
@@ -539,6 +743,7 @@ void MqttOutlet::finish(int milliseconds)
     options.onSuccess = &MqttCallbacks::disconnected;
     options.onFailure = &MqttCallbacks::disconnectFailed;
     options.context = this;
+    disconnected_ = false;
     if (MQTTAsync_disconnect(handleOf(client_), &options) != MQTTASYNC_SUCCESS)
         return;
     const auto gone = Clock::now() + std::chrono::milliseconds(200);

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -24,8 +23,21 @@
 //
 // Every frame goes first into the station's outbox (MqttOutbox) and leaves it when the broker
 // acknowledges it, so an outage, or a restart of the program during one, loses nothing. The
-// client library keeps nothing of its own: it is handed a few frames at a time while connected,
-// and what it had in flight when a connection broke is handed again after the next connect.
+// client library keeps nothing of its own: it is handed at most inFlightWindow frames at a time
+// while connected, oldest first and at most settings.drainRate a second, so that a backlog
+// reaches the subscribers at a pace they keep up with and a broker that never acknowledges
+// holds no more than the window; what it had in flight when a connection broke is handed again
+// after the next connect.
+//
+// One station, one receiver: the station's client id is one for every receiver, so two of them
+// would take the broker's session from each other. At each connect, before publishing
+// anything, the outlet reads who holds the station (PREFIX/STATION/instance, retained, beside
+// the status; emptied at a clean end): another receiver's is alive, or died without a word.
+// The outlet steps aside, looks again a little later, and where that receiver has connected
+// again meanwhile (it was alive, and the first look took its session) stops connecting for
+// good, tells the operator which computer holds the station and keeps its frames; where
+// nothing changed, the holder is gone and the outlet takes the station. A receiver whose
+// session was taken meets the taker's instance at its next connect, and does the same.
 // The library runs the network on threads of its own and its callbacks only post to this
 // object: put() never waits for the broker. One retry policy, ours: after a failed connect or
 // a lost connection, the next attempt comes after 1 s, then 2 s, 4 s, and every 5 s.
@@ -37,7 +49,13 @@ class MqttOutlet final : public QObject, public FrameOutlet {
     Q_OBJECT
 
 public:
-    static constexpr int bufferedMessages = MqttOutbox::capacity;
+    // Frames handed to the client library at once, at most.
+    static constexpr int inFlightWindow = 100;
+    // The pause before a second look at a station another receiver seems to hold: longer than
+    // that receiver's retry after a lost connection (1 s, then up to 5 s, plus the connect).
+    static constexpr int recheckMilliseconds = 10000;
+    // The longest wait for the look's own message to come back.
+    static constexpr int lookMilliseconds = 5000;
 
     explicit MqttOutlet(QObject *parent = nullptr);
     ~MqttOutlet() override;
@@ -63,9 +81,19 @@ public:
     // connect.
     void lineStateChanged(LineState state) override;
 
-    [[nodiscard]] bool isConnected() const { return connected_; }
+    // Connected, and holding the station.
+    [[nodiscard]] bool isConnected() const { return connected_ && holding_; }
+    // Another receiver holds the station: this one has stopped connecting.
+    [[nodiscard]] bool hasSteppedAside() const { return stopped_; }
     // Frames not yet acknowledged by the broker.
     [[nodiscard]] int waitingCount() const { return outbox_.size(); }
+    // Frames handed to the client library and not yet acknowledged or given back.
+    [[nodiscard]] int inFlightCount() const { return heldFrames_; }
+    // Messages the client library itself holds undelivered, by its own count.
+    [[nodiscard]] int libraryPendingCount() const;
+    // The id this receiver announces on the instance topic ("id" of its JSON, with "host",
+    // "pid", "connected" and "connection", which changes at every connect).
+    [[nodiscard]] QByteArray instanceId() const { return instanceId_; }
     [[nodiscard]] QString outboxPath() const { return outbox_.filePath(); }
 
 signals:
@@ -98,6 +126,8 @@ private:
             ServerBorn,
             // The broker refused the subscription to the server's "online"; code is its SUBACK's.
             SubscribeRefused,
+            // A message on the station's instance topic.
+            StationMessage,
         };
         explicit Event(Kind kind, qint64 id = 0, quint64 generation = 0, QString why = {},
                        int code = 0)
@@ -109,7 +139,8 @@ private:
         quint64 generation;
         QString why;
         int code; // the library's failure code of a connect
-
+        QByteArray payload;
+        bool retained = false;
     };
     // The context of one message handed to the library.
     struct Delivery {
@@ -120,6 +151,7 @@ private:
     static constexpr qint64 statusId = -1;
     static constexpr qint64 discoveryId = -2;
     static constexpr qint64 lineId = -3;
+    static constexpr qint64 instanceMessageId = -4;
 
     // Library threads.
     void post(Event event);
@@ -136,6 +168,14 @@ private:
     void subscribeToServer();
     void announce();
     void discoveryAcknowledged(quint64 generation, bool delivered);
+    // Who holds the station: subscribes to its instance topic, and publishes this
+    // receiver's instance unretained, which comes back after the retained ones.
+    void look();
+    void decide();
+    void take();
+    // Disconnects cleanly, so that the broker does not send this connection's will.
+    void stepAside();
+    void paceLater();
     // Waits until the library tells something or `until` comes; false at `until`.
     bool waitForEvent(std::chrono::steady_clock::time_point until);
 
@@ -152,7 +192,24 @@ private:
     // Connections counted, so that a late word about an earlier one's message is not taken
     // for the present one.
     quint64 generation_ = 0;
-    std::set<qint64> inFlight_;
+    // Frames handed in this connection: up to this id.
+    qint64 handedUpTo_ = 0;
+    // Frames the library holds (handed, not yet settled), whatever the connection.
+    int heldFrames_ = 0;
+    // The drain's pace: a bucket of up to a second's frames, filled at drainRate a second.
+    QTimer pace_;
+    double tokens_ = 0;
+    std::chrono::steady_clock::time_point filled_{};
+    // Who holds the station.
+    QByteArray instanceTopic_, instanceId_, instancePayload_;
+    bool holding_ = false;
+    bool looking_ = false;
+    bool stopped_ = false;
+    QByteArray seenInstance_;
+    // The holder seen at the first look, for the second.
+    QByteArray doubted_;
+    QTimer recheck_;
+    QTimer lookTimeout_;
     bool sendStuck_ = false;
     bool overflowTold_ = false;
     bool sendTold_ = false;

@@ -4,6 +4,17 @@
 
 #include <optional>
 
+// A week at the line's pace (a frame of 36 characters every 1.2 s at 300 bit/s), and the
+// bounds of the outbox's setting.
+inline constexpr int defaultOutboxFrames = 504000;
+inline constexpr int largestOutboxFrames = 100000000;
+// A backlog's pace: far above the line's (a frame every 1.2 s), so that a week's backlog goes
+// out in under three hours, and far below what a subscriber of a default mosquitto (1000
+// messages queued for it at most) must keep up with: it would have to fall 20 s behind to lose
+// one.
+inline constexpr int defaultDrainRate = 50;
+inline constexpr int largestDrainRate = 100000;
+
 // Where and how the frames are published.
 struct MqttSettings {
     bool tls = false;
@@ -17,6 +28,10 @@ struct MqttSettings {
     QString storeDir; // undelivered messages are kept here
     // Home-automation discovery under this prefix (mqtt_discovery.h); empty: none.
     QString discoveryPrefix;
+    // Frames the outbox keeps while the broker is away; the oldest go beyond.
+    int outboxFrames = defaultOutboxFrames;
+    // Frames a second handed to the broker at most: a backlog goes out at this pace.
+    int drainRate = defaultDrainRate;
 
     [[nodiscard]] QString frameTopic() const
     {
@@ -34,6 +49,11 @@ struct MqttSettings {
     // The address as the operator wrote it (parseMqttUrl); empty when made otherwise.
     QString url;
 
+    // Which receiver holds the station, retained: a JSON object (host, process, since when).
+    [[nodiscard]] QString instanceTopic() const
+    {
+        return topicPrefix + u'/' + station + QStringLiteral("/instance");
+    }
     // The address the client library takes: tcp://host:port or ssl://host:port.
     [[nodiscard]] QString serverUri() const;
     // The address in what the program tells: `url`, or mqtt(s)://[user@]host:port. Never the

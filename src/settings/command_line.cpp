@@ -100,6 +100,18 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
         // Shown as "<<prefisso>>", then as "[<prefisso>]" (helpText): the parser has no way
         // to mark a value optional, and the same width keeps its columns aligned.
         QStringLiteral("<prefisso>"));
+    const QCommandLineOption mqttOutbox(
+        QStringLiteral("mqtt-outbox"),
+        QStringLiteral("Messaggi tenuti in attesa quando il broker non è raggiungibile; oltre, "
+                       "i più vecchi vengono scartati (predefinito: %1, una settimana).")
+            .arg(defaultOutboxFrames),
+        QStringLiteral("numero"));
+    const QCommandLineOption mqttRate(
+        QStringLiteral("mqtt-rate"),
+        QStringLiteral("Messaggi al secondo, al più, inviati al broker quando si svuota l'attesa "
+                       "(predefinito: %1).")
+            .arg(defaultDrainRate),
+        QStringLiteral("numero"));
     const QCommandLineOption config(
         QStringLiteral("config"),
         QStringLiteral("File delle impostazioni da usare al posto di quello dell'utente "
@@ -121,7 +133,7 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
                        "accanto a quella principale."));
     parser.addOptions({help, version, ports[0], ports[1], listPorts, record, mqtt, mqttCa,
                        mqttTopic, station, mqttStore, config, reconnect, settingsDialog, discovery,
-                       noAlarmNotifications, trendWindow});
+                       noAlarmNotifications, trendWindow, mqttOutbox, mqttRate});
 
     // The prefix of --mqtt-discovery may be left out: then the convention's own.
     QStringList words;
@@ -261,7 +273,8 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
 
     const bool mqttOnly = parser.isSet(mqttCa) || parser.isSet(mqttTopic) ||
                           parser.isSet(station) || parser.isSet(mqttStore) ||
-                          parser.isSet(discovery);
+                          parser.isSet(discovery) || parser.isSet(mqttOutbox) ||
+                          parser.isSet(mqttRate);
     const Value name = pick(station, stored.station);
     line.station = stationName(name.isSet ? std::optional(name.text) : std::nullopt);
     const Value url = pick(mqtt, stored.mqtt);
@@ -320,6 +333,27 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
             return refuse(announce, refusal->why);
         }
     }
+    // A whole number from `least` to `most`, or the default where none is given.
+    auto count = [&](const Value &value, int least, int most, int &into) -> QString {
+        if (!value.isSet)
+            return {};
+        bool ok = false;
+        const qlonglong number = value.text.trimmed().toLongLong(&ok);
+        if (!ok || number < least || number > most)
+            return QStringLiteral("\"%1\" non è un numero intero da %2 a %3")
+                .arg(value.text)
+                .arg(least)
+                .arg(most);
+        into = int(number);
+        return {};
+    };
+    const Value outbox = pick(mqttOutbox, stored.mqttOutbox);
+    if (const QString why = count(outbox, 1, largestOutboxFrames, settings.outboxFrames);
+        !why.isEmpty())
+        return refuse(outbox, why);
+    const Value rate = pick(mqttRate, stored.mqttRate);
+    if (const QString why = count(rate, 1, largestDrainRate, settings.drainRate); !why.isEmpty())
+        return refuse(rate, why);
     const Value store = pick(mqttStore, stored.mqttStore);
     settings.storeDir =
         store.isSet && !store.text.isEmpty() ? store.text : defaultStoreDir(environment);

@@ -34,7 +34,7 @@ struct SettingKey {
 
 // Every key a settings file of ours may hold. The file reader, the writer, the dialog's values
 // and the command line all go by it.
-inline constexpr std::array<SettingKey, 17> settingKeys{{
+inline constexpr std::array<SettingKey, 19> settingKeys{{
     {QLatin1StringView("com1"), SettingKind::Text, &SettingsValues::com1, true,
      QLatin1StringView("com1")},
     {QLatin1StringView("com2"), SettingKind::Text, &SettingsValues::com2, true,
@@ -75,6 +75,10 @@ inline constexpr std::array<SettingKey, 17> settingKeys{{
      &SettingsValues::mqttAnnouncedPrefix,
      false,
      {}},
+    {QLatin1StringView("mqtt-outbox"), SettingKind::Text, &SettingsValues::mqttOutbox, false,
+     QLatin1StringView("mqtt-outbox")},
+    {QLatin1StringView("mqtt-rate"), SettingKind::Text, &SettingsValues::mqttRate, false,
+     QLatin1StringView("mqtt-rate")},
 }};
 
 // The key named `name`, or null.

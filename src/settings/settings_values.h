@@ -25,6 +25,9 @@ struct SettingsValues {
     // What the station last announced to home-automation servers, and under which discovery
     // prefix: what is withdrawn once the station, the prefix or the announcing changes.
     std::optional<QString> mqttAnnouncedStation, mqttAnnouncedPrefix;
+    // The outbox's capacity in frames, and the drain's pace in frames a second (whole numbers
+    // as text, checked where the options' are).
+    std::optional<QString> mqttOutbox, mqttRate;
 
     // The broker's password, shown and edited in the dialog: the keyring's, never a file's.
     QString password;
