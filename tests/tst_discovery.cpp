@@ -1063,10 +1063,12 @@ void DiscoveryTest::refusedSubscriptionIsToldInWords()
     connect(&outlet, &MqttOutlet::trouble, this, [&](const QString &m) { troubles << m; });
     QCOMPARE(outlet.start(settings), QString());
     QTRY_COMPARE_WITH_TIMEOUT(troubles.size(), 1, 10000);
-    QVERIFY2(troubles.first().contains(QStringLiteral("\"hadisc/status\"")) &&
-                 troubles.first().contains(
-                     QStringLiteral("il broker rifiuta l'iscrizione (risposta SUBACK del "
-                                    "broker, codice 128)")),
+    // The broker named as an operator writes its address, never the library's tcp://.
+    QVERIFY2(troubles.first().startsWith(
+                 QStringLiteral("Il broker MQTT mqtt://127.0.0.1:%1 non lascia seguire il topic "
+                                "\"hadisc/status\": il broker rifiuta l'iscrizione (risposta "
+                                "SUBACK del broker, codice 128). ")
+                     .arg(proxy.port())),
              qPrintable(troubles.first()));
     // The announcement went out all the same.
     QTRY_COMPARE_WITH_TIMEOUT(proxy.configsPublished(), 18, 10000);

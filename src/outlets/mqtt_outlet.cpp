@@ -306,7 +306,7 @@ void MqttOutlet::drain()
                                             "\"%2\": %3. Gli annunci alla domotica restano sul "
                                             "broker, ma un server di domotica che riparte non li "
                                             "chiede di nuovo.")
-                                 .arg(settings_.serverUri(), QString::fromUtf8(serverStatusTopic_),
+                                 .arg(settings_.address(), QString::fromUtf8(serverStatusTopic_),
                                       subscriptionRefusal(event.code)));
             }
             break;
