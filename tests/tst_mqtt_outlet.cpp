@@ -1162,6 +1162,13 @@ void MqttOutletTest::refusedAddressHidesItsPassword_data()
     QTest::newRow("an @ in the password")
         << "mqtt://u:se@cret@bad host" << "\"mqtt://u:***@bad host\"";
     QTest::newRow("no scheme") << "u:secret@bad host" << "\"u:***@bad host\"";
+    // Characters that end an address's host part elsewhere, written unencoded in the password.
+    QTest::newRow("a / in the password")
+        << "mqtt://u:se/cret@bad host" << "\"mqtt://u:***@bad host\"";
+    QTest::newRow("a ? in the password")
+        << "mqtt://u:se?cret@bad host" << "\"mqtt://u:***@bad host\"";
+    QTest::newRow("a # in the password")
+        << "mqtt://u:se#cret@bad host" << "\"mqtt://u:***@bad host\"";
     // Said without the address at all.
     QTest::newRow("a password in a good address") << "mqtt://u:secret@host" << "";
 }
