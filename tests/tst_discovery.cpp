@@ -152,6 +152,9 @@ public:
     void refuseConnections(int code) { connackCode_ = code; }
     // Every SUBSCRIBE is answered with a SUBACK of 0x80, never reaching the broker.
     void refuseSubscriptions() { refuseSubscribe_ = true; }
+    // On, every SUBSCRIBE is kept from the broker (a broker slow to take it); off, those kept
+    // reach it, in their order.
+    void holdSubscriptions(bool on) { holdSubscribe_ = on; }
 
     [[nodiscard]] QList<Packet> packets() const
     {
@@ -296,9 +299,16 @@ private:
         QByteArray fromClient, fromBroker;
         pollfd fds[2] = {{client, POLLIN, 0}, {broker, POLLIN, 0}};
         char chunk[65536];
+        QList<QByteArray> held;
         while (!stop_) {
             if (::poll(fds, broker >= 0 ? 2 : 1, 100) < 0)
                 return;
+            if (!holdSubscribe_ && !held.isEmpty()) {
+                for (const QByteArray &packet : std::as_const(held))
+                    if (!writeAll(broker, packet))
+                        return;
+                held.clear();
+            }
             for (int side = 0; side < 2; ++side) {
                 if (fds[side].fd < 0 || (fds[side].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
                     continue;
@@ -327,6 +337,10 @@ private:
                         return;
                     continue;
                 }
+                if (p.type == 8 && holdSubscribe_ && broker >= 0) {
+                    held.append(*packet);
+                    continue;
+                }
                 if (broker < 0 || !writeAll(broker, *packet))
                     return;
             }
@@ -346,6 +360,7 @@ private:
     int port_ = 0;
     std::atomic<int> connackCode_{0};
     std::atomic<bool> refuseSubscribe_{false};
+    std::atomic<bool> holdSubscribe_{false};
     std::atomic<bool> stop_{false};
     std::thread thread_;
     mutable std::mutex lock_;
@@ -689,6 +704,7 @@ private slots:
     void earlierAnnouncementIsWithdrawn_data();
     void earlierAnnouncementIsWithdrawn();
     void retainedOrRepeatedOnlineAnnouncesOnce();
+    void lateRetainedOnlineAnnouncesNothing();
     void refusedSubscriptionIsToldInWords();
     void refusedConnectionIsToldInWords_data();
     void refusedConnectionIsToldInWords();
@@ -1050,6 +1066,41 @@ void DiscoveryTest::retainedOrRepeatedOnlineAnnouncesOnce()
     outlet.finish(1000);
 }
 
+// The broker's retained copy of "online" is no server starting, however late it comes: here
+// after the quiet time that covers a burst of births, the broker having been slow to take the
+// subscription.
+void DiscoveryTest::lateRetainedOnlineAnnouncesNothing()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    const QString birth = discovery + QStringLiteral("/status");
+    QVERIFY(publishRetained(broker.port(), birth, "online"));
+    MqttProxy proxy(broker.port());
+    QVERIFY(proxy.port() != 0);
+    proxy.holdSubscriptions(true);
+    QTemporaryDir store;
+    MqttSettings settings = settingsFor(proxy.port(), store);
+    settings.discoveryPrefix = discovery;
+    MqttOutlet outlet;
+    QCOMPARE(outlet.start(settings), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.count(true, 8), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.configsPublished(), 18, 10000);
+    QElapsedTimer sinceAnnounce;
+    sinceAnnounce.start();
+    // The quiet time after the announcement is over (5 s), whatever a slow machine adds.
+    QTRY_VERIFY_WITH_TIMEOUT(sinceAnnounce.elapsed() > 6000, 10000);
+
+    proxy.holdSubscriptions(false);
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.deliveredAndAcknowledged(birth.toUtf8(), true), 1, 10000);
+    // Whatever the copy made the receiver send goes out before a frame put now.
+    outlet.put(sampleRecord(1));
+    const QByteArray frameTopic = settings.frameTopic().toUtf8();
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.publishedOn(frameTopic), 1, 10000);
+    QCOMPARE(proxy.configsPublished(), 18);
+    QCOMPARE(proxy.count(true, 8), 1);
+    outlet.finish(1000);
+}
+
 void DiscoveryTest::refusedSubscriptionIsToldInWords()
 {
     MosquittoBroker broker;
@@ -1064,10 +1115,12 @@ void DiscoveryTest::refusedSubscriptionIsToldInWords()
     connect(&outlet, &MqttOutlet::trouble, this, [&](const QString &m) { troubles << m; });
     QCOMPARE(outlet.start(settings), QString());
     QTRY_COMPARE_WITH_TIMEOUT(troubles.size(), 1, 10000);
-    QVERIFY2(troubles.first().contains(QStringLiteral("\"hadisc/status\"")) &&
-                 troubles.first().contains(
-                     QStringLiteral("il broker rifiuta l'iscrizione (risposta SUBACK del "
-                                    "broker, codice 128)")),
+    // The broker named as an operator writes its address, never the library's tcp://.
+    QVERIFY2(troubles.first().startsWith(
+                 QStringLiteral("Il broker MQTT mqtt://127.0.0.1:%1 non lascia seguire il topic "
+                                "\"hadisc/status\": il broker rifiuta l'iscrizione (risposta "
+                                "SUBACK del broker, codice 128). ")
+                     .arg(proxy.port())),
              qPrintable(troubles.first()));
     // The announcement went out all the same.
     QTRY_COMPARE_WITH_TIMEOUT(proxy.configsPublished(), 18, 10000);

@@ -505,11 +505,13 @@ void MqttOutletTest::brokenConnectionIsToldAndItsEndToo()
     QVERIFY(other.waitForFinished(10000));
     QCOMPARE(other.exitCode(), 0);
 
+    // Both named as an operator writes an address: mqtt://, never the library's tcp://.
     QTRY_COMPARE_WITH_TIMEOUT(unreachable.size(), 1, 10000);
-    QVERIFY2(unreachable[0].contains(QStringLiteral("si è interrotta")),
-             qPrintable(unreachable[0]));
+    QCOMPARE(unreachable[0], QStringLiteral("La connessione al broker MQTT mqtt://127.0.0.1:%1 "
+                                            "si è interrotta. I dati ricevuti restano in attesa "
+                                            "e il programma riprova ogni pochi secondi.")
+                                 .arg(settings.port));
     QTRY_COMPARE_WITH_TIMEOUT(reachable.size(), 1, 10000);
-    // Named as an operator writes an address: mqtt://, never the library's tcp://.
     QCOMPARE(reachable[0], QStringLiteral("Il broker MQTT mqtt://127.0.0.1:%1 è di nuovo "
                                           "raggiungibile.")
                                .arg(settings.port));
@@ -1162,6 +1164,13 @@ void MqttOutletTest::refusedAddressHidesItsPassword_data()
     QTest::newRow("an @ in the password")
         << "mqtt://u:se@cret@bad host" << "\"mqtt://u:***@bad host\"";
     QTest::newRow("no scheme") << "u:secret@bad host" << "\"u:***@bad host\"";
+    // Characters that end an address's host part elsewhere, written unencoded in the password.
+    QTest::newRow("a / in the password")
+        << "mqtt://u:se/cret@bad host" << "\"mqtt://u:***@bad host\"";
+    QTest::newRow("a ? in the password")
+        << "mqtt://u:se?cret@bad host" << "\"mqtt://u:***@bad host\"";
+    QTest::newRow("a # in the password")
+        << "mqtt://u:se#cret@bad host" << "\"mqtt://u:***@bad host\"";
     // Said without the address at all.
     QTest::newRow("a password in a good address") << "mqtt://u:secret@host" << "";
 }

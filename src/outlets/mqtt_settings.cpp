@@ -22,15 +22,13 @@ QString MqttSettings::address() const
 
 QString withoutPassword(const QString &address)
 {
-    // The user's part ends at the authority's last "@"; the authority at the first "/", "?" or
-    // "#" after the scheme. Read by hand: an address refused is often no URL at all.
+    // The user's part ends at the address's last "@": an operator writes a password as it is,
+    // "/", "?" and "#" included, which would end the host part of a well-formed URL. A path
+    // with an "@" hides more than the password, never less. Read by hand: an address refused
+    // is often no URL at all.
     const qsizetype schemeEnd = address.indexOf(QStringLiteral("://"));
     const qsizetype start = schemeEnd < 0 ? 0 : schemeEnd + 3;
-    qsizetype end = address.size();
-    for (const QChar stop : {u'/', u'?', u'#'})
-        if (const qsizetype at = address.indexOf(stop, start); at >= 0 && at < end)
-            end = at;
-    const qsizetype userEnd = address.lastIndexOf(u'@', end - 1);
+    const qsizetype userEnd = address.lastIndexOf(u'@');
     if (userEnd < start)
         return address;
     const qsizetype colon = address.indexOf(u':', start);
