@@ -1083,7 +1083,9 @@ void DiscoveryTest::lateRetainedOnlineAnnouncesNothing()
     settings.discoveryPrefix = discovery;
     MqttOutlet outlet;
     QCOMPARE(outlet.start(settings), QString());
-    QTRY_COMPARE_WITH_TIMEOUT(proxy.count(true, 8), 1, 10000);
+    // The station's instance topic and the birth topic: the subscriptions held, the receiver
+    // takes its station once its look has waited long enough, and announces.
+    QTRY_COMPARE_WITH_TIMEOUT(proxy.count(true, 8), 2, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(proxy.configsPublished(), 18, 10000);
     QElapsedTimer sinceAnnounce;
     sinceAnnounce.start();
@@ -1097,7 +1099,7 @@ void DiscoveryTest::lateRetainedOnlineAnnouncesNothing()
     const QByteArray frameTopic = settings.frameTopic().toUtf8();
     QTRY_COMPARE_WITH_TIMEOUT(proxy.publishedOn(frameTopic), 1, 10000);
     QCOMPARE(proxy.configsPublished(), 18);
-    QCOMPARE(proxy.count(true, 8), 1);
+    QCOMPARE(proxy.count(true, 8), 2);
     outlet.finish(1000);
 }
 
