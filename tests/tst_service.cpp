@@ -334,7 +334,14 @@ void ServiceTest::keepsWatchOverALostLine()
     // The line goes: its pty and the link to it with the simulator.
     first.reset();
     QTRY_VERIFY_WITH_TIMEOUT(subscriber.payloadsOn(lineTopic).contains("lost"), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(serviceErrors().contains("<4>"), 5000);
+    const QByteArray device = QFile::encodeName(link);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        serviceErrors().contains("<4>La comunicazione sulla porta seriale COM 1 (" + device +
+                                 ") si è interrotta."),
+        5000);
+    QVERIFY2(serviceErrors().contains("Nuovo tentativo ogni 2 secondi: la ricezione riprenderà "
+                                      "da sola.\n"),
+             stderr_.constData());
     QVERIFY(notify_->values("STATUS").constLast().contains("linea interrotta"));
     QCOMPARE(service_->state(), QProcess::Running);
 
@@ -346,7 +353,9 @@ void ServiceTest::keepsWatchOverALostLine()
     QTRY_VERIFY_WITH_TIMEOUT(subscriber.payloadsOn(frameTopic).size() > before, 30000);
     QCOMPARE(subscriber.payloadsOn(lineTopic).constLast(), QByteArray("receiving"));
     QVERIFY(notify_->values("STATUS").constLast().contains("in ricezione"));
-    QVERIFY2(serviceErrors().contains("<6>"), stderr_.constData());
+    QVERIFY2(serviceErrors().contains("<6>La porta seriale COM 1 (" + device +
+                                      ") è di nuovo aperta: la ricezione riprende.\n"),
+             stderr_.constData());
     QCOMPARE(notify_->count("READY=1"), 1);
 
     QVERIFY(signalChild(*service_, SIGTERM));

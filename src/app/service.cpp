@@ -151,8 +151,12 @@ int runService(const CommandLine &line)
                 status->refresh();
         });
 
+    // The service's settings are the administrator's file, which it only reads: what the
+    // station announced is not written back (the system is read-only to a service anyway).
+    CommandLine started = line;
+    started.settingsFile.clear();
     OutletSet outlets(messages.notice);
-    if (const QString why = outlets.start(line); !why.isEmpty()) {
+    if (const QString why = outlets.start(started); !why.isEmpty()) {
         messages.failure(why);
         return 2;
     }
