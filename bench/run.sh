@@ -42,6 +42,16 @@ sleep 1
 xdotool mousemove --window "$window" 532 168 click 1   # "Esci"
 wait "$app" || true
 
+# The same reception as a service (--service) on the same line: no window shown and no display
+# (the program's own offscreen platform), nothing painted; three windows after the first
+# decode, beside the window's figure above.
+env -u DISPLAY XDG_CONFIG_HOME="$work/service-config" build-bench/ricevitore --service \
+  --com1 "$work/com1" >/dev/null 2>"$work/service.err" & app=$!; pids+=($app)
+for _ in $(seq 50); do grep -q "in ricezione" "$work/service.err" && break; sleep 0.1; done
+sleep 5                                                 # past the first decode
+service_runs=$(cpu_windows "$app")
+kill "$app"; wait "$app" || true
+
 # CPU while the line is away and the receiver keeps watch: a socat cable between the simulator
 # and the receiver, the socat ended (the receiver's side hangs up and its device goes), then
 # one window while the receiver tries the device again every 2 s. It should cost no more than
@@ -120,6 +130,7 @@ wait "$poll" || true
 receiver_cpu=$(echo "$receiver_runs" | median)
 floor_cpu=$(echo "$floor_runs" | median)
 outlets_cpu=$(echo "$outlets_runs" | median)
+service_cpu=$(echo "$service_runs" | median)
 reference_cpu=$(echo "scale=2; 100 * ($d - $c) / ($hz * ($seconds - 1))" | bc)
 ratio=$(echo "scale=0; $reference_cpu / $receiver_cpu" | bc)
 
@@ -149,6 +160,7 @@ printf '%-28s %14s %14s  %s\n' "figure" "receiver" "reference" "goal"
 printf '%-28s %13s%% %13s%%  %s\n' "CPU at 300 bit/s" "$receiver_cpu" "$reference_cpu" "<= 1/100 of reference (here 1/$ratio)"
 printf '%-28s %13s%% %14s  %s\n' "CPU, window unmapped" "$floor_cpu" "" "floor: no painting"
 printf '%-28s %14s %14s  %s\n' "  windows of ${seconds} s" "$(echo $receiver_runs | tr ' ' /)" "" "unmapped: $(echo $floor_runs | tr ' ' /)"
+printf '%-28s %13s%% %13s%%  %s\n' "CPU, service (no window)" "$service_cpu" "$receiver_cpu" "beside the window's; windows $(echo $service_runs | tr ' ' /); <= .30%"
 printf '%-28s %13s%% %13s%%  %s\n' "CPU, line away (watching)" "$watching_cpu" "$receiver_cpu" "beside receiving; one window of ${watch_seconds} s, --reconnect"
 printf '%-28s %13s%% %13s%%  %s\n' "CPU, record and broker on" "$outlets_cpu" "$receiver_cpu" "beside both off; $outlets_rows rows, windows $(echo $outlets_runs | tr ' ' /)"
 printf '%-28s %13s%% %13s%%  %s\n' "CPU, Andamento open (1 h)" "$trend_open_cpu" "$trend_closed_cpu" "beside it closed, a day's record each; <= +0.3 point"

@@ -112,6 +112,12 @@ install(FILES ${_pkg_bin}/it/ricevitore.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/it/man1 ${_component})
 install(FILES ${_pkg_bin}/copyright ${_pkg_bin}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} ${_component})
+# A station without a desktop: the template unit, one instance per line, and its user. Under
+# the prefix (/usr/lib), where Debian's service manager and sysusers look first.
+install(FILES ${_pkg_src}/ricevitore@.service
+        DESTINATION lib/systemd/system ${_component})
+install(FILES ${_pkg_src}/ricevitore.sysusers
+        DESTINATION lib/sysusers.d RENAME ricevitore.conf ${_component})
 
 # The Debian package.
 set(CPACK_GENERATOR DEB)
@@ -126,7 +132,9 @@ Ricevitore reads the frames of a data-acquisition transmitter on a serial
 port at 300 bit/s, 8N1, and shows them in one window: the received
 characters, the eight readings as percentages, a wrong check letter, a port
 lamp and eight alarm lamps that blink blue and red. It can record every
-frame to a CSV file and publish it to an MQTT broker.
+frame to a CSV file and publish it to an MQTT broker. Without a desktop it
+runs as a system service, one instance of ricevitore@.service per line,
+watched through the broker.
 
 The package also holds ricevitore-transmitter-sim, which sends the
 transmitter's frames to a serial device or a pseudo-terminal, to try the
@@ -143,6 +151,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, libqt6sql6-sqlite")
 # the program works without them, in English menus and with no icon of its own.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The service's user made at the install; the service manager told of the unit.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_pkg_src}/postinst ${_pkg_src}/postrm)
 set(CPACK_STRIP_FILES ON)
 # Build dir, project, component, subdirectory: only the component above is packaged.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ricevitore;/")

@@ -7,13 +7,13 @@ set -euo pipefail
 # Qt Charts' CMake package needs Qt OpenGL's, which its Debian package does not pull in.
 packages=(build-essential cmake qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation
           libpaho-mqtt-dev libssl-dev libqt6sql6-sqlite qtkeychain-qt6-dev qt6-translations-l10n
-          qt6-charts-dev libqt6opengl6-dev qt6-svg-dev)
+          qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libsystemd-dev pkg-config)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(xvfb xauth x11-utils xdotool xclip imagemagick socat python3 python3-xlib
              clang clang-tidy libclang-rt-14-dev bc dbus-daemon gnome-keyring libsecret-tools mosquitto mosquitto-clients
              at-spi2-core python3-pyatspi python3-jinja2 orca
              dunst
-             lintian desktop-file-utils appstream dpkg-dev file man-db)
+             lintian desktop-file-utils appstream dpkg-dev file man-db systemd)
 fi
 
 missing=()

@@ -1,4 +1,5 @@
 #include "app/program.h"
+#include "app/service.h"
 #include "serial/port_list.h"
 #include "settings/command_line.h"
 #include "window/form1.h"
@@ -32,8 +33,9 @@ void onEndSignal(int signum)
 // SIGTERM (a service stopped, a session ending) and SIGINT (Ctrl+C in a terminal) end the
 // program as closing its window does: the one way to end, so that the port is closed, the
 // broker hears the end and the desktop's notifications go with the program. A handler may do
-// little, so it only wakes the event loop. Before the window is there, nothing of the program
-// is shown yet: the signal then does what it would have done without a handler.
+// little, so it only wakes the event loop. A service's window is never shown, and closing it
+// ends the service all the same. Before the window is there, nothing of the program is shown
+// yet: the signal then does what it would have done without a handler.
 void endOnSignals(QObject *context)
 {
     int pair[2];
@@ -90,6 +92,13 @@ int main(int argc, char *argv[])
         std::fputs(qPrintable(listSerialPorts()), stdout);
         return 0;
     case CommandLine::Action::Refused:
+        // The journal takes the reason, as an error; the usage line is for a terminal.
+        if (line.service) {
+            toJournal(JournalPriority::Error,
+                      line.text.section(u'\n', 0, 0)
+                          .section(QStringLiteral(": "), 1, -1, QString::SectionSkipEmpty));
+            return 2;
+        }
         std::fputs(qPrintable(line.text), stderr);
         if (line.showRefusal) {
             // From a settings file: a start from the desktop menu has no terminal to read it on.
@@ -102,6 +111,19 @@ int main(int argc, char *argv[])
         return 2;
     case CommandLine::Action::Run:
         break;
+    }
+
+    if (line.service) {
+        // No display: the window is made, never shown, on Qt's platform for no screen,
+        // unless the one who started the service asked for another.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        sendQtMessagesToJournal();
+        QApplication app(argc, argv);
+        QTranslator qtTexts;
+        speakItalian(qtTexts);
+        endOnSignals(&app);
+        return runService(line);
     }
 
     QApplication app(argc, argv);

@@ -11,6 +11,8 @@
 #include "ricevitore_version.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -48,6 +50,8 @@ private slots:
     void outboxAndPace();
     void theProgram_data();
     void theProgram();
+    void service_data();
+    void service();
     void optionDeviceIsTheOneOpened();
     void qtTextsAreItalian();
     void portListNamesStableNames();
@@ -246,6 +250,104 @@ void CommandLineTest::outboxAndPace()
     QVERIFY(line.mqtt);
     QCOMPARE(line.mqtt->outboxFrames, frames);
     QCOMPARE(line.mqtt->drainRate, rate);
+}
+
+void CommandLineTest::service_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // In the service's folder: @DIR@ is it.
+    QTest::addColumn<QStringList>("environment");
+    // The settings file (--config), and the credential the manager hands (none when null).
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QByteArray>("credential");
+    // "reconnect password storeDir", or the refusal's words.
+    QTest::addColumn<QString>("expected");
+    // Whether the refusal is for the journal alone (no box, no desktop).
+    QTest::addColumn<bool>("refused");
+
+    const QStringList broker{QStringLiteral("--mqtt"), QStringLiteral("mqtt://op@b")};
+    const QString state = QStringLiteral("STATE_DIRECTORY=@DIR@/state");
+    const QString credentials = QStringLiteral("CREDENTIALS_DIRECTORY=@DIR@/credentials");
+    QTest::newRow("keeps watch; the outbox in the state folder; the credential's password")
+        << broker << QStringList{state, credentials} << QByteArray() << QByteArray("s3gr3to\n")
+        << "true s3gr3to @DIR@/state/mqtt" << false;
+    QTest::newRow("a credential's last line end only")
+        << broker << QStringList{credentials} << QByteArray() << QByteArray("a b\n\n")
+        << "true a b\n /home/op/.local/state/ricevitore/mqtt" << false;
+    QTest::newRow("the variable over the credential")
+        << broker << QStringList{credentials, QStringLiteral("RICEVITORE_MQTT_PASSWORD=var")}
+        << QByteArray() << QByteArray("cred") << "true var /home/op/.local/state/ricevitore/mqtt"
+        << false;
+    QTest::newRow("no credential: no password")
+        << broker << QStringList{credentials} << QByteArray() << QByteArray()
+        << "true  /home/op/.local/state/ricevitore/mqtt" << false;
+    QTest::newRow("the settings' store and keeping watch over the defaults")
+        << broker << QStringList{state} << QByteArray("reconnect=false\nmqtt-store=/srv/o\n")
+        << QByteArray() << "false  /srv/o" << false;
+    QTest::newRow("an empty credential folder's name is none")
+        << broker << QStringList{QStringLiteral("CREDENTIALS_DIRECTORY=")} << QByteArray()
+        << QByteArray() << "true  /home/op/.local/state/ricevitore/mqtt" << false;
+    QTest::newRow("a credential that cannot be read")
+        << broker << QStringList{credentials} << QByteArray() << QByteArray("@FOLDER@")
+        << "la credenziale @DIR@/credentials/mqtt-password non si può leggere" << true;
+    QTest::newRow("--settings") << QStringList{QStringLiteral("--settings")} << QStringList()
+                                << QByteArray() << QByteArray()
+                                << "--settings apre una finestra: non vale con --service" << true;
+    QTest::newRow("a wrong value in the settings file: no box")
+        << QStringList() << QStringList() << QByteArray("com2=\n") << QByteArray()
+        << "chiave com2: dispositivo vuoto" << true;
+    QTest::newRow("an unknown option") << QStringList{QStringLiteral("--finestra")} << QStringList()
+                                       << QByteArray() << QByteArray() << "finestra" << true;
+}
+
+void CommandLineTest::service()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    QFETCH(QByteArray, settings);
+    QFETCH(QByteArray, credential);
+    QFETCH(QString, expected);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    expected.replace(QStringLiteral("@DIR@"), dir.path());
+    environment.replaceInStrings(QStringLiteral("@DIR@"), dir.path());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("credentials")));
+    const QString secret = dir.filePath(QStringLiteral("credentials/mqtt-password"));
+    if (credential == "@FOLDER@") {
+        // A name there that is no file the program can read.
+        QVERIFY(QDir(dir.path()).mkpath(secret));
+    } else if (!credential.isNull()) {
+        QFile file(secret);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(credential);
+    }
+    const QString config = dir.filePath(QStringLiteral("linea-1.conf"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(settings);
+    file.close();
+
+    const CommandLine line =
+        parseCommandLine(QStringList{QStringLiteral("ricevitore"), QStringLiteral("--service"),
+                                     QStringLiteral("--config"), config} +
+                             arguments,
+                         environmentWith(environment));
+    QVERIFY(line.service);
+    if (refused) {
+        QCOMPARE(line.action, CommandLine::Action::Refused);
+        QVERIFY2(line.text.contains(expected), qPrintable(line.text));
+        QVERIFY(!line.showRefusal);
+        return;
+    }
+    QCOMPARE(line.action, CommandLine::Action::Run);
+    QVERIFY(line.mqtt);
+    QCOMPARE(QStringLiteral("%1 %2 %3")
+                 .arg(line.reconnect ? "true" : "false", line.mqtt->password, line.mqtt->storeDir),
+             expected);
+    // A service opens no window of its own accord.
+    QVERIFY(!line.openSettings);
+    QVERIFY(!line.openTrend);
 }
 
 void CommandLineTest::theProgram_data()

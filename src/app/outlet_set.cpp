@@ -17,7 +17,9 @@ const QString brokerAwayTitle = QStringLiteral("Broker MQTT non raggiungibile");
 
 } // namespace
 
-OutletSet::OutletSet(NoticeReporter tell, QObject *parent) : QObject(parent), tell_(std::move(tell)) {}
+OutletSet::OutletSet(NoticeReporter tell, QObject *parent) : QObject(parent), tell_(std::move(tell))
+{
+}
 
 OutletSet::~OutletSet() = default;
 
@@ -142,6 +144,13 @@ void OutletSet::finish(int milliseconds)
 {
     if (mqtt_)
         mqtt_->finish(milliseconds);
+}
+
+std::optional<OutletSet::BrokerState> OutletSet::brokerState() const
+{
+    if (!mqtt_ || !mqttSettings_)
+        return std::nullopt;
+    return BrokerState{mqttSettings_->address(), mqtt_->isConnected(), mqtt_->waitingCount()};
 }
 
 void OutletSet::put(const FrameRecord &record)

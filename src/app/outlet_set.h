@@ -1,12 +1,13 @@
 #pragma once
 
-#include "settings/command_line.h"
 #include "notices/operator_messages.h"
 #include "outlets/frame_outlet.h"
+#include "settings/command_line.h"
 
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 class CsvRecord;
 class MqttOutlet;
@@ -31,6 +32,14 @@ public:
     void replace(const CommandLine &line);
     // The broker gets at most `milliseconds` for what it has not yet acknowledged.
     void finish(int milliseconds);
+
+    // The broker in effect now, as a service's status line tells it; nothing without one.
+    struct BrokerState {
+        QString address;
+        bool connected = false;
+        int waiting = 0; // frames not yet acknowledged
+    };
+    [[nodiscard]] std::optional<BrokerState> brokerState() const;
 
     void put(const FrameRecord &record) override;
     // Kept for a broker started later.

@@ -10,6 +10,22 @@ void toStderr(const QString &message)
                  qPrintable(QString(message).replace(u'\n', u' ')));
 }
 
+void toJournal(JournalPriority priority, const QString &message)
+{
+    // The journal takes a line for a message: the paragraphs of a box's text run on.
+    std::fprintf(stderr, "<%d>%s\n", static_cast<int>(priority), qPrintable(message.simplified()));
+}
+
+OperatorMessages journalMessages()
+{
+    return {[](const QString &message) { toJournal(JournalPriority::Error, message); },
+            [](const Notice &notice) {
+                if (!notice.text.isEmpty())
+                    toJournal(notice.ended ? JournalPriority::Info : JournalPriority::Warning,
+                              notice.text);
+            }};
+}
+
 namespace {
 
 Reporter echoed(Reporter show)

@@ -55,5 +55,18 @@ struct OperatorMessages {
 // Writes one message to stderr, on one line, after the program's name.
 void toStderr(const QString &message);
 
+// How much a message of a service matters, as the system's journal reads it from the "<N>" in
+// front of a line of stderr (syslog's levels).
+enum class JournalPriority { Error = 3, Warning = 4, Info = 6 };
+
+// Writes one message to stderr, on one line, after its priority: where stderr is the
+// journal's, which names the program already.
+void toJournal(JournalPriority priority, const QString &message);
+
+// A service's messages, with no box and no desktop to show them on: each on stderr for the
+// journal, a failure as an error, a notice as a warning, the end of one (a line back, a
+// broker reachable again) as news.
+[[nodiscard]] OperatorMessages journalMessages();
+
 // The same messages, each written to stderr too, once, before it is shown.
 [[nodiscard]] OperatorMessages echoedToStderr(OperatorMessages messages);

@@ -7,23 +7,31 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
 
 #include <array>
 
-QString defaultStoreDir(const QProcessEnvironment &environment)
+QString defaultStoreDir(const QProcessEnvironment &environment, bool service)
 {
+    // The service manager may give several folders, one after the other: the first is the
+    // service's own.
+    const QString state = environment.value(QStringLiteral("STATE_DIRECTORY")).section(u':', 0, 0);
+    if (service && !state.isEmpty() && !QDir::isRelativePath(state))
+        return state + QStringLiteral("/mqtt");
     return xdgBase(environment, QStringLiteral("XDG_STATE_HOME"), QStringLiteral(".local/state")) +
            QStringLiteral("/ricevitore/mqtt");
 }
 
 namespace {
 
-CommandLine refused(const QCommandLineParser &parser, const QString &reason)
+CommandLine refused(const QCommandLineParser &parser, const QString &reason, bool service)
 {
     CommandLine line;
     line.action = CommandLine::Action::Refused;
+    line.service = service;
     // The parser's help begins with the usage line.
     const QString usage = parser.helpText().section(u'\n', 0, 0);
     line.text =
@@ -33,11 +41,33 @@ CommandLine refused(const QCommandLineParser &parser, const QString &reason)
 
 // A value of a settings file that cannot be used: the operator may have started the program
 // from the desktop menu, with no terminal to read the refusal on.
-CommandLine refusedBySettings(const QCommandLineParser &parser, const QString &reason)
+CommandLine refusedBySettings(const QCommandLineParser &parser, const QString &reason, bool service)
 {
-    CommandLine line = refused(parser, reason);
-    line.showRefusal = true;
+    CommandLine line = refused(parser, reason, service);
+    // A service has no desktop to show a box on: its journal has the refusal.
+    line.showRefusal = !service;
     return line;
+}
+
+// The broker's password a service's manager hands it as a credential (`path`), without the
+// line end an editor leaves; nothing when there is no such credential. `why` is set when it is
+// there but cannot be read.
+std::optional<QString> credentialPassword(const QString &path, QString &why)
+{
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) {
+        why = QStringLiteral("la credenziale %1 non si può leggere: %2")
+                  .arg(path, file.errorString());
+        return std::nullopt;
+    }
+    QByteArray text = file.readAll();
+    if (text.endsWith('\n'))
+        text.chop(1);
+    if (text.endsWith('\r'))
+        text.chop(1);
+    return QString::fromUtf8(text);
 }
 
 } // namespace
@@ -131,9 +161,16 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
         QStringLiteral("andamento"),
         QStringLiteral("Apre subito la finestra \u00abAndamento\u00bb (le letture nel tempo), "
                        "accanto a quella principale."));
+    const QCommandLineOption serviceMode(
+        QStringLiteral("service"),
+        QStringLiteral("Riceve come servizio di sistema, senza finestra né display: la "
+                       "ricezione parte subito sulla porta scelta, una linea interrotta viene "
+                       "riaperta, ogni messaggio va su stderr per il giornale di sistema e "
+                       "la password del broker si legge dalla credenziale %1.")
+            .arg(passwordCredential));
     parser.addOptions({help, version, ports[0], ports[1], listPorts, record, mqtt, mqttCa,
                        mqttTopic, station, mqttStore, config, reconnect, settingsDialog, discovery,
-                       noAlarmNotifications, trendWindow, mqttOutbox, mqttRate});
+                       noAlarmNotifications, trendWindow, mqttOutbox, mqttRate, serviceMode});
 
     // The prefix of --mqtt-discovery may be left out: then the convention's own.
     QStringList words;
@@ -147,11 +184,25 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
         words << QStringLiteral("--mqtt-discovery=") +
                      (prefixFollows ? arguments.at(++i) : defaultDiscoveryPrefix);
     }
+    // Asked for before the words are known to be right: a service's refusal of its options
+    // goes to the journal too.
+    bool service = words.contains(QStringLiteral("--service"));
     if (!parser.parse(words))
-        return refused(parser, parser.errorText());
+        return refused(parser, parser.errorText(), service);
+    service = parser.isSet(serviceMode);
     if (!parser.positionalArguments().isEmpty())
-        return refused(parser, QStringLiteral("argomento inatteso \"%1\"")
-                                   .arg(parser.positionalArguments().constFirst()));
+        return refused(parser,
+                       QStringLiteral("argomento inatteso \"%1\"")
+                           .arg(parser.positionalArguments().constFirst()),
+                       service);
+    // What opens a window has no place in a station without one.
+    if (service)
+        for (const QCommandLineOption *windowOption : {&settingsDialog, &trendWindow})
+            if (parser.isSet(*windowOption))
+                return refused(parser,
+                               QStringLiteral("--%1 apre una finestra: non vale con --service")
+                                   .arg(windowOption->names().constFirst()),
+                               service);
 
     CommandLine line;
     if (parser.isSet(help)) {
@@ -177,9 +228,9 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
     SettingsValues stored, user;
     if (!files.site.isEmpty())
         if (const QString why = readSettingsFile(files.site, stored); !why.isEmpty())
-            return refusedBySettings(parser, why);
+            return refusedBySettings(parser, why, service);
     if (const QString why = readSettingsFile(files.user, user); !why.isEmpty())
-        return refusedBySettings(parser, why);
+        return refusedBySettings(parser, why, service);
     if (dialog)
         for (const SettingKey &key : settingKeys) {
             if (!key.inDialog)
@@ -205,18 +256,21 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
     }
     overlaySettings(stored, given);
 
+    line.service = service;
     line.settingsFile = files.user;
     line.siteSettingsFile = files.site;
     line.arguments = arguments;
     line.environment = environment;
     line.selectedPort = stored.port.value_or(line.selectedPort);
-    line.reconnect = stored.reconnect.value_or(line.reconnect);
+    // Nobody watches a service's station to press "Ricevi i dati" again: it keeps watch over
+    // a lost line unless its settings say otherwise.
+    line.reconnect = stored.reconnect.value_or(service || line.reconnect);
     line.alarmNotifications = stored.alarmNotifications.value_or(line.alarmNotifications);
     line.openSettings = parser.isSet(settingsDialog);
     line.trend.open = stored.trendOpen.value_or(line.trend.open);
     line.trend.span = stored.trendSpan.value_or(line.trend.span);
     line.trend.geometry = stored.trendGeometry.value_or(QByteArray());
-    line.openTrend = parser.isSet(trendWindow) || line.trend.open;
+    line.openTrend = !service && (parser.isSet(trendWindow) || line.trend.open);
     if (stored.mqttAnnouncedPrefix && !stored.mqttAnnouncedPrefix->isEmpty())
         line.announced = {stored.mqttAnnouncedStation.value_or(QString()),
                           *stored.mqttAnnouncedPrefix};
@@ -247,9 +301,9 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
     // A refusal of a value: from an option, as the command line's; from a file, naming it.
     auto refuse = [&](const Value &value, const QString &why) {
         if (value.optionName.isEmpty())
-            return refusedBySettings(parser,
-                                     QStringLiteral("%1: %2").arg(value.source(stored), why));
-        return refused(parser, why);
+            return refusedBySettings(
+                parser, QStringLiteral("%1: %2").arg(value.source(stored), why), service);
+        return refused(parser, why, service);
     };
 
     line.portEnvironment = environment;
@@ -281,14 +335,27 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
     // An empty address in a file leaves the broker off: how the dialog turns it off.
     if (!url.isSet || (url.optionName.isEmpty() && url.text.isEmpty())) {
         if (mqttOnly)
-            return refused(parser, QStringLiteral("le opzioni --mqtt-* e --station richiedono "
-                                                  "--mqtt"));
+            return refused(parser,
+                           QStringLiteral("le opzioni --mqtt-* e --station richiedono --mqtt"),
+                           service);
         return line;
     }
     MqttSettings settings;
     if (const QString why = parseMqttUrl(url.text, settings); !why.isEmpty())
         return refuse(url, why);
     settings.password = environment.value(QStringLiteral("RICEVITORE_MQTT_PASSWORD"));
+    // A service has no keyring: its manager hands it the password as a credential, which the
+    // variable, visible to the whole service, still overrides.
+    const QString credentials = environment.value(QStringLiteral("CREDENTIALS_DIRECTORY"));
+    if (service && !credentials.isEmpty() &&
+        !environment.contains(QStringLiteral("RICEVITORE_MQTT_PASSWORD"))) {
+        QString why;
+        const std::optional<QString> password =
+            credentialPassword(credentials + u'/' + passwordCredential, why);
+        if (!why.isEmpty())
+            return refused(parser, why, service);
+        settings.password = password.value_or(QString());
+    }
     if (const Value ca = pick(mqttCa, stored.mqttCa); ca.isSet && !ca.text.isEmpty()) {
         settings.caFile = ca.text;
         if (!settings.tls)
@@ -356,7 +423,7 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
         return refuse(rate, why);
     const Value store = pick(mqttStore, stored.mqttStore);
     settings.storeDir =
-        store.isSet && !store.text.isEmpty() ? store.text : defaultStoreDir(environment);
+        store.isSet && !store.text.isEmpty() ? store.text : defaultStoreDir(environment, service);
     line.mqtt = settings;
     return line;
 }

@@ -4,6 +4,7 @@
 #include "settings/settings_file.h"
 #include "settings/settings_values.h"
 
+#include <QLatin1StringView>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -51,6 +52,10 @@ struct CommandLine {
     AnnouncedDiscovery announced;
     // For Refused: the reason came from a settings file and is shown in a box too.
     bool showRefusal = false;
+    // A station without a desktop (--service): no window shown, reception at once, every
+    // message on stderr for the system's journal. Set for Refused too, so that the refusal
+    // goes where a service's messages go.
+    bool service = false;
 
     // What it was read from, to read it again once the settings change.
     QStringList arguments;
@@ -90,5 +95,10 @@ struct CommandLine {
 [[nodiscard]] QString stationName(const std::optional<QString> &named);
 
 // The folder of the broker's messages waiting where none is set: ricevitore/mqtt under
-// XDG_STATE_HOME.
-[[nodiscard]] QString defaultStoreDir(const QProcessEnvironment &environment);
+// XDG_STATE_HOME; for a service, mqtt under the state folder the service manager gives it
+// (STATE_DIRECTORY), where it gives one.
+[[nodiscard]] QString defaultStoreDir(const QProcessEnvironment &environment, bool service = false);
+
+// The name of the credential that holds the broker's password for a service (LoadCredential=
+// in its unit), read from CREDENTIALS_DIRECTORY: a service has no keyring.
+inline constexpr QLatin1StringView passwordCredential{"mqtt-password"};

@@ -28,7 +28,7 @@ pass() {
 }
 
 for tool in cmake dpkg-deb dpkg-shlibdeps file readelf gzip desktop-file-validate appstreamcli \
-            lintian man python3; do
+            lintian man python3 systemd-analyze systemd-sysusers; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh --test)" >&2; exit 1; }
 done
 
@@ -71,6 +71,8 @@ expected_files=(
   usr/share/man/it/man1/ricevitore.1.gz
   usr/share/doc/ricevitore/copyright
   usr/share/doc/ricevitore/changelog.gz
+  usr/lib/systemd/system/ricevitore@.service
+  usr/lib/sysusers.d/ricevitore.conf
 )
 executables=(usr/bin/ricevitore usr/bin/ricevitore-transmitter-sim)
 
@@ -117,7 +119,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 for dep in libqt6serialport6 libqt6widgets6 libqt6core6 libqt6sql6 libqt6sql6-sqlite libpaho-mqtt1.3 \
-           libqt6charts6 libqt6svg6 fonts-liberation; do
+           libqt6charts6 libqt6svg6 fonts-liberation libsystemd0; do
   grep -Eq "(^|, )${dep}( |,|$)" <<<"$depends" || fail "Depends lacks $dep"
 done
 recommends=$(field Recommends)
@@ -139,6 +141,14 @@ if [[ -n "$synopsis" && ${#synopsis} -le 80 && $long_lines -ge 2 ]]; then
 else
   fail "Description needs a synopsis of at most 80 characters and a long description"
 fi
+
+# The service's user is made at the install, and the unit made known.
+for script in postinst postrm; do
+  body=$(dpkg-deb -I "$deb" "$script" 2>/dev/null) || { fail "no $script in the package"; continue; }
+  [[ "$body" == *"daemon-reload"* ]] || fail "$script does not tell the service manager"
+done
+dpkg-deb -I "$deb" postinst 2>/dev/null | grep -q 'systemd-sysusers ricevitore.conf' ||
+  fail "postinst does not make the service's user"
 
 # --- The files, as extracted from the package ----------------------------------------------
 root=$(mktemp -d)
@@ -220,7 +230,9 @@ grep -q '^Actions=Impostazioni;Andamento;$' "$desktop" && grep -q '^\[Desktop Ac
 main_names=(--help --version --com1 --com2 --list-ports --record --mqtt --mqtt-ca
             --mqtt-topic --station --mqtt-store RICEVITORE_COM1 RICEVITORE_COM2
             --mqtt-discovery --config --reconnect --settings RICEVITORE_MQTT_PASSWORD dialout
-            ricevitore.conf alarm_active --andamento Ctrl+T trend-span)
+            ricevitore.conf alarm_active --andamento Ctrl+T trend-span --service
+            ricevitore@.service /etc/ricevitore CREDENTIALS_DIRECTORY STATE_DIRECTORY
+            NOTIFY_SOCKET)
 for option in "${main_names[@]}"; do
   grep -q -- "$option" <<<"$main_page" || fail "ricevitore.1 does not describe $option"
 done
@@ -258,6 +270,36 @@ else
 fi
 pass "manual pages"
 
+# The template unit as the service manager reads it, installed: the package's files in a root
+# with the system's own units beside them (the targets it names), an instance of it verified.
+unit_root=$(mktemp -d)
+trap 'rm -rf "$root" "$unit_root"' EXIT
+cp -a "$root/." "$unit_root/"
+cp -an /lib/systemd/system/. "$unit_root/usr/lib/systemd/system/" 2>/dev/null
+if out=$(systemd-analyze verify --man=no --root="$unit_root" ricevitore@linea-1.service 2>&1) &&
+   [[ -z "$out" ]]; then
+  pass "systemd-analyze verify ricevitore@linea-1.service"
+else
+  fail "systemd-analyze verify: $out"
+fi
+unit=$root/usr/lib/systemd/system/ricevitore@.service
+for line in 'Type=notify' 'ExecStart=/usr/bin/ricevitore --service --config /etc/ricevitore/%i.conf' \
+            'Restart=on-failure' 'RestartPreventExitStatus=2' 'User=ricevitore' \
+            'SupplementaryGroups=dialout' 'StateDirectory=ricevitore' 'LogsDirectory=ricevitore' \
+            'LoadCredential=mqtt-password:ricevitore-%i.password' 'ProtectSystem=strict' \
+            'ProtectHome=yes' 'PrivateTmp=yes' 'NoNewPrivileges=yes' 'DevicePolicy=closed' \
+            'DeviceAllow=char-ttyUSB rw' 'ReadWritePaths=-/run/lock'; do
+  grep -qxF -- "$line" "$unit" || fail "the unit has no line '$line'"
+done
+grep -q '^WatchdogSec=' "$unit" || fail "the unit sets no watchdog"
+if out=$(systemd-sysusers --dry-run "$root/usr/lib/sysusers.d/ricevitore.conf" 2>&1); then
+  pass "systemd-sysusers --dry-run ricevitore.conf"
+else
+  fail "systemd-sysusers --dry-run: $out"
+fi
+grep -qx 'm ricevitore dialout' "$root/usr/lib/sysusers.d/ricevitore.conf" ||
+  fail "the service's user is not in dialout"
+
 copyright=$root/usr/share/doc/ricevitore/copyright
 head -n1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "copyright is not in the machine-readable format"
@@ -276,13 +318,54 @@ else
 fi
 
 # --- Install, run, remove ------------------------------------------------------------------
+
+# Where systemd is the init: one instance started for real on the simulator's pty (a drop-in
+# lets it at ptys, which the unit's device policy keeps out), ready, receiving, stopped with
+# status 0; elsewhere said to be skipped.
+start_instance() {
+  local init
+  init=$(ps -p 1 -o comm= 2>/dev/null)
+  if [[ "$init" != systemd || ! -d /run/systemd/system ]]; then
+    echo "skipped: the init here is '${init:-unknown}', not systemd: no instance started for real"
+    return
+  fi
+  local name=pkgcheck link=/run/ricevitore-pkgcheck-com1 sim pty status
+  local dropin=/run/systemd/system/ricevitore@$name.service.d
+  /usr/bin/ricevitore-transmitter-sim --link "$link" >"$build_dir/sim.out" 2>&1 & sim=$!
+  for _ in $(seq 50); do [[ -L "$link" ]] && break; sleep 0.1; done
+  pty=$(head -n1 "$build_dir/sim.out")
+  chmod 0666 "$pty"
+  mkdir -p /etc/ricevitore "$dropin"
+  printf 'com1=%s\n' "$link" >/etc/ricevitore/$name.conf
+  printf '[Service]\nDeviceAllow=char-pts rw\n' >"$dropin/pty.conf"
+  systemctl daemon-reload
+  if timeout 60 systemctl start "ricevitore@$name"; then
+    pass "systemctl start ricevitore@$name: ready"
+    for _ in $(seq 60); do
+      status=$(systemctl show -p StatusText --value "ricevitore@$name")
+      [[ "$status" == *"in ricezione"* && "$status" != *" 0 trame"* ]] && break
+      sleep 0.5
+    done
+    [[ "$status" == *"in ricezione"* && "$status" != *" 0 trame"* ]] ||
+      fail "ricevitore@$name decodes nothing: '$status'"
+    systemctl stop "ricevitore@$name"
+    [[ "$(systemctl show -p ExecMainStatus --value "ricevitore@$name")" == 0 ]] ||
+      fail "ricevitore@$name did not end with status 0"
+  else
+    fail "systemctl start ricevitore@$name: $(journalctl -u "ricevitore@$name" -n 20 --no-pager 2>&1)"
+  fi
+  kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null
+  rm -rf "$dropin" /etc/ricevitore/$name.conf
+  rmdir /etc/ricevitore 2>/dev/null
+  systemctl daemon-reload
+}
 if [[ $(id -u) -ne 0 ]] || ! command -v apt-get >/dev/null; then
   echo "skipped: installing the package needs root and apt-get"
 elif dpkg-query -W -f='${Status}' ricevitore 2>/dev/null | grep -q 'install ok installed'; then
   echo "skipped: a ricevitore package is already installed here; it is left alone"
 else
   export DEBIAN_FRONTEND=noninteractive
-  trap 'apt-get purge -y -qq ricevitore >/dev/null 2>&1; rm -rf "$root"' EXIT
+  trap 'apt-get purge -y -qq ricevitore >/dev/null 2>&1; rm -rf "$root" "$unit_root"' EXIT
   if apt-get install -y -qq "$deb" >"$build_dir/apt-install.log" 2>&1; then
     pass "apt-get install"
     installed=$(dpkg -L ricevitore | sort)
@@ -305,6 +388,19 @@ else
     else
       fail "ricevitore --version exited $version_status, printed '$version_out', expected $version"
     fi
+
+    # The service's user, in the group of the serial ports.
+    if getent passwd ricevitore >/dev/null && id -nG ricevitore | tr ' ' '\n' | grep -qx dialout; then
+      pass "the user ricevitore, in dialout"
+    else
+      fail "no user ricevitore in dialout after install: $(id ricevitore 2>&1)"
+    fi
+    if out=$(systemd-analyze verify --man=no ricevitore@linea-1.service 2>&1) && [[ -z "$out" ]]; then
+      pass "systemd-analyze verify of the installed unit"
+    else
+      fail "systemd-analyze verify of the installed unit: $out"
+    fi
+    start_instance
 
     if apt-get purge -y -qq ricevitore >"$build_dir/apt-purge.log" 2>&1; then
       pass "apt-get purge"

@@ -1,0 +1,439 @@
+// The receiver as a system service: the built program started as a service manager starts it
+// (no display, no session bus, a notification socket and a watchdog), fed by the transmitter
+// simulator through a pty and publishing to a mosquitto of the test's own.
+
+#include "child_process.h"
+#include "mosquitto_broker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const QString station = QStringLiteral("linea-1");
+const QString frameTopic = QStringLiteral("ricevitore/linea-1/frame");
+const QString statusTopic = QStringLiteral("ricevitore/linea-1/status");
+const QString lineTopic = QStringLiteral("ricevitore/linea-1/line");
+
+// The service manager's end of the notification socket, as systemd binds it: a datagram
+// socket; each datagram is one sd_notify() call, its lines the assignments.
+class NotifySocket {
+public:
+    explicit NotifySocket(const QString &path) : path_(path)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (fd_ < 0 || name.size() >= qsizetype(sizeof address.sun_path))
+            return;
+        std::copy(name.begin(), name.end(), address.sun_path);
+        if (::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { read(); });
+    }
+    ~NotifySocket()
+    {
+        notifier_.reset();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    NotifySocket(const NotifySocket &) = delete;
+    NotifySocket &operator=(const NotifySocket &) = delete;
+
+    bool isValid() const { return fd_ >= 0; }
+    QString path() const { return path_; }
+    // Every assignment received so far ("READY=1", "STATUS=..."), in order.
+    const QList<QByteArray> &lines() const { return lines_; }
+    // The values given to `name`, in order.
+    QList<QByteArray> values(const QByteArray &name) const
+    {
+        QList<QByteArray> found;
+        for (const QByteArray &line : lines_)
+            if (line.startsWith(name + '='))
+                found << line.mid(name.size() + 1);
+        return found;
+    }
+    qsizetype count(const QByteArray &assignment) const { return lines_.count(assignment); }
+
+private:
+    void read()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n < 0)
+                return;
+            for (const QByteArray &line : QByteArray(buffer, n).split('\n'))
+                if (!line.isEmpty())
+                    lines_ << line;
+        }
+    }
+
+    QString path_;
+    int fd_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    QList<QByteArray> lines_;
+};
+
+// The transmitter simulator on a pty of its own, linked at `link`: it takes the link away,
+// and its pty with it, when it ends.
+class Simulator {
+public:
+    explicit Simulator(const QString &link) : link_(link) {}
+    ~Simulator() { stop(); }
+    Simulator(const Simulator &) = delete;
+    Simulator &operator=(const Simulator &) = delete;
+
+    // Started, the link in place; the pty's own name is what the simulator prints.
+    bool start()
+    {
+        process_.start(QStringLiteral(SIMULATOR_BINARY), {QStringLiteral("--link"), link_});
+        if (!process_.waitForStarted(5000))
+            return false;
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && process_.state() == QProcess::Running &&
+               (!process_.canReadLine() || !QFileInfo(link_).isSymLink()))
+            process_.waitForReadyRead(100);
+        if (!process_.canReadLine() || !QFileInfo(link_).isSymLink())
+            return false;
+        device_ = QString::fromLocal8Bit(process_.readLine().trimmed());
+        return true;
+    }
+    void stop()
+    {
+        if (signalChild(process_, SIGTERM))
+            process_.waitForFinished(5000);
+    }
+    QString device() const { return device_; }
+
+private:
+    QString link_;
+    QString device_;
+    QProcess process_;
+};
+
+// Whether process `pid` holds `device` open.
+bool holdsOpen(qint64 pid, const QString &device)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    const QStringList names = fds.entryList(QDir::System | QDir::NoDotAndDotDot);
+    return std::any_of(names.begin(), names.end(), [&](const QString &name) {
+        return QFileInfo(fds.filePath(name)).symLinkTarget() == device;
+    });
+}
+
+} // namespace
+
+class ServiceTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void receivesAndTellsTheManager();
+    void keepsWatchOverALostLine();
+    void endsWithoutReceiving_data();
+    void endsWithoutReceiving();
+
+private:
+    // The environment a service manager gives: none of a desktop's (no display, no session
+    // bus, not even the platform the other tests run on), the notification socket, a watchdog
+    // of `watchdogMicroseconds` (none for 0), the state folder.
+    QProcessEnvironment serviceEnvironment(qint64 watchdogMicroseconds) const;
+    // A settings file of the kind /etc/ricevitore/NAME.conf is, with `lines`.
+    QString writeSettings(const QByteArray &lines) const;
+    // Starts the program with `arguments`; its stderr is gathered in `stderr_`.
+    void startService(const QStringList &arguments, const QProcessEnvironment &environment);
+    QByteArray serviceErrors();
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<NotifySocket> notify_;
+    std::unique_ptr<QProcess> service_;
+    QByteArray stderr_;
+};
+
+void ServiceTest::initTestCase()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("mosquitto")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("mosquitto_sub")).isEmpty())
+        QSKIP("mosquitto or mosquitto_sub is not installed");
+}
+
+void ServiceTest::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    notify_ = std::make_unique<NotifySocket>(dir_->filePath(QStringLiteral("notify")));
+    QVERIFY(notify_->isValid());
+    stderr_.clear();
+}
+
+void ServiceTest::cleanup()
+{
+    if (service_ && signalChild(*service_, SIGKILL))
+        service_->waitForFinished(5000);
+    service_.reset();
+    notify_.reset();
+    dir_.reset();
+}
+
+QProcessEnvironment ServiceTest::serviceEnvironment(qint64 watchdogMicroseconds) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                             "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "RICEVITORE_COM1",
+                             "RICEVITORE_COM2", "RICEVITORE_MQTT_PASSWORD", "WATCHDOG_PID"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), notify_->path());
+    if (watchdogMicroseconds > 0)
+        env.insert(QStringLiteral("WATCHDOG_USEC"), QString::number(watchdogMicroseconds));
+    else
+        env.remove(QStringLiteral("WATCHDOG_USEC"));
+    env.insert(QStringLiteral("STATE_DIRECTORY"), dir_->filePath(QStringLiteral("state")));
+    // Nothing of the test's own user: a site file or an outbox there would not be the unit's.
+    env.insert(QStringLiteral("HOME"), dir_->filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CONFIG_DIRS"), dir_->filePath(QStringLiteral("xdg")));
+    return env;
+}
+
+QString ServiceTest::writeSettings(const QByteArray &lines) const
+{
+    const QString path = dir_->filePath(QStringLiteral("linea-1.conf"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size())
+        return {};
+    return path;
+}
+
+void ServiceTest::startService(const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    service_ = std::make_unique<QProcess>();
+    service_->setProcessEnvironment(environment);
+    service_->setProcessChannelMode(QProcess::SeparateChannels);
+    connect(service_.get(), &QProcess::readyReadStandardError, this,
+            [this] { stderr_ += service_->readAllStandardError(); });
+    service_->start(QStringLiteral(RICEVITORE_BINARY), arguments);
+    QVERIFY2(service_->waitForStarted(5000), qPrintable(service_->errorString()));
+}
+
+QByteArray ServiceTest::serviceErrors()
+{
+    stderr_ += service_->readAllStandardError();
+    return stderr_;
+}
+
+void ServiceTest::receivesAndTellsTheManager()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    MqttSubscriber frames(broker.port(), QStringLiteral("ricevitore/linea-1/#"),
+                          QStringLiteral("tst-service-frames"));
+    QVERIFY(frames.start());
+    QVERIFY(frames.waitSubscribed(QStringLiteral("ricevitore/linea-1/probe")));
+    const QString link = dir_->filePath(QStringLiteral("com1"));
+    Simulator simulator(link);
+    QVERIFY(simulator.start());
+
+    const QString settings =
+        writeSettings("com1=" + QFile::encodeName(link) +
+                      "\n"
+                      "mqtt=mqtt://127.0.0.1:" +
+                      QByteArray::number(broker.port()) + "\nstation=" + station.toUtf8() + "\n");
+    QVERIFY(!settings.isEmpty());
+    startService({QStringLiteral("--service"), QStringLiteral("--config"), settings},
+                 serviceEnvironment(1000000));
+
+    // Ready once the port is open: the program holds the pty's device by then.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        notify_->count("READY=1") == 1 || service_->state() != QProcess::Running, 20000);
+    QVERIFY2(notify_->count("READY=1") == 1, serviceErrors().constData());
+    QVERIFY(holdsOpen(service_->processId(), simulator.device()));
+    QVERIFY(notify_->values("STATUS").constFirst().startsWith("COM 1 (" + QFile::encodeName(link) +
+                                                              "): in ricezione"));
+    // Nothing before it: the manager's start is over with READY=1.
+    QCOMPARE(notify_->lines().constFirst(), QByteArray("READY=1"));
+
+    // Frames go out, and the status line counts them.
+    QTRY_VERIFY_WITH_TIMEOUT(frames.payloadsOn(frameTopic).size() >= 2, 30000);
+    // One list for both ends: each call makes a copy of its own.
+    const auto countedAndConnected = [this] {
+        const QList<QByteArray> statuses = notify_->values("STATUS");
+        return std::any_of(statuses.cbegin(), statuses.cend(), [](const QByteArray &status) {
+            return status.contains("trame decodificate; broker mqtt://127.0.0.1:") &&
+                   status.contains(" collegato") && !status.contains("non collegato") &&
+                   !status.contains(", 0 trame");
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(countedAndConnected(), 30000);
+    // Half the watchdog's second: at least two pings by now, and more while it runs.
+    QTRY_VERIFY_WITH_TIMEOUT(notify_->count("WATCHDOG=1") >= 2, 10000);
+    const qsizetype pings = notify_->count("WATCHDOG=1");
+    QTRY_VERIFY_WITH_TIMEOUT(notify_->count("WATCHDOG=1") > pings, 5000);
+    QCOMPARE(retainedMessage(broker.port(), statusTopic), QByteArray("online"));
+    QCOMPARE(retainedMessage(broker.port(), lineTopic), QByteArray("receiving"));
+    // The outbox in the state folder the manager gave.
+    QVERIFY(!QDir(dir_->filePath(QStringLiteral("state/mqtt"))).isEmpty());
+
+    // Stopped as a service is: SIGTERM, and the end of "Esci".
+    QVERIFY(signalChild(*service_, SIGTERM));
+    QVERIFY(service_->waitForFinished(10000));
+    QCOMPARE(service_->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service_->exitCode(), 0);
+    // The last datagrams wait in the socket for this event loop.
+    QTRY_COMPARE(notify_->count("STOPPING=1"), 1);
+    QCOMPARE(notify_->lines().constLast(), QByteArray("STOPPING=1"));
+    QCOMPARE(retainedMessage(broker.port(), statusTopic), QByteArray("offline"));
+    QCOMPARE(retainedMessage(broker.port(), lineTopic), QByteArray("closed"));
+    // Every line is for the journal, and none an error.
+    const QByteArray errors = serviceErrors();
+    for (const QByteArray &line : errors.split('\n'))
+        QVERIFY2(line.isEmpty() || (line.size() > 3 && line.at(0) == '<' && line.at(2) == '>' &&
+                                    line.at(1) != '3'),
+                 line.constData());
+    QVERIFY2(errors.contains("<6>COM 1 (" + QFile::encodeName(link) + "): in ricezione"),
+             errors.constData());
+}
+
+void ServiceTest::keepsWatchOverALostLine()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    MqttSubscriber subscriber(broker.port(), QStringLiteral("ricevitore/linea-1/#"),
+                              QStringLiteral("tst-service-watch"));
+    QVERIFY(subscriber.start());
+    QVERIFY(subscriber.waitSubscribed(QStringLiteral("ricevitore/linea-1/probe")));
+    const QString link = dir_->filePath(QStringLiteral("com1"));
+    auto first = std::make_unique<Simulator>(link);
+    QVERIFY(first->start());
+    // Nothing in the settings about keeping watch: a service does unless told otherwise.
+    const QString settings =
+        writeSettings("com1=" + QFile::encodeName(link) + "\nmqtt=mqtt://127.0.0.1:" +
+                      QByteArray::number(broker.port()) + "\nstation=" + station.toUtf8() + "\n");
+    startService({QStringLiteral("--service"), QStringLiteral("--config"), settings},
+                 serviceEnvironment(0));
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.payloadsOn(frameTopic).size() >= 1, 30000);
+    QCOMPARE(notify_->count("WATCHDOG=1"), 0);
+
+    // The line goes: its pty and the link to it with the simulator.
+    first.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.payloadsOn(lineTopic).contains("lost"), 10000);
+    const QByteArray device = QFile::encodeName(link);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        serviceErrors().contains("<4>La comunicazione sulla porta seriale COM 1 (" + device +
+                                 ") si è interrotta."),
+        5000);
+    QVERIFY2(serviceErrors().contains("Nuovo tentativo ogni 2 secondi: la ricezione riprenderà "
+                                      "da sola.\n"),
+             stderr_.constData());
+    QVERIFY(notify_->values("STATUS").constLast().contains("linea interrotta"));
+    QCOMPARE(service_->state(), QProcess::Running);
+
+    // A new pty at the same path: the watch opens it and reception resumes.
+    const qsizetype before = subscriber.payloadsOn(frameTopic).size();
+    Simulator second(link);
+    QVERIFY(second.start());
+    QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(service_->processId(), second.device()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.payloadsOn(frameTopic).size() > before, 30000);
+    QCOMPARE(subscriber.payloadsOn(lineTopic).constLast(), QByteArray("receiving"));
+    QVERIFY(notify_->values("STATUS").constLast().contains("in ricezione"));
+    QVERIFY2(serviceErrors().contains("<6>La porta seriale COM 1 (" + device +
+                                      ") è di nuovo aperta: la ricezione riprende.\n"),
+             stderr_.constData());
+    QCOMPARE(notify_->count("READY=1"), 1);
+
+    QVERIFY(signalChild(*service_, SIGTERM));
+    QVERIFY(service_->waitForFinished(10000));
+    QCOMPARE(service_->exitCode(), 0);
+    QCOMPARE(retainedMessage(broker.port(), statusTopic), QByteArray("offline"));
+}
+
+void ServiceTest::endsWithoutReceiving_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    // What the journal's error line says, after "<3>".
+    QTest::addColumn<QByteArray>("reason");
+
+    QTest::newRow("empty device: a wrong setting")
+        << QByteArray("com1=\n") << QStringList() << 2
+        << QByteArray("<3>file @CONF@, chiave com1: dispositivo vuoto per file @CONF@, chiave "
+                      "com1\n");
+    QTest::newRow("not a settings file of ours")
+        << QByteArray("[Unit]\nDescription=x\n") << QStringList() << 2
+        << QByteArray("<3>il file @CONF@ non è un file delle impostazioni del programma (riga "
+                      "1: la sezione [Unit]): non viene né letto né scritto\n");
+    QTest::newRow("a bad broker address")
+        << QByteArray("com1=/dev/null\nmqtt=http://host\n") << QStringList() << 2
+        << QByteArray("<3>file @CONF@, chiave mqtt: ");
+    QTest::newRow("an option that opens a window")
+        << QByteArray("com1=/dev/null\n") << QStringList{QStringLiteral("--andamento")} << 2
+        << QByteArray("<3>--andamento apre una finestra: non vale con --service\n");
+    QTest::newRow("an unknown option") << QByteArray() << QStringList{QStringLiteral("--finestra")}
+                                       << 2 << QByteArray("<3>Opzione sconosciuta 'finestra'.\n");
+    // Not a setting the unit can mend by itself, but a device that may come (an adapter
+    // plugged in late): a failure the manager restarts.
+    QTest::newRow("a device that is not there")
+        << QByteArray("com1=@DIR@/nessuno\n") << QStringList() << 1
+        << QByteArray("<3>Impossibile aprire la porta seriale COM 1 (@DIR@/nessuno). Causa: "
+                      "file o cartella inesistente");
+}
+
+void ServiceTest::endsWithoutReceiving()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, reason);
+    const QByteArray dir = QFile::encodeName(dir_->path());
+    const QString file = writeSettings(settings.replace("@DIR@", dir));
+    QVERIFY(!file.isEmpty());
+    reason.replace("@CONF@", QFile::encodeName(file)).replace("@DIR@", dir);
+
+    startService(QStringList{QStringLiteral("--service"), QStringLiteral("--config"), file} +
+                     options,
+                 serviceEnvironment(1000000));
+    QVERIFY(service_->waitForFinished(20000));
+    QCOMPARE(service_->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service_->exitCode(), exitCode);
+    const QByteArray errors = serviceErrors();
+    QVERIFY2(errors.contains(reason), errors.constData());
+    // Never ready; a refusal before the start tells the manager nothing more.
+    QCoreApplication::processEvents();
+    QCOMPARE(notify_->count("READY=1"), 0);
+    if (exitCode == 2) {
+        QVERIFY(notify_->lines().isEmpty());
+    } else {
+        // What `systemctl status` shows after the end: the failure, then that it stopped.
+        QTRY_COMPARE(notify_->count("STOPPING=1"), 1);
+        QList<QByteArray> told = notify_->lines();
+        told.removeAll("WATCHDOG=1");
+        QCOMPARE(told.size(), 2);
+        QVERIFY2(told.constFirst().startsWith("STATUS=Impossibile aprire la porta seriale COM 1"),
+                 told.constFirst().constData());
+        QCOMPARE(told.constLast(), QByteArray("STOPPING=1"));
+    }
+}
+
+QTEST_GUILESS_MAIN(ServiceTest)
+#include "tst_service.moc"
