@@ -83,8 +83,8 @@ private slots:
     void initTestCase();
     void cleanup();
 
-    void alarmOnsetsAndEnds_data();
-    void alarmOnsetsAndEnds();
+    void alarmNewsPerDecode_data();
+    void alarmNewsPerDecode();
     void alarmEndNeedsItsOnset_data();
     void alarmEndNeedsItsOnset();
     void alarmsOffTellNothing();
@@ -181,91 +181,220 @@ QVariant NoticesTest::askServer(const QString &method, const QVariantList &argum
     return reply.arguments().value(0);
 }
 
-void NoticesTest::alarmOnsetsAndEnds_data()
+namespace {
+
+// `codes` `count` times over.
+QList<QByteArray> times(const QByteArray &codes, int count)
 {
-    // Each frame's codes, and what the server is told after it: "3+" an onset of alarm 3,
-    // "3-" its end; the words of one frame separated by spaces, "" for a frame that tells
-    // nothing.
-    QTest::addColumn<QList<QByteArray>>("frames");
-    QTest::addColumn<QStringList>("told");
-    QTest::newRow("an onset, then the code stays")
-        << QList<QByteArray>{"xxxxxxxx", "nxxxxxxx", "nxxxxxxx", "nxxxxxxx"}
-        << QStringList{"", "1+", "", ""};
-    QTest::newRow("in alarm from the first frame, then over")
-        << QList<QByteArray>{"xxxxxxxn", "xxxxxxxn", "xxxxxxxx"} << QStringList{"8+", "", "8-"};
-    // The lamp keeps blinking through a code that is neither "n" nor "x": no end yet.
-    QTest::newRow("a code neither n nor x keeps the alarm")
-        << QList<QByteArray>{"xxnxxxxx", "xxzxxxxx", "xxzxxxxx", "xxxxxxxx"}
-        << QStringList{"3+", "", "", "3-"};
-    QTest::newRow("an alarm that never was does not begin on another code")
-        << QList<QByteArray>{"xxxxxxxx", "zzzzzzzz"} << QStringList{"", ""};
-    QTest::newRow("three at once, one of them over")
-        << QList<QByteArray>{"nnxxxxxn", "nxxxxxxn"} << QStringList{"1+ 2+ 8+", "2-"};
-    QTest::newRow("an onset again after an end")
-        << QList<QByteArray>{"xxxxnxxx", "xxxxxxxx", "xxxxnxxx"} << QStringList{"5+", "5-", "5+"};
-    QTest::newRow("no alarm at all")
-        << QList<QByteArray>{"xxxxxxxx", "abcdefgh"} << QStringList{"", ""};
+    return QList<QByteArray>(count, codes);
 }
 
-void NoticesTest::alarmOnsetsAndEnds()
+// Lamp `lamp` in alarm, out, in alarm, ... frame after frame, `count` frames from an onset.
+QList<QByteArray> flapping(int lamp, int count)
+{
+    QList<QByteArray> frames;
+    for (int i = 0; i < count; ++i) {
+        QByteArray codes("xxxxxxxx");
+        codes[lamp - 1] = i % 2 == 0 ? 'n' : 'x';
+        frames << codes;
+    }
+    return frames;
+}
+
+} // namespace
+
+void NoticesTest::alarmNewsPerDecode_data()
+{
+    // Each frame's codes, frames a second apart from 14:02:11 on; what the server is told
+    // after each frame (its summary; "" for a frame that tells nothing), and what each of those
+    // notifications says and how urgent it is. One notification for the station's alarms,
+    // replaced by each news; lamp readings as their fields show them: 1 "0.0", 2 "0.0", 3
+    // "0.8", 5 "50.2", 6 "100.0", 8 "78.4".
+    QTest::addColumn<QList<QByteArray>>("frames");
+    QTest::addColumn<QStringList>("told");
+    QTest::addColumn<QStringList>("bodies");
+    QTest::addColumn<QList<int>>("urgencies");
+    const QString none;
+
+    QTest::newRow("a steady onset")
+        << QList<QByteArray>{"xxxxxxxx", "nxxxxxxx", "nxxxxxxx", "nxxxxxxx"}
+        << QStringList{none, "Allarme 1 — linea-1", none, none}
+        << QStringList{"Dato 1: 0.0\nPorta COM 1, ore 14:02:12"} << QList<int>{2};
+    // Its end is told once the lamp has been out for three decodes: not at the first of them.
+    QTest::newRow("an onset, then its end after the hold-off")
+        << QList<QByteArray>{"xxxxxxxn", "xxxxxxxn", "xxxxxxxx", "xxxxxxxx", "xxxxxxxx", "xxxxxxxx"}
+        << QStringList{"Allarme 8 — linea-1",           none, none, none,
+                       "Allarme 8 rientrato — linea-1", none}
+        << QStringList{"Dato 8: 78.4\nPorta COM 1, ore 14:02:11",
+                       "Dato 8: 78.4\nPorta COM 1, ore 14:02:15"}
+        << QList<int>{2, 1};
+    QTest::newRow("a quick return within the hold-off is no end")
+        << QList<QByteArray>{"xxnxxxxx", "xxxxxxxx", "xxxxxxxx", "xxnxxxxx",
+                             "xxnxxxxx", "xxxxxxxx", "xxxxxxxx", "xxxxxxxx"}
+        << QStringList{"Allarme 3 — linea-1",          none, none, none, none, none, none,
+                       "Allarme 3 rientrato — linea-1"}
+        << QStringList{"Dato 3: 0.8\nPorta COM 1, ore 14:02:11",
+                       "Dato 3: 0.8\nPorta COM 1, ore 14:02:18"}
+        << QList<int>{2, 1};
+    // The lamp keeps blinking through a code that is neither "n" nor "x": no end yet.
+    QTest::newRow("a code neither n nor x keeps the alarm")
+        << QList<QByteArray>{"xxnxxxxx", "xxzxxxxx", "xxzxxxxx", "xxxxxxxx", "xxzxxxxx", "xxxxxxxx"}
+        << QStringList{"Allarme 3 — linea-1",          none, none, none, none,
+                       "Allarme 3 rientrato — linea-1"}
+        << QStringList{"Dato 3: 0.8\nPorta COM 1, ore 14:02:11",
+                       "Dato 3: 0.8\nPorta COM 1, ore 14:02:16"}
+        << QList<int>{2, 1};
+    QTest::newRow("an alarm that never was does not begin on another code")
+        << QList<QByteArray>{"xxxxxxxx", "zzzzzzzz"} << QStringList{none, none} << QStringList{}
+        << QList<int>{};
+    QTest::newRow("no alarm at all") << QList<QByteArray>{"xxxxxxxx", "abcdefgh"}
+                                     << QStringList{none, none} << QStringList{} << QList<int>{};
+    QTest::newRow("two lamps in one decode")
+        << QList<QByteArray>{"nxxxnxxx", "nxxxnxxx"} << QStringList{"Allarmi 1, 5 — linea-1", none}
+        << QStringList{"Dato 1: 0.0\nDato 5: 50.2\nPorta COM 1, ore 14:02:11"} << QList<int>{2};
+    QTest::newRow("two ends in one decode")
+        << QList<QByteArray>{"nxxxxnxx", "xxxxxxxx", "xxxxxxxx", "xxxxxxxx"}
+        << QStringList{"Allarmi 1, 6 — linea-1", none, none, "Allarmi 1, 6 rientrati — linea-1"}
+        << QStringList{"Dato 1: 0.0\nDato 6: 100.0\nPorta COM 1, ore 14:02:11",
+                       "Dato 1: 0.0\nDato 6: 100.0\nPorta COM 1, ore 14:02:14"}
+        << QList<int>{2, 1};
+    // Lamp 1 is over in the decode that lights lamp 3; lamp 2 stays: still an alarm.
+    QTest::newRow("an onset and an end in one decode, another lamp still on")
+        << QList<QByteArray>{"nnxxxxxx", "xnxxxxxx", "xnxxxxxx", "xnnxxxxx"}
+        << QStringList{"Allarmi 1, 2 — linea-1", none, none, "Allarme 3; rientrato 1 — linea-1"}
+        << QStringList{"Dato 1: 0.0\nDato 2: 0.0\nPorta COM 1, ore 14:02:11",
+                       "Dato 3: 0.8\nDato 1: 0.0\nAncora in allarme: 2\nPorta COM 1, ore "
+                       "14:02:14"}
+        << QList<int>{2, 2};
+    QTest::newRow("an onset again after an end")
+        << QList<QByteArray>{"xxxxnxxx", "xxxxxxxx", "xxxxxxxx", "xxxxxxxx", "xxxxnxxx"}
+        << QStringList{"Allarme 5 — linea-1", none, none, "Allarme 5 rientrato — linea-1",
+                       "Allarme 5 — linea-1"}
+        << QStringList{"Dato 5: 50.2\nPorta COM 1, ore 14:02:11",
+                       "Dato 5: 50.2\nPorta COM 1, ore 14:02:14",
+                       "Dato 5: 50.2\nPorta COM 1, ore 14:02:15"}
+        << QList<int>{2, 1, 2};
+    // Told at its onset, and once more at its second quick return: nothing else for a minute
+    // of frames.
+    {
+        QStringList told(60, none);
+        told[0] = QStringLiteral("Allarme 3 — linea-1");
+        told[4] = QStringLiteral("Allarme 3 intermittente — linea-1");
+        QTest::newRow("a lamp flapping at every frame")
+            << flapping(3, 60) << told
+            << QStringList{"Dato 3: 0.8\nPorta COM 1, ore 14:02:11",
+                           "Dato 3: 0.8, intermittente: 4 cambi dalle 14:02:11\nPorta COM 1, ore "
+                           "14:02:15"}
+            << QList<int>{2, 2};
+    }
+    // Over once it has stayed out for fifty decodes, not at the hold-off of a steady alarm.
+    {
+        QStringList told(57, none);
+        told[0] = QStringLiteral("Allarme 3 — linea-1");
+        told[4] = QStringLiteral("Allarme 3 intermittente — linea-1");
+        told[56] = QStringLiteral("Allarme 3 rientrato — linea-1");
+        QTest::newRow("a flapping lamp that goes out for good")
+            << flapping(3, 8) + times("xxxxxxxx", 49) << told
+            << QStringList{"Dato 3: 0.8\nPorta COM 1, ore 14:02:11",
+                           "Dato 3: 0.8, intermittente: 4 cambi dalle 14:02:11\nPorta COM 1, ore "
+                           "14:02:15",
+                           "Dato 3: 0.8, intermittente: 7 cambi dalle 14:02:11 alle 14:02:18\n"
+                           "Porta COM 1, ore 14:03:07"}
+            << QList<int>{2, 2, 1};
+    }
+    {
+        QStringList told(55, none);
+        told[0] = QStringLiteral("Allarme 3 — linea-1");
+        told[4] = QStringLiteral("Allarme 3 intermittente — linea-1");
+        told[53] = QStringLiteral("Allarme 3 fisso — linea-1");
+        QTest::newRow("a flapping lamp that stays lit")
+            << flapping(3, 5) + times("xxnxxxxx", 50) << told
+            << QStringList{"Dato 3: 0.8\nPorta COM 1, ore 14:02:11",
+                           "Dato 3: 0.8, intermittente: 4 cambi dalle 14:02:11\nPorta COM 1, ore "
+                           "14:02:15",
+                           "Dato 3: 0.8, fisso dopo 4 cambi dalle 14:02:11\nPorta COM 1, ore "
+                           "14:03:04"}
+            << QList<int>{2, 2, 2};
+    }
+    QTest::newRow("an onset beside a flapping lamp")
+        << QList<QByteArray>{"xxnxxxxx", "xxxxxxxx", "xxnxxxxx", "xxxxxxxx",
+                             "xxnxxxxx", "xxxxxxxx", "xxnxxnxx", "xxxxxnxx"}
+        << QStringList{"Allarme 3 — linea-1",
+                       none,
+                       none,
+                       none,
+                       "Allarme 3 intermittente — linea-1",
+                       none,
+                       "Allarme 6 — linea-1",
+                       none}
+        << QStringList{"Dato 3: 0.8\nPorta COM 1, ore 14:02:11",
+                       "Dato 3: 0.8, intermittente: 4 cambi dalle 14:02:11\nPorta COM 1, ore "
+                       "14:02:15",
+                       "Dato 6: 100.0\nAncora in allarme: 3 (intermittente)\nPorta COM 1, ore "
+                       "14:02:17"}
+        << QList<int>{2, 2, 2};
+}
+
+void NoticesTest::alarmNewsPerDecode()
 {
     QFETCH(QList<QByteArray>, frames);
     QFETCH(QStringList, told);
+    QFETCH(QStringList, bodies);
+    QFETCH(QList<int>, urgencies);
     QCOMPARE(told.size(), frames.size());
-    const qsizetype before = server_->notifications().size();
+    QCOMPARE(urgencies.size(), bodies.size());
+    const qsizetype before = server_->calls().size();
     auto desktop = notificationsOn(bus_);
     auto window = windowAt({0, 0, 300, 200});
-    AlarmNotices alarms(desktop.get(), window.get(), QStringLiteral("Stazione-Nord"));
+    auto alarms =
+        std::make_unique<AlarmNotices>(desktop.get(), window.get(), QStringLiteral("linea-1"));
 
-    // Frames come a second apart: each one's notifications are answered before the next.
-    qint64 seq = 0;
-    qsizetype expected = 0;
-    QStringList words;
-    for (const QByteArray &codes : frames) {
-        const QStringList ofFrame = told[seq].split(u' ', Qt::SkipEmptyParts);
-        words += ofFrame;
-        expected += ofFrame.size();
-        alarms.put(frameWithAlarms(codes, ++seq));
+    // Each frame's notifications are answered before the next, as at line pace.
+    const QDateTime first(QDate(2026, 3, 14), QTime(14, 2, 11));
+    QStringList summaries;
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        if (!told[i].isEmpty())
+            summaries << told[i];
+        FrameRecord record = frameWithAlarms(frames[i], i + 1);
+        record.time = first.addSecs(i).toUTC();
+        alarms->put(record);
         // What this frame asked for and nothing more: an end told a frame early shows here,
         // before a later frame could make the count right again.
         answersTaken();
-        QCOMPARE(server_->notifications().size() - before, expected);
+        QCOMPARE(server_->calls().size() - before, summaries.size());
     }
-    told = words;
-    const QList<QJsonObject> taken = server_->notifications().mid(before);
-    QCOMPARE(taken.size(), told.size());
+    QCOMPARE(bodies.size(), summaries.size());
 
-    QHash<int, uint> onsetId;
-    for (qsizetype i = 0; i < told.size(); ++i) {
+    const QList<QJsonObject> taken = server_->calls().mid(before);
+    for (qsizetype i = 0; i < taken.size(); ++i) {
         const QJsonObject &notification = taken[i];
-        const int lamp = told[i].left(1).toInt();
-        const bool onset = told[i].endsWith(u'+');
-        const QString summary = notification.value("summary").toString();
-        QCOMPARE(summary, onset ? QStringLiteral("Allarme %1 — Stazione-Nord").arg(lamp)
-                                : QStringLiteral("Allarme %1 rientrato — Stazione-Nord").arg(lamp));
-        QCOMPARE(urgencyOf(notification), onset ? 2 : 1);
+        QCOMPARE(notification.value("call").toString(), QStringLiteral("Notify"));
+        QCOMPARE(notification.value("summary").toString(), summaries[i]);
+        QCOMPARE(notification.value("body").toString(), bodies[i]);
+        QCOMPARE(urgencyOf(notification), urgencies[i]);
+        // An alarm stays until the operator deals with it; the word that all are over goes.
+        QCOMPARE(notification.value("expire").toInt(), urgencies[i] == 2 ? 0 : -1);
         QCOMPARE(hint(notification, "category"), QStringLiteral("device.error"));
         QCOMPARE(hint(notification, "desktop-entry"), QStringLiteral("it.ricevitore.Ricevitore"));
         QCOMPARE(notification.value("app").toString(), QStringLiteral("Ricevitore"));
-        // The lamp's reading as its field shows it, the port and the time of the frame.
-        static const QStringList readings{"0.0",  "0.0",   "0.8", "20.0",
-                                          "50.2", "100.0", "3.9", "78.4"};
-        QCOMPARE(notification.value("body").toString(),
-                 QStringLiteral("Dato %1: %2\nPorta COM 1, ore 14:02:11")
-                     .arg(lamp)
-                     .arg(readings[lamp - 1]));
         QVERIFY(notification.value("actions").toArray().contains(QStringLiteral("Mostra")));
-        const uint id = uint(notification.value("id").toInteger());
-        if (onset) {
-            // An onset stays until the operator deals with it.
-            QCOMPARE(notification.value("expire").toInt(), 0);
-        } else {
-            // The end takes the onset's place.
-            QVERIFY(onsetId.contains(lamp));
-            QCOMPARE(uint(notification.value("replaces").toInteger()), onsetId.value(lamp));
-        }
-        onsetId[lamp] = id;
+        // One notification: each news takes the place of the one before.
+        QCOMPARE(notification.value("replaces").toInteger(),
+                 i == 0 ? 0 : taken[0].value("id").toInteger());
+        QCOMPARE(notification.value("id").toInteger(), taken[0].value("id").toInteger());
     }
+
+    // It goes with the program: closed once, and nothing else.
+    alarms.reset();
+    answersTaken();
+    const QList<QJsonObject> after = server_->calls().mid(before + taken.size());
+    if (taken.isEmpty()) {
+        QVERIFY(after.isEmpty());
+        return;
+    }
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after[0].value("call").toString(), QStringLiteral("CloseNotification"));
+    QCOMPARE(after[0].value("id").toInteger(), taken[0].value("id").toInteger());
 }
 
 void NoticesTest::alarmEndNeedsItsOnset_data()
@@ -289,7 +418,12 @@ void NoticesTest::alarmEndNeedsItsOnset()
     desktop->setAnswerMilliseconds(1500);
     auto window = windowAt({0, 0, 300, 200});
     AlarmNotices alarms(desktop.get(), window.get(), QStringLiteral("s"));
-    const Notification *lamp1 = alarms.notification(1);
+    const Notification *lamp1 = alarms.notification();
+    // Out for the hold-off: its end is told at the last of these.
+    auto out = [&](qint64 from) {
+        for (qint64 seq = from; seq < from + 3; ++seq)
+            alarms.put(frameWithAlarms("xxxxxxxx", seq));
+    };
 
     // Kept by the server until released, where it is to answer late or not in time.
     askServer(QStringLiteral("Hold"), {endOnTheWay || !withoutId});
@@ -298,26 +432,26 @@ void NoticesTest::alarmEndNeedsItsOnset()
     QTRY_COMPARE(server_->notifications().size() - before, 1);
     if (endOnTheWay) {
         QVERIFY2(lamp1->isWaiting(), "the onset was answered before its end came");
-        alarms.put(frameWithAlarms("xxxxxxxx", 2));
+        out(2);
         if (withoutId)
             askServer(QStringLiteral("Hold"), {false});
         QTRY_VERIFY(!lamp1->isWaiting());
     } else {
         QTRY_VERIFY(!lamp1->isWaiting());
-        alarms.put(frameWithAlarms("xxxxxxxx", 2));
+        out(2);
     }
     askServer(QStringLiteral("Hold"), {false});
     askServer(QStringLiteral("WithoutId"), {false});
 
     // The next onset is a notification of its own, and nothing came between; its end takes
     // its place.
-    alarms.put(frameWithAlarms("nxxxxxxx", 3));
+    alarms.put(frameWithAlarms("nxxxxxxx", 5));
     QTRY_COMPARE_GE(server_->notifications().size() - before, 2);
     QList<QJsonObject> taken = server_->notifications().mid(before);
     QCOMPARE(taken[0].value("summary").toString(), QStringLiteral("Allarme 1 — s"));
     QCOMPARE(taken[1].value("summary").toString(), QStringLiteral("Allarme 1 — s"));
     QCOMPARE(taken[1].value("replaces").toInteger(), 0);
-    alarms.put(frameWithAlarms("xxxxxxxx", 4));
+    out(6);
     QTRY_COMPARE(server_->notifications().size() - before, 3);
     taken = server_->notifications().mid(before);
     QCOMPARE(taken[2].value("summary").toString(), QStringLiteral("Allarme 1 rientrato — s"));
@@ -336,19 +470,24 @@ void NoticesTest::alarmsOffTellNothing()
     alarms.put(frameWithAlarms("nxxxxxxx", 1));
     QTRY_COMPARE(server_->notifications().size() - before, 1);
     alarms.setNotifying(false);
-    alarms.put(frameWithAlarms("nnxxxxxx", 2));
-    alarms.put(frameWithAlarms("xnxxxxxx", 3));
+    qint64 seq = 1;
+    alarms.put(frameWithAlarms("nnxxxxxx", ++seq));
+    // Its end after the hold-off.
+    for (int i = 0; i < 3; ++i)
+        alarms.put(frameWithAlarms("xnxxxxxx", ++seq));
     QTRY_COMPARE(server_->notifications().size() - before, 2);
     // On again: the end of 2, whose onset nobody was told, has nothing to replace.
     alarms.setNotifying(true);
-    alarms.put(frameWithAlarms("xxxxxxxx", 4));
+    for (int i = 0; i < 3; ++i)
+        alarms.put(frameWithAlarms("xxxxxxxx", ++seq));
     // Off again: an onset and an end of 1, whose notification says already that it is over.
     alarms.setNotifying(false);
-    alarms.put(frameWithAlarms("nxxxxxxx", 5));
-    alarms.put(frameWithAlarms("xxxxxxxx", 6));
+    alarms.put(frameWithAlarms("nxxxxxxx", ++seq));
+    for (int i = 0; i < 3; ++i)
+        alarms.put(frameWithAlarms("xxxxxxxx", ++seq));
     // On again, an onset of 3: what came before it, if anything, the server took first.
     alarms.setNotifying(true);
-    alarms.put(frameWithAlarms("xxnxxxxx", 7));
+    alarms.put(frameWithAlarms("xxnxxxxx", ++seq));
     QTRY_COMPARE_GE(server_->notifications().size() - before, 3);
     const QList<QJsonObject> taken = server_->notifications().mid(before);
     QCOMPARE(taken.size(), 3);
@@ -576,8 +715,10 @@ void NoticesTest::closeAllLeavesNothingShown()
     answersTaken();
     board.tell({QStringLiteral("record"), QStringLiteral("Di nuovo scrivibile."), true});
     answersTaken();
-    // And an onset whose showing is still on its way when the program ends.
+    // And, still on their way when the program ends, an onset that takes the place of the
+    // alarm shown, and a trouble's first notice.
     alarms.put(frameWithAlarms("xnxxnxxx", 2));
+    board.tell({QStringLiteral("line"), QStringLiteral("La linea si è interrotta.")});
     desktop->closeAll(3000);
     // Ended, nothing more is shown: it would stay behind the program.
     alarms.put(frameWithAlarms("nnxxnxxx", 3));
@@ -591,9 +732,9 @@ void NoticesTest::closeAllLeavesNothingShown()
     auto after = notificationsOn(bus_);
     answersTaken();
     const QList<QJsonObject> calls = server_->calls().mid(before);
-    // Five showings (the word that the record's trouble ended took its place) of four
-    // notifications, and four closes.
-    QCOMPARE(calls.size(), 9);
+    // Six showings (the word that the record's trouble ended took its place, the second
+    // onset the first's) of four notifications, and four closes.
+    QCOMPARE(calls.size(), 10);
     QSet<qint64> shown, closed;
     for (const QJsonObject &call : calls)
         (call.value("call").toString() == QStringLiteral("Notify") ? shown : closed)

@@ -12,6 +12,7 @@ class TransmitterSimTest : public QObject {
 private slots:
     void movingPatternNeverSendsTheMarker();
     void framesDecodeToTheirContent();
+    void alarmsInTurn();
     void options_data();
     void options();
 };
@@ -53,6 +54,27 @@ void TransmitterSimTest::framesDecodeToTheirContent()
     QCOMPARE(r.frame.lamps[2], LampAction::Keep);
 }
 
+void TransmitterSimTest::alarmsInTurn()
+{
+    // A lamp that chatters: lit in one frame, out in the next, and so on.
+    SimOptions options;
+    QString error;
+    QVERIFY(parseSimOptions({"transmitter-sim", "--alarms", "nxxxxxxx/xxxxxxxo"}, options, error));
+    const QList<LampAction> first{LampAction::ShowFill, LampAction::Off, LampAction::ShowFill,
+                                  LampAction::Off};
+    const QList<LampAction> last{LampAction::Off, LampAction::Keep, LampAction::Off,
+                                 LampAction::Keep};
+    for (int n = 0; n < 4; ++n) {
+        // The frame twice over, received newest first: its own content decodes.
+        QString text = QString::fromLatin1(options.source.frame(n) + options.source.frame(n));
+        std::reverse(text.begin(), text.end());
+        const DecodeResult r = decodeFrame(text, 0, QLocale::c());
+        QCOMPARE(r.kind, DecodeResult::Kind::Decoded);
+        QCOMPARE(r.frame.lamps[0], first[n]);
+        QCOMPARE(r.frame.lamps[7], last[n]);
+    }
+}
+
 void TransmitterSimTest::options_data()
 {
     // A table reads best a row to a line.
@@ -73,6 +95,10 @@ void TransmitterSimTest::options_data()
                                      << 0 << 0LL;
     QTest::newRow("alarms of wrong length") << QStringList{"--alarms", "nnx"} << false << 0
                                             << 0LL;
+    QTest::newRow("alarms in turn") << QStringList{"--alarms", "nxxxxxxx/xxxxxxxx"} << true
+                                    << 300 << 0LL;
+    QTest::newRow("alarms in turn, one of wrong length")
+        << QStringList{"--alarms", "nxxxxxxx/xxx"} << false << 0 << 0LL;
     QTest::newRow("zero rate") << QStringList{"--rate", "0"} << false << 0 << 0LL;
     QTest::newRow("missing value") << QStringList{"--device"} << false << 0 << 0LL;
     QTest::newRow("unknown option") << QStringList{"--fast"} << false << 0 << 0LL;

@@ -6,40 +6,116 @@
 #include "acquisition/lamp_rule.h"
 
 #include <QApplication>
-#include <QDateTime>
+#include <QStringList>
 #include <QWidget>
 
-QString alarmSummary(int lamp, bool ended, const QString &station)
+#include <algorithm>
+
+namespace {
+
+QString clock(const QDateTime &time)
 {
-    const QString what = ended ? QStringLiteral("Allarme %1 rientrato").arg(lamp)
-                               : QStringLiteral("Allarme %1").arg(lamp);
+    return time.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString changesText(int changes)
+{
+    return changes == 1 ? QStringLiteral("1 cambio") : QStringLiteral("%1 cambi").arg(changes);
+}
+
+QString lampList(const std::vector<int> &lamps)
+{
+    QStringList numbers;
+    for (int lamp : lamps)
+        numbers << QString::number(lamp);
+    return numbers.join(QStringLiteral(", "));
+}
+
+// The news of a decode in the order they are told: onsets first, ends last, each kind by lamp.
+std::vector<AlarmNews> inOrder(std::vector<AlarmNews> news)
+{
+    std::stable_sort(news.begin(), news.end(),
+                     [](const AlarmNews &a, const AlarmNews &b) { return a.kind < b.kind; });
+    return news;
+}
+
+} // namespace
+
+QString alarmSummary(const std::vector<AlarmNews> &news, const QString &station)
+{
+    // What each kind says of one lamp and of several.
+    static const std::array<std::pair<const char *, const char *>, 4> words{{
+        {"", ""},
+        {"intermittente", "intermittenti"},
+        {"fisso", "fissi"},
+        {"rientrato", "rientrati"},
+    }};
+    QStringList parts;
+    for (int kind = AlarmNews::Onset; kind <= AlarmNews::End; ++kind) {
+        std::vector<int> lamps;
+        for (const AlarmNews &item : news)
+            if (item.kind == kind)
+                lamps.push_back(item.lamp);
+        if (lamps.empty())
+            continue;
+        const bool several = lamps.size() > 1;
+        const QString word =
+            QString::fromUtf8(several ? words[size_t(kind)].second : words[size_t(kind)].first);
+        // The first names them alarms; the others go on from it: "Allarmi 1, 8; rientrato 2".
+        QString part = parts.isEmpty()
+                           ? QStringLiteral("%1 %2").arg(several ? QStringLiteral("Allarmi")
+                                                                 : QStringLiteral("Allarme"),
+                                                         lampList(lamps))
+                           : QString();
+        if (!word.isEmpty())
+            part = part.isEmpty() ? QStringLiteral("%1 %2").arg(word, lampList(lamps))
+                                  : QStringLiteral("%1 %2").arg(part, word);
+        parts << part;
+    }
+    const QString what = parts.join(QStringLiteral("; "));
     return station.isEmpty() ? what : QStringLiteral("%1 \u2014 %2").arg(what, station);
 }
 
-QString alarmBody(int lamp, const FrameRecord &record)
+QString alarmBody(const std::vector<AlarmNews> &news, const QString &stillOn,
+                  const FrameRecord &record)
 {
-    return QStringLiteral("Dato %1: %2\nPorta %3, ore %4")
-        .arg(lamp)
-        .arg(formatReading(record.codes[size_t(lamp - 1)], QLocale::system()), record.port,
-             record.time.toLocalTime().toString(QStringLiteral("HH:mm:ss")));
+    QStringList lines;
+    for (const AlarmNews &item : inOrder(news)) {
+        QString line =
+            QStringLiteral("Dato %1: %2")
+                .arg(item.lamp)
+                .arg(formatReading(record.codes[size_t(item.lamp - 1)], QLocale::system()));
+        if (item.kind == AlarmNews::Intermittent)
+            line += QStringLiteral(", intermittente: %1 dalle %2")
+                        .arg(changesText(item.changes), clock(item.since));
+        else if (item.kind == AlarmNews::Steady)
+            line += QStringLiteral(", fisso dopo %1 dalle %2")
+                        .arg(changesText(item.changes), clock(item.since));
+        else if (item.kind == AlarmNews::End && item.flapped)
+            line += QStringLiteral(", intermittente: %1 dalle %2 alle %3")
+                        .arg(changesText(item.changes), clock(item.since), clock(item.until));
+        lines << line;
+    }
+    if (!stillOn.isEmpty())
+        lines << QStringLiteral("Ancora in allarme: %1").arg(stillOn);
+    lines << QStringLiteral("Porta %1, ore %2").arg(record.port, clock(record.time));
+    return lines.join(u'\n');
 }
 
 AlarmNotices::AlarmNotices(DesktopNotifications *desktop, QWidget *window, QString station,
                            QObject *parent)
     : QObject(parent), window_(window), station_(std::move(station))
 {
-    for (Alarm &alarm : alarms_) {
-        // No box: without a server the urgency hint is what is left. Nobody would deal with an
-        // alarm left on the desktop once its receiver has gone, nor end it: it goes with it.
-        alarm.notification = new Notification(desktop, this);
-        alarm.notification->setActions({QStringLiteral("default"), QStringLiteral("Mostra"),
-                                        QStringLiteral("mostra"), QStringLiteral("Mostra")});
-        alarm.notification->setHint(QStringLiteral("category"), QStringLiteral("device.error"));
-        connect(alarm.notification, &Notification::activated, this, [this](const QString &action) {
-            if (action == QLatin1String("mostra") || action == QLatin1String("default"))
-                showWindow();
-        });
-    }
+    // No box: without a server the urgency hint is what is left. Nobody would deal with an
+    // alarm left on the desktop once its receiver has gone, nor end it: it goes with it.
+    notification_ = new Notification(desktop, this);
+    notification_->setActions({QStringLiteral("default"), QStringLiteral("Mostra"),
+                               QStringLiteral("mostra"), QStringLiteral("Mostra")});
+    notification_->setHint(QStringLiteral("category"), QStringLiteral("device.error"));
+    connect(notification_, &Notification::activated, this, [this](const QString &action) {
+        if (action == QLatin1String("mostra") || action == QLatin1String("default"))
+            showWindow();
+    });
 }
 
 void AlarmNotices::showWindow()
@@ -53,40 +129,120 @@ void AlarmNotices::showWindow()
 
 void AlarmNotices::put(const FrameRecord &record)
 {
-    bool onset = false;
+    std::vector<AlarmNews> news;
     for (size_t i = 0; i < alarms_.size(); ++i) {
-        const bool on = lampLitAfter(alarms_[i].on, record.alarms[i]);
-        if (on == alarms_[i].on)
-            continue;
-        alarms_[i].on = on;
-        alarms_[i].body = alarmBody(int(i) + 1, record);
-        onset = onset || on;
-        notify(int(i) + 1);
+        const bool lit = lampLitAfter(alarms_[i].lit, record.alarms[i]);
+        if (const auto kind = follow(i, lit, record)) {
+            const Alarm &alarm = alarms_[i];
+            news.push_back({.lamp = int(i) + 1,
+                            .kind = *kind,
+                            .changes = alarm.changes,
+                            .since = alarm.since,
+                            .until = alarm.lastChange,
+                            .flapped = alarm.flapped});
+        }
     }
-    if (onset && notifying_ && window_)
+    if (news.empty())
+        return;
+    news = inOrder(std::move(news));
+    tell(news, record);
+    const bool onset = std::any_of(news.cbegin(), news.cend(), [](const AlarmNews &item) {
+        return item.kind == AlarmNews::Onset;
+    });
+    if (onset && window_)
         QApplication::alert(window_, 0);
 }
 
-void AlarmNotices::notify(int lamp)
+std::optional<AlarmNews::Kind> AlarmNotices::follow(size_t index, bool lit,
+                                                    const FrameRecord &record)
 {
-    Alarm &alarm = alarms_[size_t(lamp - 1)];
-    // Off, no onset is told, and what the desktop shows of the lamp stays as it was; an end
-    // still replaces an onset told while it was on. An end of an onset never told is none.
-    if (alarm.on ? !notifying_ : !alarm.onsetTold)
-        return;
-    alarm.onsetTold = alarm.on;
-    const bool ended = !alarm.on;
-    Notification &notification = *alarm.notification;
-    notification.setSummary(alarmSummary(lamp, ended, station_));
-    notification.setBody(alarm.body);
-    notification.setHint(
-        QStringLiteral("urgency"),
-        DesktopNotifications::urgency(ended ? DesktopNotifications::urgencyNormal
-                                            : DesktopNotifications::urgencyCritical));
-    // An alarm stays until the operator has seen it; its end goes by itself.
-    notification.setExpireTimeout(ended ? -1 : 0);
-    // The end takes the place of its onset's notification: where the server named none (it
-    // did not answer in time, or gave no id) there is no alarm on the desktop to end.
-    notification.setReplaceOnly(ended);
+    Alarm &alarm = alarms_[index];
+    const bool changed = lit != alarm.lit;
+    alarm.lit = lit;
+    if (changed && lit && alarm.outFor == 0) {
+        // Off, no onset is told, and what the desktop shows of the lamp stays as it was; an
+        // end still replaces an onset told while it was on.
+        alarm = Alarm{.lit = true,
+                      .onsetTold = notifying_,
+                      .steadyFor = 1,
+                      .since = record.time,
+                      .lastChange = record.time};
+        return notifying_ ? std::optional(AlarmNews::Onset) : std::nullopt;
+    }
+    if (changed) {
+        ++alarm.changes;
+        alarm.lastChange = record.time;
+    }
+    // Told of a lamp whose onset was: an end of an onset never told is none.
+    const bool toldOn = alarm.onsetTold && notifying_;
+    if (changed && lit) {
+        // Back within the hold-off: its end is no news. Twice, and it flaps.
+        alarm.outFor = 0;
+        alarm.steadyFor = 1;
+        if (++alarm.returns < flappingReturns || alarm.flapping)
+            return std::nullopt;
+        alarm.flapping = true;
+        alarm.flapped = true;
+        return toldOn ? std::optional(AlarmNews::Intermittent) : std::nullopt;
+    }
+    if (changed) {
+        alarm.outFor = 1;
+        alarm.steadyFor = 0;
+    } else if (lit) {
+        ++alarm.steadyFor;
+    } else if (alarm.outFor > 0) {
+        ++alarm.outFor;
+    }
+    // A lamp known to flap is over once it has stayed out for a while, not at its next pause.
+    if (!lit && alarm.outFor >= (alarm.flapping ? settleDecodes : holdOffDecodes)) {
+        const bool told = alarm.onsetTold;
+        alarm.outFor = 0;
+        alarm.onsetTold = false;
+        alarm.flapping = false;
+        return told ? std::optional(AlarmNews::End) : std::nullopt;
+    }
+    if (lit && alarm.flapping && alarm.steadyFor >= settleDecodes) {
+        // It may flap again: told as anew.
+        alarm.flapping = false;
+        alarm.returns = 0;
+        return toldOn ? std::optional(AlarmNews::Steady) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void AlarmNotices::tell(const std::vector<AlarmNews> &news, const FrameRecord &record)
+{
+    // The lamps the notification named in alarm before and that have no news of their own:
+    // each news takes the place of what it said.
+    QStringList stillOn;
+    bool anyOn = false;
+    for (size_t i = 0; i < alarms_.size(); ++i) {
+        const Alarm &alarm = alarms_[i];
+        if (!alarm.onsetTold)
+            continue;
+        anyOn = true;
+        const int lamp = int(i) + 1;
+        if (std::any_of(news.cbegin(), news.cend(),
+                        [lamp](const AlarmNews &item) { return item.lamp == lamp; }))
+            continue;
+        stillOn << (alarm.flapping ? QStringLiteral("%1 (intermittente)").arg(lamp)
+                                   : QString::number(lamp));
+    }
+    const bool endsOnly = std::all_of(news.cbegin(), news.cend(), [](const AlarmNews &item) {
+        return item.kind == AlarmNews::End;
+    });
+    Notification &notification = *notification_;
+    notification.setSummary(alarmSummary(news, station_));
+    notification.setBody(alarmBody(news, stillOn.join(QStringLiteral(", ")), record));
+    notification.setHint(QStringLiteral("urgency"),
+                         DesktopNotifications::urgency(anyOn
+                                                           ? DesktopNotifications::urgencyCritical
+                                                           : DesktopNotifications::urgencyNormal));
+    // An alarm stays until the operator has seen it; the word that all are over goes by itself.
+    notification.setExpireTimeout(anyOn ? 0 : -1);
+    // Ends take the place of what told their onsets: where the server named none (it did not
+    // answer in time, or gave no id, or the operator dismissed it) there is no alarm on the
+    // desktop to end.
+    notification.setReplaceOnly(endsOnly);
     notification.update();
 }

@@ -135,8 +135,9 @@ def receiving_window():
     return receiver, window
 
 
-ALARM = re.compile(r"^CRITICAL Allarme (\d) — " + STATION +
-                   r"\nDato \1: (\d+\.\d)\nPorta COM 1, ore \d\d:\d\d:\d\d$")
+# The eight lamps lit in one frame are one notification, a reading a line.
+ALARM = re.compile(r"^CRITICAL Allarmi 1, 2, 3, 4, 5, 6, 7, 8 — " + STATION +
+                   r"\n((?:Dato \d: \d+\.\d\n){8})Porta COM 1, ore \d\d:\d\d:\d\d$")
 # Every lamp in alarm ("n"), and no "x" anywhere in a frame: a frame taken at a wrong place
 # (the transmitter stopped in the middle of one) lights nothing more and puts nothing out.
 # What data fields 1 to 8 show for these readings.
@@ -147,15 +148,15 @@ SHOWN = {"1": "0.0", "2": "20.0", "3": "50.2", "4": "100.0", "5": "0.8", "6": "3
 
 
 def alarms_drawn(since):
-    """The alarm notifications dunst closed since `since` entries of its history, as lamp ->
-    reading, and every other entry as it was drawn."""
+    """The alarm notifications dunst closed since `since` entries of its history, each as lamp
+    -> reading, and every other entry as it was drawn."""
     entries = history()
     new = entries[:len(entries) - since]
-    found, other = {}, []
+    found, other = [], []
     for text in new:
         match = ALARM.match(text)
         if match:
-            found[match.group(1)] = match.group(2)
+            found.append(dict(re.findall(r"Dato (\d): (\d+\.\d)", match.group(1))))
         else:
             other.append(text)
     return found, other
@@ -210,17 +211,18 @@ try:
         check(window is not None, f"{ending}: receiving")
         if window is None:
             break
-        # The eight alarms from the first frame on; none left from the run before beside them.
-        check(wait_for(lambda: displayed() == 8, 15) and displayed() == 8,
+        # The eight alarms from the first frame on, in one notification; none left from the run
+        # before beside it.
+        check(wait_for(lambda: displayed() == 1, 15) and displayed() == 1,
               f"{ending}: the eight alarms on screen, alone ({displayed()})")
 
         if ending == "SIGTERM":
             # The transmitter falls silent while the line stays: after ten seconds without a
             # frame, a notification of its own; withdrawn when frames come back.
             os.kill(simulator.pid, signal.SIGSTOP)
-            check(wait_for(lambda: displayed() == 9, 20), "a silent line is told on screen")
+            check(wait_for(lambda: displayed() == 2, 20), "a silent line is told on screen")
             os.kill(simulator.pid, signal.SIGCONT)
-            check(wait_for(lambda: displayed() == 8, 15),
+            check(wait_for(lambda: displayed() == 1, 15),
                   f"withdrawn once frames come back ({displayed()})")
             _, told = alarms_drawn(before)
             silent = [t for t in told if "Nessun dato dal trasmettitore" in t]
@@ -255,9 +257,9 @@ try:
         left = displayed()
         check(left == 0, f"{ending}: nothing left on screen once the program is gone ({left})")
         drawn, other = alarms_drawn(before)
-        check(drawn == SHOWN,
-              f"{ending}: each alarm drawn as critical, with its station, reading, port and "
-              f"time ({drawn}, besides {other})")
+        check(drawn == [SHOWN],
+              f"{ending}: the alarms drawn once, as critical, with the station, each reading, "
+              f"the port and the time ({drawn}, besides {other})")
 finally:
     stop_children(procs)
     shutil.rmtree(work, ignore_errors=True)

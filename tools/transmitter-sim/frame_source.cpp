@@ -21,7 +21,8 @@ QByteArray FrameSource::frame(long long number) const
     for (int field = 1; field <= 8; ++field)
         content.fieldCodes[field - 1] =
             fixedReadings ? (*fixedReadings)[field - 1] : movingReading(number, field);
-    content.alarmCodes = alarmCodes;
+    content.alarmCodes =
+        alarmCycle.empty() ? alarmCodes : alarmCycle[size_t(number) % alarmCycle.size()];
     if (wrongLetter)
         content.checkLetters[0] = *wrongLetter;
     return encodeFrame(content);

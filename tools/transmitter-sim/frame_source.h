@@ -3,6 +3,7 @@
 #include "acquisition/frame_encoder.h"
 
 #include <optional>
+#include <vector>
 
 // The frames the simulated transmitter sends, one after the other.
 class FrameSource {
@@ -10,6 +11,9 @@ public:
     // Fixed readings for data fields 1 to 8, or none for a slowly moving pattern.
     std::optional<std::array<quint8, 8>> fixedReadings;
     std::array<quint8, 8> alarmCodes{'n', 'x', 'n', 'o', 'n', 'x', 'n', 'n'};
+    // Where not empty, the alarm codes of frame after frame in turn, in place of alarmCodes:
+    // a lamp that chatters.
+    std::vector<std::array<quint8, 8>> alarmCycle;
     // Sent in place of the check letter "a", the one the receiver shows when wrong.
     std::optional<char> wrongLetter;
 

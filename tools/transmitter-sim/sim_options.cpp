@@ -45,7 +45,9 @@ QString simUsage()
         "                      0,51,128,255,1,2,100,200 (default: a slowly moving pattern\n"
         "                      that never sends 65, the frame marker \"A\")\n"
         "  --alarms CODES      eight characters, the alarm codes of lamps 1 to 8: n blinks,\n"
-        "                      x is off, anything else keeps the lamp (default nxnonxnn)\n"
+        "                      x is off, anything else keeps the lamp (default nxnonxnn);\n"
+        "                      several, separated by /, are sent in turn frame after frame\n"
+        "                      (nxxxxxxx/xxxxxxxx: lamp 1 chatters)\n"
         "  --wrong-letter C    send C instead of the check letter \"a\"\n"
         "  --frames N          stop after N frames (default: run until stopped)\n"
         "  --rate BITS         line rate in bit/s (default 300)\n"
@@ -83,9 +85,16 @@ bool parseSimOptions(const QStringList &arguments, SimOptions &options, QString 
         } else if (name == u"--alarms") {
             if (!value(v))
                 return false;
-            if (!parseAlarms(v, options.source.alarmCodes)) {
-                error = QStringLiteral("--alarms needs eight characters, e.g. nnxxnnxx");
-                return false;
+            const QStringList cycle = v.split(u'/');
+            options.source.alarmCycle.clear();
+            for (const QString &codes : cycle) {
+                if (!parseAlarms(codes, options.source.alarmCodes)) {
+                    error = QStringLiteral("--alarms needs eight characters, e.g. nnxxnnxx, "
+                                           "or several separated by /");
+                    return false;
+                }
+                if (cycle.size() > 1)
+                    options.source.alarmCycle.push_back(options.source.alarmCodes);
             }
         } else if (name == u"--wrong-letter") {
             if (!value(v))
