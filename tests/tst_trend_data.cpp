@@ -562,8 +562,8 @@ void TrendDataTest::framesPutDuringTheLoadFollowTheRecord_data()
     QTest::newRow("more than the ring holds")
         << qsizetype(10) << 8 << QStringList{"n1@80", "n2@90", "n3@100", "n4@110", "n5@120"}
         << QStringList{"r4", "r5", "r6", "r7", "r8", "n1", "n2", "n3", "n4", "n5"};
-    QTest::newRow("an empty record") << qsizetype(100) << 0 << QStringList{"n1@80", "n2@90"}
-                                     << QStringList{"n1", "n2"};
+    QTest::newRow("an empty record")
+        << qsizetype(100) << 0 << QStringList{"n1@80", "n2@90"} << QStringList{"n1", "n2"};
 }
 
 // Frames decoded while the record is read (held at its start until they are in) come after

@@ -78,9 +78,8 @@ void loadHistory(const CommandLine &line, TrendHistory &history, const NoticeRep
                          if (error.isEmpty())
                              return;
                          notice({.cause = QStringLiteral("trend-record"),
-                                 .text = QStringLiteral(
-                                             "Impossibile leggere il registro %1 per "
-                                             "l'andamento: %2\nLa ricezione continua.")
+                                 .text = QStringLiteral("Impossibile leggere il registro %1 per "
+                                                        "l'andamento: %2\nLa ricezione continua.")
                                              .arg(path, error),
                                  .title = QStringLiteral("Registro illeggibile per l'andamento")});
                      });

@@ -50,7 +50,7 @@ struct FrameRecord {
 // was quoted, into this thread's own copy with the quotes undone, good until the next call.
 struct CsvRowView {
     qint64 seq = 0;
-    qint64 msecs = 0; // UTC, since the epoch
+    qint64 msecs = 0;                         // UTC, since the epoch
     QByteArrayView port, device, wrongLetter; // UTF-8
     std::array<quint8, 8> codes{};
     std::array<quint8, 8> alarms{};

@@ -86,8 +86,7 @@ RecordTail loadRecordTail(const QString &path, qint64 sinceMsecs, TrendRing &rin
     QByteArray block;
     while (position > 0 && !done) {
         const off_t from = std::max<off_t>(0, position - off_t(recordTailBlock));
-        if (const int error = readAt(file.fd, from, position - from, &block);
-            error != 0) {
+        if (const int error = readAt(file.fd, from, position - from, &block); error != 0) {
             tail.error = systemReason(error);
             break;
         }

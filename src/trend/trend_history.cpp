@@ -78,8 +78,7 @@ bool TrendHistory::loadRecord(const QString &path, qint64 sinceMsecs)
         load->tail = loadRecordTail(path, sinceMsecs, load->ring);
     }));
     // Emitted on the loading thread, taken on this one.
-    connect(loader_.get(), &QThread::finished, this, &TrendHistory::takeLoad,
-            Qt::QueuedConnection);
+    connect(loader_.get(), &QThread::finished, this, &TrendHistory::takeLoad, Qt::QueuedConnection);
     loader_->start();
     return true;
 }
