@@ -580,7 +580,8 @@ int main(int argc, char *argv[])
     if (mode == u"headroom")
         return headroomBench();
     if (mode == u"startup" && argc > 2)
-        return startupBench(QString::fromLocal8Bit(argv[2]), argc > 3 && qstrcmp(argv[3], "stay") == 0);
+        return startupBench(QString::fromLocal8Bit(argv[2]),
+                            argc > 3 && qstrcmp(argv[3], "stay") == 0);
     std::fprintf(
         stderr,
         "usage: bench_receiver decode|memory|latency|frames|painted|headroom|startup form|bare [stay]\n");
