@@ -1,9 +1,10 @@
 // In-process benchmarks of the receiver. Each prints "name value reference unit" lines.
 //   bench_receiver decode    cost of one decode, beside copying and searching the same text
 //   bench_receiver memory    peak resident memory over 30 cycles of the receive loop
-//   bench_receiver startup form|bare
+//   bench_receiver startup form|bare [stay]
 //                            shows the receiver's window (or a bare QWidget), waits until it
-//                            is on the screen and exits: timed from outside, from exec to exit
+//                            is on the screen and exits: timed from outside, from exec to exit;
+//                            with "stay", runs on until it is ended (bench/first-paint.py)
 //   bench_receiver headroom  the highest byte rate through a pty at which the receiver keeps
 //                            up, every byte read lands in Text9 in order and decodes still
 //                            run, beside a plain reader's throughput of the same kind of pty
@@ -537,7 +538,7 @@ int headroomBench()
     return 0;
 }
 
-int startupBench(const QString &which)
+int startupBench(const QString &which, bool stay)
 {
     std::unique_ptr<Controller> receiver;
     std::unique_ptr<QWidget> bare;
@@ -553,6 +554,9 @@ int startupBench(const QString &which)
     window->show();
     while (!window->windowHandle() || !window->windowHandle()->isExposed())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // Timed by its first paint on the X server instead: it stays until it is ended.
+    if (stay)
+        return QCoreApplication::exec();
     return 0;
 }
 
@@ -576,9 +580,10 @@ int main(int argc, char *argv[])
     if (mode == u"headroom")
         return headroomBench();
     if (mode == u"startup" && argc > 2)
-        return startupBench(QString::fromLocal8Bit(argv[2]));
+        return startupBench(QString::fromLocal8Bit(argv[2]),
+                            argc > 3 && qstrcmp(argv[3], "stay") == 0);
     std::fprintf(
         stderr,
-        "usage: bench_receiver decode|memory|latency|frames|painted|headroom|startup form|bare\n");
+        "usage: bench_receiver decode|memory|latency|frames|painted|headroom|startup form|bare [stay]\n");
     return 2;
 }

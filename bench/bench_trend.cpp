@@ -1,8 +1,7 @@
 // Benchmarks of "Andamento". Each prints "name value reference unit" lines.
-//   bench_trend load DIR      time to fill the ring from a record of 1 GB and from one of 1 MB
-//                             with the same last rows (the 1 GB one has a long past before
-//                             them), made in DIR; and from a record of a whole day, which
-//                             fills the ring
+//   bench_trend load DIR      time to fill the ring from a record of 1 GB that ends in a day of
+//                             rows at the line's pace (72 000, ending now) beside the day alone,
+//                             both made in DIR
 //   bench_trend memory        resident memory with the ring full (a day of frames) beside the
 //                             same process with it empty, and with the window shown on 24 h
 //   bench_trend paint         one step of the followed range on 1 h, the lines thinned anew
@@ -94,34 +93,28 @@ int loadBench(const QString &dir)
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 since = now - trendHistoryMsecs;
     const qint64 megabyte = 1024 * 1024;
-    // The same last megabyte in both: about two hours and a quarter of frames.
-    const QByteArray recent = rowsEndingAt(now, megabyte);
-    // A megabyte of a month ago, over and over: a past far beyond the day.
+    // A day at the line's pace ending now, 72 000 rows (about 11 MB), in both: alone, and after
+    // a month-old past that makes the file a gigabyte.
+    const QByteArray day = rowsEndingAt(now, std::numeric_limits<qint64>::max(), trendCapacity);
     const QByteArray past = rowsEndingAt(now - 30 * trendHistoryMsecs, megabyte);
-    const QString small = dir + QStringLiteral("/record-1MB.csv");
+    const qint64 pastRepeats = (1024 * megabyte - day.size()) / past.size();
+    const QString alone = dir + QStringLiteral("/record-day.csv");
     const QString big = dir + QStringLiteral("/record-1GB.csv");
-    const QString day = dir + QStringLiteral("/record-day.csv");
-    if (!writeRecord(small, past, 0, recent) || !writeRecord(big, past, 1023, recent) ||
-        !writeRecord(day, past, 0,
-                     rowsEndingAt(now, std::numeric_limits<qint64>::max(), trendCapacity))) {
+    if (!writeRecord(alone, past, 0, day) || !writeRecord(big, past, pastRepeats, day)) {
         std::fprintf(stderr, "cannot write the records in %s\n", qPrintable(dir));
         return 1;
     }
-    std::vector<double> smallRuns, bigRuns, dayRuns;
-    qsizetype smallRows = 0, bigRows = 0, dayRows = 0;
+    std::vector<double> aloneRuns, bigRuns;
+    qsizetype aloneRows = 0, bigRows = 0;
     // Alternately, so that whatever else the machine does falls on both.
     for (int run = 0; run < 7; ++run) {
-        smallRuns.push_back(loadMilliseconds(small, since, &smallRows));
+        aloneRuns.push_back(loadMilliseconds(alone, since, &aloneRows));
         bigRuns.push_back(loadMilliseconds(big, since, &bigRows));
-        dayRuns.push_back(loadMilliseconds(day, since, &dayRows));
     }
-    std::printf("trend_load_1GB %.1f %.1f ms\n", median(bigRuns), median(smallRuns));
-    std::printf("trend_load_rows %lld %lld rows\n", qlonglong(bigRows), qlonglong(smallRows));
-    std::printf("trend_load_day %.1f - ms\n", median(dayRuns));
-    std::printf("trend_load_day_rows %lld - rows\n", qlonglong(dayRows));
-    QFile::remove(small);
+    std::printf("trend_load_1GB %.1f %.1f ms\n", median(bigRuns), median(aloneRuns));
+    std::printf("trend_load_rows %lld %lld rows\n", qlonglong(bigRows), qlonglong(aloneRows));
+    QFile::remove(alone);
     QFile::remove(big);
-    QFile::remove(day);
     return 0;
 }
 

@@ -138,17 +138,57 @@ ratio=$(echo "scale=0; $reference_cpu / $receiver_cpu" | bc)
 # repainted at every byte.
 painted=$(build-bench/bench/bench_receiver painted 2>/dev/null)
 
-# Start-up: process start to the window on the screen, median of 10, beside a bare window.
-startup_ms() {
-  local runs=() t0 t1
-  for _ in $(seq 10); do
-    t0=$(date +%s%N); build-bench/bench/bench_receiver startup "$1" >/dev/null 2>&1; t1=$(date +%s%N)
-    runs+=($(( (t1 - t0) / 1000000 )))
-  done
-  printf '%s\n' "${runs[@]}" | sort -n | sed -n 5p
+# Start-up to the first painted frame: from exec to the X server's first damage of the window
+# (bench/first-paint.py), the receiver on a day's record (72 000 rows ending now, the ring full)
+# beside the same on an empty record, and that beside a bare QWidget of the main window's size;
+# then with "Andamento" opening at the start, its own first frame. Alternately, median of 9,
+# each run in a settings folder of its own.
+build-bench/bench/bench_trend record "$work/day.csv" 2>/dev/null
+head -1 "$work/day.csv" > "$work/empty.csv"
+paint_runs=9
+first_paint() {   # windows, then the command; prints the last of those windows' first frames
+  rm -rf "$work/paint-config"
+  XDG_CONFIG_HOME="$work/paint-config" /usr/bin/python3 bench/first-paint.py "$@" | tail -1 | cut -d' ' -f1
 }
-startup_form=$(startup_ms form)
-startup_bare=$(startup_ms bare)
+paint_day=(); paint_empty=(); paint_bare=(); paint_trend_day=(); paint_trend_empty=()
+for _ in $(seq "$paint_runs"); do
+  paint_day+=("$(first_paint 1 build-bench/ricevitore --record "$work/day.csv")")
+  paint_empty+=("$(first_paint 1 build-bench/ricevitore --record "$work/empty.csv")")
+  paint_bare+=("$(first_paint 1 build-bench/bench/bench_receiver startup bare stay)")
+  paint_trend_day+=("$(first_paint 2 build-bench/ricevitore --record "$work/day.csv" --andamento)")
+  paint_trend_empty+=("$(first_paint 2 build-bench/ricevitore --record "$work/empty.csv" --andamento)")
+done
+median_paint() { printf '%s\n' "$@" | sort -n | sed -n "$(( (paint_runs + 1) / 2 ))p"; }
+startup_day=$(median_paint "${paint_day[@]}")
+startup_empty=$(median_paint "${paint_empty[@]}")
+startup_bare=$(median_paint "${paint_bare[@]}")
+startup_trend_day=$(median_paint "${paint_trend_day[@]}")
+startup_trend_empty=$(median_paint "${paint_trend_empty[@]}")
+
+# Memory of the real program: resident (VmRSS) 3 s after its window is up, and its peak
+# (VmHWM), on the day's record (the ring full) beside an empty record; alternately, three each,
+# the medians.
+program_memory() {
+  local app window
+  rm -rf "$work/memory-config"
+  XDG_CONFIG_HOME="$work/memory-config" build-bench/ricevitore --record "$1" >/dev/null 2>&1 &
+  app=$!; pids+=($app)
+  window=""
+  for _ in $(seq 50); do window=$(xdotool search --name "Ricevitore 300" 2>/dev/null | head -1) && [[ -n "$window" ]] && break; sleep 0.2; done
+  sleep 3
+  echo "$(awk '/^VmRSS:/{print $2}' "/proc/$app/status") $(awk '/^VmHWM:/{print $2}' "/proc/$app/status")"
+  kill "$app"; wait "$app" 2>/dev/null || true
+}
+memory_full=(); memory_empty=()
+for _ in 1 2 3; do
+  memory_full+=("$(program_memory "$work/day.csv")")
+  memory_empty+=("$(program_memory "$work/empty.csv")")
+done
+median3() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+rss_full=$(median3 $(printf '%s\n' "${memory_full[@]}" | cut -d' ' -f1))
+rss_empty=$(median3 $(printf '%s\n' "${memory_empty[@]}" | cut -d' ' -f1))
+peak_full=$(median3 $(printf '%s\n' "${memory_full[@]}" | cut -d' ' -f2))
+peak_empty=$(median3 $(printf '%s\n' "${memory_empty[@]}" | cut -d' ' -f2))
 
 export QT_QPA_PLATFORM=offscreen
 results=$( { build-bench/bench/bench_receiver decode; build-bench/bench/bench_receiver latency;
@@ -174,7 +214,7 @@ printf '%-28s %14s %14s  %s\n' "  windows of ${seconds} s" "$(echo $trend_open_r
     painted_p99) goal="<= 110 ms" ;;
     memory_growth) goal="< 1024 kB" ;;
     headroom) goal=">= 3000 B/s (100 x line rate)" ;;
-    trend_load_1GB) goal="beside 1 MB: the same within noise" ;;
+    trend_load_1GB) goal="beside the day alone: the same within noise" ;;
     trend_memory_full_ring) goal="<= empty + 20480 kB" ;;
     outbox_memory_full_week) goal="<= empty + 5120 kB" ;;
     *) goal="" ;;
@@ -182,5 +222,9 @@ printf '%-28s %14s %14s  %s\n' "  windows of ${seconds} s" "$(echo $trend_open_r
   [[ "$reference" == "-" ]] && ref="" || ref="$reference $unit"
   printf '%-28s %11s %s %14s  %s\n' "$name" "$value" "$unit" "$ref" "$goal"
 done
-printf '%-28s %11s %s %11s %s  %s\n' "startup_median" "$startup_form" ms "$startup_bare" ms "-"
+printf '%-28s %11s %s %11s %s  %s\n' "first_paint_day_record" "$startup_day" ms "$startup_empty" ms "beside an empty record: <= +20 ms"
+printf '%-28s %11s %s %11s %s  %s\n' "first_paint_empty_record" "$startup_empty" ms "$startup_bare" ms "beside a bare window of its size"
+printf '%-28s %11s %s %11s %s  %s\n' "first_paint_andamento_day" "$startup_trend_day" ms "$startup_trend_empty" ms "Andamento at the start, beside an empty record: <= +20 ms"
+printf '%-28s %11s %s %11s %s  %s\n' "memory_day_record_steady" "$rss_full" kB "$rss_empty" kB "beside an empty record: <= +15360 kB"
+printf '%-28s %11s %s %11s %s  %s\n' "memory_day_record_peak" "$peak_full" kB "$peak_empty" kB "beside an empty record: <= +15360 kB"
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(uname -r)"

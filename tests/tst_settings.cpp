@@ -786,7 +786,13 @@ void SettingsTest::trendHasTheRecordsLastDayAndEachDecode()
                         window.exitButton()->click();
                         return;
                     }
-                    trend->refreshNow();
+                    // The record is read behind the windows: its rows come in soon after.
+                    (void)QTest::qWaitFor(
+                        [&] {
+                            trend->refreshNow();
+                            return trend->series(0)->points().size() >= 20;
+                        },
+                        5000);
                     loaded = int(trend->series(0)->points().size());
                     unread = trend->findChild<QLabel *>(QStringLiteral("unreadLabel"))->text();
                     // One byte as each is shown, until two decodes more are in the trend.

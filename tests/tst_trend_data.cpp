@@ -6,9 +6,13 @@
 #include "outlets/csv_record.h"
 #include "trend/decimation.h"
 #include "trend/record_tail.h"
+#include "trend/trend_history.h"
 #include "trend/trend_ring.h"
 
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -81,6 +85,10 @@ private slots:
     void tailOfAFullDayFillsTheRing();
     void lineTooLongForARowIsCountedOnce();
     void missingFileHoldsNothing();
+    void backgroundLoadIsTheSynchronousOne_data();
+    void backgroundLoadIsTheSynchronousOne();
+    void framesPutDuringTheLoadFollowTheRecord_data();
+    void framesPutDuringTheLoadFollowTheRecord();
 };
 
 void TrendDataTest::rowReadBackIsTheRecord_data()
@@ -425,6 +433,196 @@ void TrendDataTest::missingFileHoldsNothing()
     QCOMPARE(tail.error, QString());
     QCOMPARE(tail.rows, 0);
     QVERIFY(ring.isEmpty());
+}
+
+void TrendDataTest::backgroundLoadIsTheSynchronousOne_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QList<QByteArray>>("expected");
+    QTest::addColumn<qsizetype>("unreadable");
+    QTest::addColumn<qint64>("firstSeq");
+    QTest::addColumn<qint64>("lastSeq");
+    const QByteArray header = csvHeader() + "\r\n";
+
+    QTest::newRow("no file") << false << QByteArray() << QList<QByteArray>{} << qsizetype(0)
+                             << qint64(0) << qint64(0);
+    QTest::newRow("header alone") << true << header << QList<QByteArray>{} << qsizetype(0)
+                                  << qint64(0) << qint64(0);
+    {
+        // A day at the line's pace and more, ending now: the ring keeps its newest 72 000.
+        QByteArray file = header;
+        QList<QByteArray> expected;
+        for (qint64 seq = 1; seq <= 72'500; ++seq) {
+            const QByteArray row = rowAt(seq, now - (72'500 - seq) * 1200);
+            file += row;
+            if (seq > 500)
+                expected << row;
+        }
+        QTest::newRow("a day, more than the ring holds")
+            << true << file << expected << qsizetype(0) << qint64(501) << qint64(72'500);
+    }
+    {
+        QByteArray file = header;
+        for (qint64 seq = 1; seq <= 100; ++seq)
+            file += rowAt(seq, now - 2 * trendHistoryMsecs + seq * 1200);
+        QList<QByteArray> expected;
+        for (qint64 seq = 101; seq <= 150; ++seq)
+            file += (expected << rowAt(seq, now - 3600 * second + seq * 1200)).last();
+        QTest::newRow("rows older than the day")
+            << true << file << expected << qsizetype(0) << qint64(101) << qint64(150);
+    }
+    {
+        QByteArray file = header;
+        QList<QByteArray> expected;
+        for (qint64 seq = 1; seq <= 10; ++seq)
+            file += (expected << rowAt(seq, now - 600 * second + seq * 1200)).last();
+        file += "una riga di un altro programma\r\n" + header;
+        for (qint64 seq = 1; seq <= 10; ++seq)
+            file += (expected << rowAt(seq, now - 300 * second + seq * 1200)).last();
+        file += rowAt(11, now).left(50);
+        QTest::newRow("unreadable lines counted")
+            << true << file << expected << qsizetype(3) << qint64(1) << qint64(10);
+    }
+    {
+        // Texts that change from row to row, some quoted: each row keeps its own.
+        QByteArray file = header;
+        QList<QByteArray> expected;
+        for (qint64 seq = 1; seq <= 30; ++seq) {
+            FrameRecord frame = frameAt(seq, now - 100 * second + seq * 1200);
+            frame.device = seq % 3 == 0 ? QStringLiteral("/dev/tty,\"usb\"") : frame.device;
+            frame.port = seq % 4 == 0 ? QStringLiteral("COM 2") : frame.port;
+            frame.wrongLetter = seq % 5 == 0 ? QStringLiteral("\"") : frame.wrongLetter;
+            file += (expected << csvRow(frame) + "\r\n").last();
+        }
+        QTest::newRow("texts quoted and changing")
+            << true << file << expected << qsizetype(0) << qint64(1) << qint64(30);
+    }
+}
+
+// The ring a load behind the window leaves is the one the record's tail read on the spot
+// gives, and the rows the record holds, counted alike.
+void TrendDataTest::backgroundLoadIsTheSynchronousOne()
+{
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, content);
+    QFETCH(QList<QByteArray>, expected);
+    QFETCH(qsizetype, unreadable);
+    QFETCH(qint64, firstSeq);
+    QFETCH(qint64, lastSeq);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.csv"));
+    if (exists)
+        QVERIFY(writeFile(path, content));
+
+    TrendHistory history;
+    QSignalSpy loaded(&history, &TrendHistory::loaded);
+    QVERIFY(history.loadRecord(path, now - trendHistoryMsecs));
+    QVERIFY(history.isLoading());
+    QVERIFY(loaded.wait(20000));
+    QVERIFY(!history.isLoading());
+    const TrendRing &ring = history.ring();
+    QCOMPARE(history.lastLoad().error, QString());
+    QCOMPARE(history.lastLoad().unreadable, unreadable);
+    QCOMPARE(history.unreadableRows(), unreadable);
+    QCOMPARE(history.lastLoad().rows, qsizetype(expected.size()));
+    QCOMPARE(ring.size(), qsizetype(expected.size()));
+    if (!expected.isEmpty()) {
+        QCOMPARE(ring.at(0).seq, firstSeq);
+        QCOMPARE(ring.at(ring.size() - 1).seq, lastSeq);
+    }
+    TrendRing onTheSpot;
+    const RecordTail tail = loadRecordTail(path, now - trendHistoryMsecs, onTheSpot);
+    QCOMPARE(tail.unreadable, unreadable);
+    QCOMPARE(onTheSpot.size(), ring.size());
+    for (qsizetype i = 0; i < ring.size(); ++i) {
+        const QByteArray row = csvRow(ring.record(i)) + "\r\n";
+        if (row != expected[i] || csvRow(onTheSpot.record(i)) + "\r\n" != row)
+            QFAIL(qPrintable(QStringLiteral("frame %1: %2").arg(i).arg(QString::fromUtf8(row))));
+    }
+}
+
+void TrendDataTest::framesPutDuringTheLoadFollowTheRecord_data()
+{
+    // The record holds r1 to r8, 10 s apart from 0 s; "n<seq>@<s>" is a frame of this run
+    // (COM 2) decoded at that second while the record is read, "r<seq>" the record's own row
+    // decoded again (the record took it before it was read).
+    QTest::addColumn<qsizetype>("capacity");
+    QTest::addColumn<int>("recordRows");
+    QTest::addColumn<QStringList>("decoded");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList record{"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8"};
+    QTest::newRow("after the record")
+        << qsizetype(100) << 8 << QStringList{"n1@80", "n2@90"} << record + QStringList{"n1", "n2"};
+    QTest::newRow("the record's last row decoded too")
+        << qsizetype(100) << 8 << QStringList{"r8", "n1@80"} << record + QStringList{"n1"};
+    QTest::newRow("stamped among the record's rows")
+        << qsizetype(100) << 8 << QStringList{"n1@55", "n2@75"}
+        << QStringList{"r1", "r2", "r3", "r4", "r5", "r6", "n1", "r7", "r8", "n2"};
+    QTest::newRow("more than the ring holds")
+        << qsizetype(10) << 8 << QStringList{"n1@80", "n2@90", "n3@100", "n4@110", "n5@120"}
+        << QStringList{"r4", "r5", "r6", "r7", "r8", "n1", "n2", "n3", "n4", "n5"};
+    QTest::newRow("an empty record")
+        << qsizetype(100) << 0 << QStringList{"n1@80", "n2@90"} << QStringList{"n1", "n2"};
+}
+
+// Frames decoded while the record is read (held at its start until they are in) come after
+// its rows in time order, none lost, none twice.
+void TrendDataTest::framesPutDuringTheLoadFollowTheRecord()
+{
+    QFETCH(qsizetype, capacity);
+    QFETCH(int, recordRows);
+    QFETCH(QStringList, decoded);
+    QFETCH(QStringList, expected);
+    const qint64 start = now - 3600 * second;
+    auto recordRow = [start](qint64 seq) { return frameAt(seq, start + (seq - 1) * 10 * second); };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.csv"));
+    QByteArray file = csvHeader() + "\r\n";
+    for (qint64 seq = 1; seq <= recordRows; ++seq)
+        file += csvRow(recordRow(seq)) + "\r\n";
+    QVERIFY(writeFile(path, file));
+
+    QSemaphore reached, open;
+    TrendHistory::setLoadGate([&] {
+        reached.release();
+        open.acquire();
+    });
+    const auto ungated = qScopeGuard([&] {
+        open.release();
+        TrendHistory::setLoadGate({});
+    });
+    TrendHistory history(capacity);
+    QSignalSpy loaded(&history, &TrendHistory::loaded);
+    QVERIFY(history.loadRecord(path, now - trendHistoryMsecs));
+    QVERIFY(reached.tryAcquire(1, 10000));
+    for (const QString &frame : decoded) {
+        if (frame.startsWith(u'r')) {
+            history.put(recordRow(frame.mid(1).toLongLong()));
+            continue;
+        }
+        const QStringList parts = frame.mid(1).split(u'@');
+        FrameRecord live = frameAt(parts[0].toLongLong(), start + parts[1].toLongLong() * second);
+        live.port = QStringLiteral("COM 2");
+        history.put(live);
+    }
+    // Until the record is in, the ring holds what was decoded.
+    QVERIFY(history.isLoading());
+    QCOMPARE(history.ring().size(), qsizetype(decoded.size()));
+    open.release();
+    QVERIFY(loaded.wait(10000));
+
+    QStringList got;
+    for (qsizetype i = 0; i < history.ring().size(); ++i) {
+        const FrameRecord frame = history.ring().record(i);
+        got << (frame.port == u"COM 2" ? u'n' : u'r') + QString::number(frame.seq);
+    }
+    QCOMPARE(got, expected);
+    for (qsizetype i = 1; i < history.ring().size(); ++i)
+        QVERIFY(history.ring().msecsAt(i - 1) <= history.ring().msecsAt(i));
+    // A frame decoded after the load goes on at the end.
+    history.put(frameAt(99, start + 200 * second));
+    QCOMPARE(history.ring().at(history.ring().size() - 1).seq, 99);
 }
 
 QTEST_GUILESS_MAIN(TrendDataTest)

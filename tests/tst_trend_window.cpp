@@ -6,6 +6,7 @@
 #include "watchdog.h"
 
 #include "acquisition/frame_encoder.h"
+#include "app/program.h"
 #include "app/trend_commands.h"
 #include "outlets/csv_record.h"
 #include "trend/alarm_strip.h"
@@ -27,6 +28,8 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -103,6 +106,18 @@ QLegendMarker *markerOf(TrendWindow &window, int n)
     return window.chart()->legend()->markers(window.series(n)).value(0);
 }
 
+// Counts the paints of each top-level window of the process, children's paints included.
+struct PaintCount final : QObject {
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            if (auto *widget = qobject_cast<QWidget *>(watched))
+                ++paints[widget->window()->metaObject()->className()];
+        return false;
+    }
+    QHash<QByteArray, int> paints;
+};
+
 QByteArray contentOf(const QString &path)
 {
     QFile file(path);
@@ -138,6 +153,7 @@ private slots:
     void exportProposesItsName();
     void placedBesideTheMainWindow_data();
     void placedBesideTheMainWindow();
+    void windowsPaintBeforeTheRecordIsRead();
 };
 
 // The program decodes frames from its link; each decode is one frame in the trend, with the
@@ -727,6 +743,88 @@ void TrendWindowTest::placedBesideTheMainWindow()
     QCOMPARE(placed, expected);
     QVERIFY(!placed.intersects(main));
     QVERIFY(screen.contains(placed));
+}
+
+// The program started on a record with "Andamento" open: both windows are painted while the
+// record is still held before its first read, the chart empty; once the record is let go its
+// rows come into the chart, and its unreadable line into the status line.
+void TrendWindowTest::windowsPaintBeforeTheRecordIsRead()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("record.csv"));
+    const qint64 last = QDateTime::currentMSecsSinceEpoch();
+    QByteArray file = csvHeader() + "\r\n";
+    for (int i = 0; i < 20; ++i) {
+        file += csvRow(frame(i + 1, last - (19 - i) * minute, {i * 10})) + "\r\n";
+        if (i == 9)
+            file += "riga estranea\r\n";
+    }
+    {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(file) == file.size());
+    }
+    QSemaphore open;
+    TrendHistory::setLoadGate([&open] { open.acquire(); });
+    PaintCount painted;
+    qApp->installEventFilter(&painted);
+    const auto restore = qScopeGuard([&painted] {
+        qApp->removeEventFilter(&painted);
+        TrendHistory::setLoadGate({});
+    });
+
+    QHash<QByteArray, int> paintsHeld;
+    int pointsHeld = -1, pointsAfter = -1;
+    QString unreadHeld, unreadAfter;
+    QTimer::singleShot(0, [&] {
+        Form1 *main = nullptr;
+        TrendWindow *trend = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            main = main ? main : qobject_cast<Form1 *>(widget);
+        (void)QTest::qWaitFor(
+            [&] {
+                for (QWidget *widget : QApplication::topLevelWidgets())
+                    if (auto *found = qobject_cast<TrendWindow *>(widget);
+                        found && found->isVisible())
+                        trend = found;
+                return trend && painted.paints.value("Form1") > 0 &&
+                       painted.paints.value("TrendWindow") > 0;
+            },
+            10000);
+        paintsHeld = painted.paints;
+        if (trend) {
+            trend->refreshNow();
+            pointsHeld = int(trend->series(0)->points().size());
+            unreadHeld = trend->findChild<QLabel *>(QStringLiteral("unreadLabel"))->text();
+        }
+        open.release();
+        if (trend) {
+            (void)QTest::qWaitFor(
+                [&] {
+                    trend->refreshNow();
+                    return trend->series(0)->points().size() >= 20;
+                },
+                10000);
+            pointsAfter = int(trend->series(0)->points().size());
+            unreadAfter = trend->findChild<QLabel *>(QStringLiteral("unreadLabel"))->text();
+        }
+        if (main)
+            main->exitButton()->click();
+        else
+            QCoreApplication::exit(98);
+    });
+    CommandLine line;
+    line.recordFile = path;
+    line.openTrend = true;
+    QStringList failures;
+    const int status = runReceiver(line, [&](const QString &m) { failures << m; });
+    QCOMPARE(status, 0);
+    QCOMPARE(failures, QStringList());
+    QVERIFY2(paintsHeld.value("Form1") > 0, "the main window was not painted");
+    QVERIFY2(paintsHeld.value("TrendWindow") > 0, "Andamento was not painted");
+    QCOMPARE(pointsHeld, 0);
+    QCOMPARE(unreadHeld, QString());
+    QCOMPARE(pointsAfter, 20);
+    QCOMPARE(unreadAfter, QStringLiteral("Righe del registro non lette: 1"));
 }
 
 int main(int argc, char *argv[])

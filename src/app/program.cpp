@@ -65,21 +65,25 @@ OperatorMessages withBoxes(OperatorMessages messages, Form1 *const &window,
     return messages;
 }
 
-// The last day of the record, read from the file's end, so that "Andamento" has it from the
-// start; a record that cannot be read is told, and reception goes on.
+// The last day of the record, read from the file's end on a thread of its own once the windows
+// are up, so that "Andamento" has it soon after the start; a record that cannot be read is
+// told, and reception goes on.
 void loadHistory(const CommandLine &line, TrendHistory &history, const NoticeReporter &notice)
 {
     if (line.recordFile.isEmpty())
         return;
-    const RecordTail tail = loadRecordTail(
-        line.recordFile, QDateTime::currentMSecsSinceEpoch() - trendHistoryMsecs, history.ring());
-    history.setUnreadableRows(tail.unreadable);
-    if (!tail.error.isEmpty())
-        notice({.cause = QStringLiteral("trend-record"),
-                .text = QStringLiteral("Impossibile leggere il registro %1 per l'andamento: %2\n"
-                                       "La ricezione continua.")
-                            .arg(line.recordFile, tail.error),
-                .title = QStringLiteral("Registro illeggibile per l'andamento")});
+    QObject::connect(&history, &TrendHistory::loaded, &history,
+                     [&history, notice, path = line.recordFile] {
+                         const QString &error = history.lastLoad().error;
+                         if (error.isEmpty())
+                             return;
+                         notice({.cause = QStringLiteral("trend-record"),
+                                 .text = QStringLiteral("Impossibile leggere il registro %1 per "
+                                                        "l'andamento: %2\nLa ricezione continua.")
+                                             .arg(path, error),
+                                 .title = QStringLiteral("Registro illeggibile per l'andamento")});
+                     });
+    history.loadRecord(line.recordFile, QDateTime::currentMSecsSinceEpoch() - trendHistoryMsecs);
 }
 
 // What the next start takes up again: the port selected and how "Andamento" was left, in the
@@ -139,7 +143,6 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     controller.addOutlet(&alarms);
     // "Andamento" draws what the outlets get.
     TrendHistory history;
-    loadHistory(line, history, messages.notice);
     controller.addOutlet(&history);
     TrendCommands trend(history, *window, line.trend);
     trend.setStation(line.station);
@@ -174,6 +177,9 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     if (line.selectedPort != 1)
         window->portOption(line.selectedPort)->click();
     window->show();
+    // The windows first: the record's day fills the ring behind them, and frames decoded
+    // meanwhile keep their place after it.
+    loadHistory(line, history, messages.notice);
     // The keyring may take its time (a prompt of its own to unlock it): the broker starts
     // again with the password when it comes, unless the settings gave another meanwhile.
     askKeyringForPassword(line, window, messages.notice,

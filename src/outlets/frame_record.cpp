@@ -242,37 +242,55 @@ QByteArray frameJson(const FrameRecord &record)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-std::optional<FrameRecord> parseCsvRow(QByteArrayView line)
+bool parseCsvRowView(QByteArrayView line, CsvRowView &row)
 {
     // Every row starts with its number: a header or most foreign text goes at the first byte.
     if (line.isEmpty() || line.front() < '-' || line.front() > '9')
-        return std::nullopt;
+        return false;
     thread_local RowFields fields;
     if (!splitFields(line, fields))
-        return std::nullopt;
+        return false;
     const auto &field = fields.view;
-    FrameRecord record;
     const std::optional<qint64> seq = canonicalNumber(field[0]);
     const std::optional<qint64> msecs = parseRecordTime(field[1]);
     if (!seq || !msecs)
-        return std::nullopt;
+        return false;
     for (size_t n = 0; n < 8; ++n) {
         const std::optional<qint64> code = canonicalNumber(field[4 + 8 + n]);
         const std::optional<qint64> alarm = canonicalNumber(field[4 + 16 + n]);
         const std::optional<LampState> lamp = lampStateNamed(field[4 + 24 + n]);
         if (!code || *code < 0 || *code > 255 || !alarm || *alarm < 0 || *alarm > 255 || !lamp)
-            return std::nullopt;
+            return false;
         // The reading shown is the code's: a row whose two disagree is not one of ours.
         if (field[4 + n] != readingTexts()[size_t(*code)])
-            return std::nullopt;
-        record.codes[n] = int(*code);
-        record.alarms[n] = int(*alarm);
-        record.lamps[n] = *lamp;
+            return false;
+        row.codes[n] = quint8(*code);
+        row.alarms[n] = quint8(*alarm);
+        row.lamps[n] = *lamp;
     }
-    record.seq = *seq;
-    record.time = QDateTime::fromMSecsSinceEpoch(*msecs, Qt::UTC);
-    record.port = QString::fromUtf8(field[2]);
-    record.device = QString::fromUtf8(field[3]);
-    record.wrongLetter = QString::fromUtf8(field[36]);
+    row.seq = *seq;
+    row.msecs = *msecs;
+    row.port = field[2];
+    row.device = field[3];
+    row.wrongLetter = field[36];
+    return true;
+}
+
+std::optional<FrameRecord> parseCsvRow(QByteArrayView line)
+{
+    CsvRowView row;
+    if (!parseCsvRowView(line, row))
+        return std::nullopt;
+    FrameRecord record;
+    record.seq = row.seq;
+    record.time = QDateTime::fromMSecsSinceEpoch(row.msecs, Qt::UTC);
+    record.port = QString::fromUtf8(row.port);
+    record.device = QString::fromUtf8(row.device);
+    for (size_t n = 0; n < 8; ++n) {
+        record.codes[n] = row.codes[n];
+        record.alarms[n] = row.alarms[n];
+        record.lamps[n] = row.lamps[n];
+    }
+    record.wrongLetter = QString::fromUtf8(row.wrongLetter);
     return record;
 }

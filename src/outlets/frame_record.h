@@ -45,6 +45,20 @@ struct FrameRecord {
 // them.
 [[nodiscard]] std::optional<FrameRecord> parseCsvRow(QByteArrayView line);
 
+// A row of csvRow() as parseCsvRow() reads it, without making strings of it: what reads many
+// rows at once keeps its own compact form. The texts are views into the line, or, where a field
+// was quoted, into this thread's own copy with the quotes undone, good until the next call.
+struct CsvRowView {
+    qint64 seq = 0;
+    qint64 msecs = 0;                         // UTC, since the epoch
+    QByteArrayView port, device, wrongLetter; // UTF-8
+    std::array<quint8, 8> codes{};
+    std::array<quint8, 8> alarms{};
+    std::array<LampState, 8> lamps{};
+};
+// Whether `line` is a row parseCsvRow() takes; `row` is then that row.
+[[nodiscard]] bool parseCsvRowView(QByteArrayView line, CsvRowView &row);
+
 // Whether a lamp left so is in alarm: it blinks from an "n" on, goes out with an "x", and any
 // other code keeps it as it was, lit or out, so its look says it.
 [[nodiscard]] bool isInAlarm(LampState lamp);

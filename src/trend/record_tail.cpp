@@ -6,8 +6,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <optional>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,8 +51,10 @@ RecordTail loadRecordTail(const QString &path, qint64 sinceMsecs, TrendRing &rin
         return tail;
 
     const QByteArray header = csvHeader();
-    // Newest first, as they are found.
-    std::vector<FrameRecord> found;
+    // Newest first, as they are found, straight into the ring's compact frames; turned around
+    // at the end. A row is about 150 bytes: room for the rows the file can hold, once.
+    ring.reserve(qsizetype(st.st_size / 128 + 1));
+    CsvRowView row;
     bool done = false;
     // A line at the end of the file may lack its line end; only that one.
     bool atEnd = true;
@@ -67,17 +67,16 @@ RecordTail loadRecordTail(const QString &path, qint64 sinceMsecs, TrendRing &rin
             return;
         if (isFirstLine && line == header)
             return;
-        std::optional<FrameRecord> record = parseCsvRow(line);
-        if (!record) {
+        if (!parseCsvRowView(line, row)) {
             ++tail.unreadable;
             return;
         }
-        if (record->time.toMSecsSinceEpoch() < sinceMsecs) {
+        if (row.msecs < sinceMsecs) {
             done = true;
             return;
         }
-        found.push_back(std::move(*record));
-        if (qsizetype(found.size()) >= ring.capacity())
+        ring.append(row);
+        if (ring.size() >= ring.capacity())
             done = true;
     };
 
@@ -87,8 +86,7 @@ RecordTail loadRecordTail(const QString &path, qint64 sinceMsecs, TrendRing &rin
     QByteArray block;
     while (position > 0 && !done) {
         const off_t from = std::max<off_t>(0, position - off_t(recordTailBlock));
-        if (const int error = readAt(file.fd, from, position - from, &block);
-            error != 0) {
+        if (const int error = readAt(file.fd, from, position - from, &block); error != 0) {
             tail.error = systemReason(error);
             break;
         }
@@ -123,8 +121,7 @@ RecordTail loadRecordTail(const QString &path, qint64 sinceMsecs, TrendRing &rin
     if (!done && position == 0 && !passingOver && tail.error.isEmpty())
         take(QByteArrayView(rest), true);
 
-    for (auto it = found.rbegin(); it != found.rend(); ++it)
-        ring.append(*it);
-    tail.rows = qsizetype(found.size());
+    ring.reverse();
+    tail.rows = ring.size();
     return tail;
 }

@@ -20,6 +20,67 @@ quint16 TrendRing::textNumber(const QString &text)
     return number;
 }
 
+quint16 TrendRing::textNumber(QByteArrayView utf8, size_t field)
+{
+    LastText &last = lastTexts_[field];
+    if (utf8 == QByteArrayView(last.bytes))
+        return last.number;
+    last.number = textNumber(QString::fromUtf8(utf8));
+    last.bytes = utf8.toByteArray();
+    return last.number;
+}
+
+void TrendRing::put(const TrendSample &sample)
+{
+    if (size() < capacity_) {
+        samples_.push_back(sample);
+        return;
+    }
+    samples_[size_t(head_)] = sample;
+    if (++head_ == capacity_)
+        head_ = 0;
+}
+
+void TrendRing::append(const CsvRowView &row)
+{
+    TrendSample sample;
+    sample.msecs = row.msecs;
+    sample.seq = row.seq;
+    sample.codes = row.codes;
+    sample.alarms = row.alarms;
+    for (size_t n = 0; n < 8; ++n)
+        sample.lamps |= quint16(quint16(row.lamps[n]) << (2 * n));
+    sample.port = textNumber(row.port, 0);
+    sample.device = textNumber(row.device, 1);
+    sample.wrongLetter = textNumber(row.wrongLetter, 2);
+    put(sample);
+}
+
+void TrendRing::append(const TrendRing &other, qsizetype i)
+{
+    TrendSample sample = other.at(i);
+    sample.port = textNumber(other.texts_.value(sample.port));
+    sample.device = textNumber(other.texts_.value(sample.device));
+    sample.wrongLetter = textNumber(other.texts_.value(sample.wrongLetter));
+    put(sample);
+}
+
+void TrendRing::truncate(qsizetype size)
+{
+    if (size >= this->size())
+        return;
+    std::rotate(samples_.begin(), samples_.begin() + head_, samples_.end());
+    head_ = 0;
+    samples_.resize(size_t(std::max<qsizetype>(0, size)));
+}
+
+void TrendRing::reverse()
+{
+    std::rotate(samples_.begin(), samples_.begin() + head_, samples_.end());
+    head_ = 0;
+    std::reverse(samples_.begin(), samples_.end());
+}
+
 void TrendRing::append(const FrameRecord &record)
 {
     TrendSample sample;
@@ -33,13 +94,7 @@ void TrendRing::append(const FrameRecord &record)
     sample.port = textNumber(record.port);
     sample.device = textNumber(record.device);
     sample.wrongLetter = textNumber(record.wrongLetter);
-    if (size() < capacity_) {
-        samples_.push_back(sample);
-        return;
-    }
-    samples_[size_t(head_)] = sample;
-    if (++head_ == capacity_)
-        head_ = 0;
+    put(sample);
 }
 
 void TrendRing::clear()

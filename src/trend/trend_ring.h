@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -44,7 +45,18 @@ public:
     explicit TrendRing(qsizetype capacity = trendCapacity);
 
     void append(const FrameRecord &record);
+    // A row of the record, its texts taken as the row has them, without a string per row for
+    // the texts that repeat.
+    void append(const CsvRowView &row);
+    // Frame `i` of `other`, whose texts are numbered in its own table.
+    void append(const TrendRing &other, qsizetype i);
     void clear();
+    // Keeps the oldest `size` frames.
+    void truncate(qsizetype size);
+    // Turns the frames around: for a ring filled newest first, up to its capacity at most, as
+    // the record is read from its end.
+    void reverse();
+    void reserve(qsizetype frames) { samples_.reserve(size_t(std::min(frames, capacity_))); }
 
     [[nodiscard]] qsizetype size() const { return qsizetype(samples_.size()); }
     [[nodiscard]] bool isEmpty() const { return samples_.empty(); }
@@ -71,6 +83,10 @@ public:
 
 private:
     [[nodiscard]] quint16 textNumber(const QString &text);
+    // The number of a row's text in one of its three text fields: the last text of that field
+    // is kept as bytes, and a row that repeats it makes no string.
+    [[nodiscard]] quint16 textNumber(QByteArrayView utf8, size_t field);
+    void put(const TrendSample &sample);
 
     qsizetype capacity_;
     std::vector<TrendSample> samples_;
@@ -79,4 +95,9 @@ private:
     // ports, a few devices, the letters.
     QStringList texts_{QString()};
     QHash<QString, quint16> numbers_{{QString(), 0}};
+    struct LastText {
+        QByteArray bytes;
+        quint16 number = 0;
+    };
+    std::array<LastText, 3> lastTexts_{}; // port, device, wrong letter: all empty, number 0
 };

@@ -83,6 +83,8 @@ TrendWindow::TrendWindow(TrendHistory &history, QWidget *parent)
     tell_ = [this](const QString &message) {
         QMessageBox::warning(this, title + QStringLiteral(" - esportazione"), message);
     };
+    // The record's day comes in after the window may have shown: drawn then, where it shows.
+    connect(&history_, &TrendHistory::loaded, this, &TrendWindow::historyLoaded);
 
     auto *spanLabel = new QLabel(QStringLiteral("&Periodo:"), this);
     spanChoice_ = new QComboBox(this);
@@ -297,6 +299,16 @@ void TrendWindow::frameAppended()
     const qsizetype newest = ring.size() - 1;
     if (ring.msecsAt(newest) <= to_ || newest == 0 || ring.msecsAt(newest - 1) <= to_)
         scheduleRefresh();
+}
+
+void TrendWindow::historyLoaded()
+{
+    showUnreadRows();
+    if (!isVisible())
+        return;
+    if (following_)
+        follow();
+    scheduleRefresh();
 }
 
 void TrendWindow::scheduleRefresh()

@@ -88,6 +88,7 @@ private:
     void buildChart();
     void markerClicked(QLegendMarker *marker);
     void frameAppended();
+    void historyLoaded();
     // The range of the span that ends at the pixel column of the newest frame.
     void follow();
     void setRange(qint64 from, qint64 to);
