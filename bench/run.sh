@@ -12,11 +12,13 @@ cmake --build build-bench -j"$(nproc)" --target ricevitore transmitter-sim bench
 
 # shellcheck source=bench/x-session.sh
 source bench/x-session.sh
+xserver=${pids[0]}
 
 build-bench/tools/transmitter-sim/ricevitore-transmitter-sim --link "$work/com1" >/dev/null & pids+=($!)
 for _ in $(seq 50); do [[ -e "$work/com1" ]] && break; sleep 0.1; done
 
-# CPU while receiving at 300 bit/s: three windows back to back, and the median; then the same
+# CPU while receiving at 300 bit/s: three windows back to back, and the median, of the process
+# alone and of the process with the X server (which draws what it sends); then the same
 # process with its window unmapped, which leaves everything but the painting (the floor); then
 # the reference poller on the same pty.
 windows=3
@@ -33,7 +35,15 @@ window=""
 for _ in $(seq 50); do window=$(xdotool search --name "Ricevitore 300" 2>/dev/null | head -1) && [[ -n "$window" ]] && break; sleep 0.2; done
 xdotool mousemove --window "$window" 340 168 click 1   # "Ricevi i dati"
 sleep 5                                                 # past the first decode
-receiver_runs=$(cpu_windows "$app")
+# Each window as "process process+X".
+receiver_pairs=$(
+  for _ in $(seq "$windows"); do
+    a=$(ticks "$app"); x=$(ticks "$xserver"); sleep "$seconds"; b=$(ticks "$app"); y=$(ticks "$xserver")
+    echo "$(echo "scale=2; 100 * ($b - $a) / ($hz * $seconds)" | bc)" \
+      "$(echo "scale=2; 100 * ($b - $a + $y - $x) / ($hz * $seconds)" | bc)"
+  done)
+receiver_runs=$(echo "$receiver_pairs" | cut -d' ' -f1)
+receiver_x_runs=$(echo "$receiver_pairs" | cut -d' ' -f2)
 xdotool windowunmap --sync "$window"
 sleep 1
 floor_runs=$(cpu_windows "$app")
@@ -128,6 +138,7 @@ build-bench/bench/busy_poll "$work/com1" "$seconds" >/dev/null & poll=$!; pids+=
 sleep 0.5; c=$(ticks "$poll"); sleep "$((seconds - 1))"; d=$(ticks "$poll")
 wait "$poll" || true
 receiver_cpu=$(echo "$receiver_runs" | median)
+receiver_x_cpu=$(echo "$receiver_x_runs" | median)
 floor_cpu=$(echo "$floor_runs" | median)
 outlets_cpu=$(echo "$outlets_runs" | median)
 service_cpu=$(echo "$service_runs" | median)
@@ -197,7 +208,8 @@ results=$( { build-bench/bench/bench_receiver decode; build-bench/bench/bench_re
              build-bench/bench/bench_outbox memory "$work/outbox"; } 2>/dev/null )
 
 printf '%-28s %14s %14s  %s\n' "figure" "receiver" "reference" "goal"
-printf '%-28s %13s%% %13s%%  %s\n' "CPU at 300 bit/s" "$receiver_cpu" "$reference_cpu" "<= 1/100 of reference (here 1/$ratio)"
+printf '%-28s %13s%% %13s%%  %s\n' "CPU at 300 bit/s" "$receiver_cpu" "$reference_cpu" "<= 0.6% and <= 1/150 of reference (here 1/$ratio)"
+printf '%-28s %13s%% %13s%%  %s\n' "  with the X server" "$receiver_x_cpu" "$reference_cpu" "<= 0.8%; windows $(echo $receiver_x_runs | tr ' ' /)"
 printf '%-28s %13s%% %14s  %s\n' "CPU, window unmapped" "$floor_cpu" "" "floor: no painting"
 printf '%-28s %14s %14s  %s\n' "  windows of ${seconds} s" "$(echo $receiver_runs | tr ' ' /)" "" "unmapped: $(echo $floor_runs | tr ' ' /)"
 printf '%-28s %13s%% %13s%%  %s\n' "CPU, service (no window)" "$service_cpu" "$receiver_cpu" "beside the window's; windows $(echo $service_runs | tr ' ' /); <= .30%"

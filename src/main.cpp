@@ -3,6 +3,7 @@
 #include "serial/port_list.h"
 #include "settings/command_line.h"
 #include "window/form1.h"
+#include "window/paint_pacer.h"
 
 #include "ricevitore_version.h"
 
@@ -126,6 +127,7 @@ int main(int argc, char *argv[])
         return runService(line);
     }
 
+    sendFramesOnTheSocket();
     QApplication app(argc, argv);
     // No display name: on X11 Qt appends it to every window's title, and the window manager
     // would show "… — Ricevitore" where the titles must read exactly as they are set. Docks

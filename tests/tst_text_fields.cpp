@@ -149,6 +149,8 @@ private slots:
     void fillingUpLooksLikeALineEdit();
     void everyWidthLooksLikeALineEdit_data();
     void everyWidthLooksLikeALineEdit();
+    void aNewFaceMeasuresTheInkAgain_data();
+    void aNewFaceMeasuresTheInkAgain();
     void controlCharactersShowAsSpaces_data();
     void controlCharactersShowAsSpaces();
     void focusedAndEditedLookLikeALineEdit();
@@ -293,6 +295,41 @@ void TextFieldsTest::everyWidthLooksLikeALineEdit()
         s.show();
         COMPARE_PIXELS(s, QStringLiteral("%1 width %2").arg(QTest::currentDataTag()).arg(width));
     }
+}
+
+void TextFieldsTest::aNewFaceMeasuresTheInkAgain_data()
+{
+    QTest::addColumn<bool>("byPrepend");
+    QTest::newRow("set") << false;
+    QTest::newRow("prepended") << true;
+}
+
+// Characters whose ink reaches past a large face's height, learned in it and then shown in
+// a small face: the line sits where a line edit puts it in the small one, not by the ink the
+// large face had.
+void TextFieldsTest::aNewFaceMeasuresTheInkAgain()
+{
+    QFETCH(bool, byPrepend);
+    QFont big(QStringLiteral("MS Sans Serif"));
+    big.setPointSizeF(13.8);
+    big.setBold(true);
+    const QString tall = QStringLiteral("\u00c5\u00c9\u00c7gjpq|\u00ff");
+    SideBySide s(QSize(200, 30), big);
+    s.show();
+    if (byPrepend) {
+        for (qsizetype i = tall.size() - 1; i >= 0; --i)
+            s.field->prepend(tall.mid(i, 1));
+        s.edit->setText(tall);
+    } else {
+        s.setText(tall);
+    }
+    COMPARE_PIXELS(s, "the large face");
+    QFont small(QStringLiteral("MS Sans Serif"));
+    small.setPointSizeF(7.8);
+    small.setStyleStrategy(QFont::StyleStrategy(QFont::NoFontMerging | QFont::PreferNoShaping));
+    s.field->setFont(small);
+    s.edit->setFont(small);
+    COMPARE_PIXELS(s, "the small face");
 }
 
 void TextFieldsTest::controlCharactersShowAsSpaces_data()

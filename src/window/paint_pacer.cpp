@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QWidget>
+#include <QtGlobal>
 
 #include <utility>
 
@@ -38,4 +39,10 @@ void PaintPacer::paintDue()
     for (const QPointer<QWidget> &widget : due)
         if (widget)
             widget->update();
+}
+
+void sendFramesOnTheSocket()
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
 }

@@ -31,3 +31,12 @@ private:
     QTimer timer_;
     QList<QPointer<QWidget>> due_;
 };
+
+// Has the X11 backing store send each frame's pixels to the X server on its socket instead
+// of through shared memory. Through shared memory, Qt waits for the server to answer a round
+// trip before every frame that paints where the last one did (it must not draw into memory
+// the server may still be reading), and the receive loop's fields are painted there at every
+// frame: the wait costs more, in the program and in the server, than the few kilobytes of a
+// frame cost on the socket. Call before the application object is made; a choice already in
+// the environment stands.
+void sendFramesOnTheSocket();

@@ -106,6 +106,7 @@ void TextField::useOwnFace()
     const QFontMetrics fm(face);
     metrics_ = {fm.height(), fm.ascent(), qMax(1, fm.averageCharWidth()), fm.maxWidth()};
     layout_.setFont(face);
+    latinInk_ = {};
     inkTop_ = inkBottom_ = 0;
     unmeasured_ = text_.size();
     layoutStale_ = true;
@@ -158,19 +159,41 @@ void TextField::assign(const QString &text)
 }
 
 // Widens the kept ink of the text by that of the characters it gained at its start since the
-// last paint, in one measure: measuring is a shaping of its own, once a frame at most, and
-// none while nothing is painted. The bottom starts at the baseline, as a line edit's measure
-// of its text does.
+// last paint: measuring is a shaping of its own, so each Latin-1 character is measured once
+// for the face, and a new one only when painted. The bottom starts at the baseline, as a line
+// edit's measure of its text does.
 void TextField::measureInk()
 {
     if (unmeasured_ == 0)
         return;
-    const QRect ink = fontMetrics().boundingRect(text_.left(unmeasured_));
+    const QStringView gained = QStringView(text_).left(unmeasured_);
     unmeasured_ = 0;
-    if (ink.isEmpty())
-        return;
-    inkTop_ = qMin(inkTop_, ink.top());
-    inkBottom_ = qMax(inkBottom_, ink.top() + ink.height());
+    int top = inkTop_;
+    int bottom = inkBottom_;
+    for (const QChar c : gained) {
+        if (c.unicode() >= latinInk_.size()) {
+            // Beyond Latin-1 (text the operator typed or pasted): the whole gain in one measure.
+            const QRect ink = fontMetrics().boundingRect(gained.toString());
+            if (!ink.isEmpty()) {
+                inkTop_ = qMin(inkTop_, ink.top());
+                inkBottom_ = qMax(inkBottom_, ink.top() + ink.height());
+            }
+            return;
+        }
+        Ink &ink = latinInk_[c.unicode()];
+        if (!ink.known) {
+            const QRect box = fontMetrics().boundingRect(QString(c));
+            // A glyph without ink (a space, a control character) reaches nowhere.
+            if (!box.isEmpty())
+                ink = {qint16(box.top()), qint16(box.top() + box.height()), true};
+            else
+                ink = {0, 0, true};
+        }
+        top = qMin(top, int(ink.top));
+        bottom = qMax(bottom, int(ink.bottom));
+    }
+    inkTop_ = top;
+    inkBottom_ = bottom;
 }
 
 int TextField::cursorPosition() const

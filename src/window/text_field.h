@@ -8,6 +8,8 @@
 #include <QTextLayout>
 #include <QWidget>
 
+#include <array>
+
 class QLineEdit;
 class QStyleOptionFrame;
 
@@ -150,6 +152,16 @@ private:
     int inkTop_ = 0;
     int inkBottom_ = 0;
     qsizetype unmeasured_ = 0;
+    // The ink above and below the baseline of each Latin-1 character in the field's face,
+    // measured the first time it comes: the received bytes are all of them, and a string's
+    // ink reaches exactly as far up and down as its characters' own, the face placing each
+    // glyph on the baseline without shaping. Empty when the face changes.
+    struct Ink {
+        qint16 top = 0;
+        qint16 bottom = 0;
+        bool known = false;
+    };
+    std::array<Ink, 256> latinInk_{};
     // The shown characters from the start of the text: all of them, or, with the cursor at 0,
     // a start a little wider than the field.
     QTextLayout layout_;
