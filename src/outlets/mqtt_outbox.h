@@ -27,7 +27,7 @@ public:
     static constexpr int memoryCapacity = 10000;
 
     struct Frame {
-        qint64 id;
+        qint64 id = 0;
         QByteArray topic;
         QByteArray payload;
     };

@@ -53,7 +53,7 @@ RecordTail loadRecordTail(const QString &path, qint64 sinceMsecs, TrendRing &rin
     const QByteArray header = csvHeader();
     // Newest first, as they are found, straight into the ring's compact frames; turned around
     // at the end. A row is about 150 bytes: room for the rows the file can hold, once.
-    ring.reserve(qsizetype(st.st_size / 128 + 1));
+    ring.reserve(qsizetype(st.st_size) / 128 + 1);
     CsvRowView row;
     bool done = false;
     // A line at the end of the file may lack its line end; only that one.
