@@ -485,6 +485,7 @@ private slots:
     void backlogReachesALaggingSubscriber();
     void brokerThatNeverAcknowledgesHoldsOnlyTheWindow();
     void aWeeksBacklogWaitsOnDisk();
+    void aFullOutboxCostsNoMemory();
     void newcomerStepsAsideForALiveHolder();
     void takenOverReceiverGivesWayOnce();
     void deadHoldersStationIsTakenAfterASecondLook();
@@ -641,6 +642,54 @@ void MqttDrainTest::aWeeksBacklogWaitsOnDisk()
 
 namespace {
 
+// This process's resident memory in kB, from /proc, or -1.
+long residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// A receiver's outlet in a process of its own, on the outbox in argv[2], against the broker on
+// port argv[3]: puts argv[4] frames, and once 150 frames have been acknowledged prints its
+// resident memory.
+int childDrainer(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    MqttSettings settings = settingsFor(QString::fromLocal8Bit(argv[3]).toInt(), QTemporaryDir());
+    settings.storeDir = QString::fromLocal8Bit(argv[2]);
+    MqttOutlet outlet;
+    if (!outlet.start(settings).isEmpty())
+        return 3;
+    for (qint64 seq = 1; seq <= QByteArray(argv[4]).toLongLong(); ++seq)
+        outlet.put(sampleRecord(seq));
+    const int until = outlet.waitingCount() - 150;
+    if (!QTest::qWaitFor([&] { return outlet.waitingCount() <= until; }, 60000))
+        return 4;
+    std::printf("%ld\n", residentKb());
+    std::fflush(stdout);
+    outlet.finish(0);
+    return 0;
+}
+
+// The resident memory of a receiver draining the outbox in `folder`, with `frames` more put.
+long drainingKb(const QString &folder, int port, int frames)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child-drainer"), folder, QString::number(port),
+                 QString::number(frames)});
+    if (!child.waitForFinished(90000) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0)
+        return -1;
+    return child.readAllStandardOutput().trimmed().toLong();
+}
+
 // A receiver's outlet in a process of its own: holds the station and puts a frame every 200 ms,
 // until killed.
 int childHolder(int argc, char *argv[])
@@ -658,6 +707,23 @@ int childHolder(int argc, char *argv[])
 }
 
 } // namespace
+
+void MqttDrainTest::aFullOutboxCostsNoMemory()
+{
+    DefaultMosquitto broker;
+    QVERIFY(broker.start());
+    QTemporaryDir store;
+    const MqttSettings full = settingsFor(broker.port(), store, "full");
+    QVERIFY(writeBacklog(full, 1, 504000));
+    // The same drain, 150 frames of it, from an outbox that holds only them and from one that
+    // holds a week: what waits on disk costs no memory.
+    const long emptyKb = drainingKb(store.filePath(QStringLiteral("empty")), broker.port(), 150);
+    const long fullKb = drainingKb(full.storeDir, broker.port(), 0);
+    QVERIFY2(emptyKb > 0 && fullKb > 0,
+             qPrintable(QStringLiteral("%1 %2").arg(emptyKb).arg(fullKb)));
+    QVERIFY2(fullKb - emptyKb < 5 * 1024,
+             qPrintable(QStringLiteral("empty %1 kB, full %2 kB").arg(emptyKb).arg(fullKb)));
+}
 
 void MqttDrainTest::newcomerStepsAsideForALiveHolder()
 {
@@ -800,6 +866,8 @@ int main(int argc, char *argv[])
 {
     if (argc == 3 && qstrcmp(argv[1], "--child-holder") == 0)
         return childHolder(argc, argv);
+    if (argc == 5 && qstrcmp(argv[1], "--child-drainer") == 0)
+        return childDrainer(argc, argv);
     QCoreApplication app(argc, argv);
     MqttDrainTest test;
     return QTest::qExec(&test, argc, argv);
