@@ -171,8 +171,9 @@ private:
 
 // In front of a broker: passes everything on, but while `swallowing` the broker's PUBACKs never
 // reach the client, as from a broker that takes messages and never acknowledges them; while
-// `refusing`, a connection is closed as soon as it comes, as by a network cut between client
-// and broker. One connection at a time; cut() ends the present one.
+// `losing`, the client's PUBLISHes never reach the broker, as on a connection that died without
+// either end knowing yet; while `refusing`, a connection is closed as soon as it comes, as by a
+// network cut between client and broker. One connection at a time; cut() ends the present one.
 class NoAckProxy {
 public:
     explicit NoAckProxy(int brokerPort) : brokerPort_(brokerPort)
@@ -204,6 +205,8 @@ public:
     std::atomic<bool> swallowing{true};
     std::atomic<int> swallowed{0};
     std::atomic<bool> refusing{false};
+    std::atomic<bool> losing{false};
+    std::atomic<int> lost{0};
     void cut() { cut_ = true; }
 
 private:
@@ -226,7 +229,7 @@ private:
     }
     void pump(int client, int broker)
     {
-        QByteArray fromBroker;
+        QByteArray fromBroker, fromClient;
         char buffer[65536];
         while (!stop_ && !cut_) {
             pollfd fds[2] = {{client, POLLIN, 0}, {broker, POLLIN, 0}};
@@ -234,8 +237,19 @@ private:
                 continue;
             if (fds[0].revents) {
                 const ssize_t n = ::read(client, buffer, sizeof buffer);
-                if (n <= 0 || !writeAll(broker, QByteArray(buffer, n)))
+                if (n <= 0)
                     return;
+                fromClient.append(buffer, n);
+                while (const qsizetype length = packetLength(fromClient)) {
+                    const QByteArray packet = fromClient.left(length);
+                    fromClient.remove(0, length);
+                    if ((packet.at(0) & 0xf0) == 0x30 && losing) {
+                        ++lost;
+                        continue;
+                    }
+                    if (!writeAll(broker, packet))
+                        return;
+                }
             }
             if (fds[1].revents) {
                 const ssize_t n = ::read(broker, buffer, sizeof buffer);
@@ -484,6 +498,7 @@ private slots:
     void backlogReachesALaggingSubscriber_data();
     void backlogReachesALaggingSubscriber();
     void brokerThatNeverAcknowledgesHoldsOnlyTheWindow();
+    void framesLostOnTheWayAreSentAgain();
     void aWeeksBacklogWaitsOnDisk();
     void aFullOutboxCostsNoMemory();
     void newcomerStepsAsideForALiveHolder();
@@ -596,6 +611,41 @@ void MqttDrainTest::brokerThatNeverAcknowledgesHoldsOnlyTheWindow()
     const QList<qint64> got = seqsOf(subscriber.payloads());
     QCOMPARE(QSet<qint64>(got.begin(), got.end()).size(), 300);
     QCOMPARE(*std::min_element(got.begin(), got.end()), 1701);
+    QCOMPARE(outlet.inFlightCount(), 0);
+    outlet.finish(1000);
+}
+
+void MqttDrainTest::framesLostOnTheWayAreSentAgain()
+{
+    DefaultMosquitto broker;
+    QVERIFY(broker.start());
+    NoAckProxy network(broker.port());
+    QVERIFY(network.port() > 0);
+    network.swallowing = false;
+    QTemporaryDir store;
+    const MqttSettings settings = settingsFor(network.port(), store);
+    LaggingSubscriber subscriber(broker.port(), settings.frameTopic(), 100000);
+    QVERIFY(subscriber.start());
+    MqttOutlet outlet;
+    QCOMPARE(outlet.start(settings), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(outlet.isConnected(), 10000);
+
+    // The connection dies on the way to the broker: the frames go out and never arrive, and the
+    // library gives them back when the connection is found broken.
+    network.losing = true;
+    for (qint64 seq = 1; seq <= 20; ++seq)
+        outlet.put(sampleRecord(seq));
+    QTRY_COMPARE_WITH_TIMEOUT(network.lost.load(), 20, 10000);
+    QCOMPARE(outlet.inFlightCount(), 20);
+    network.losing = false;
+    network.cut();
+
+    // The next connection sends them again, each of them, in order.
+    QTRY_COMPARE_WITH_TIMEOUT(outlet.waitingCount(), 0, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(seqsOf(subscriber.payloads()).size(), 20, 10000);
+    QCOMPARE(
+        seqsOf(subscriber.payloads()),
+        QList<qint64>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
     QCOMPARE(outlet.inFlightCount(), 0);
     outlet.finish(1000);
 }
