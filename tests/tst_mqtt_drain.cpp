@@ -500,6 +500,7 @@ private slots:
     void brokerThatNeverAcknowledgesHoldsOnlyTheWindow();
     void framesLostOnTheWayAreSentAgain();
     void aWeeksBacklogWaitsOnDisk();
+    void outboxRemovedDuringADrainKeepsTheRest();
     void aFullOutboxCostsNoMemory();
     void newcomerStepsAsideForALiveHolder();
     void takenOverReceiverGivesWayOnce();
@@ -757,6 +758,46 @@ int childHolder(int argc, char *argv[])
 }
 
 } // namespace
+
+void MqttDrainTest::outboxRemovedDuringADrainKeepsTheRest()
+{
+    DefaultMosquitto broker;
+    QVERIFY(broker.start());
+    QTemporaryDir store;
+    MqttSettings settings = settingsFor(broker.port(), store);
+    settings.drainRate = 100;
+    LaggingSubscriber subscriber(broker.port(), settings.frameTopic(), 100000);
+    QVERIFY(subscriber.start());
+    QVERIFY(writeBacklog(settings, 1, 400));
+
+    int left = 0;
+    {
+        MqttOutlet first;
+        QStringList told;
+        connect(&first, &MqttOutlet::trouble, this, [&](const QString &m) { told << m; });
+        QCOMPARE(first.start(settings), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(first.waitingCount() < 350, 20000);
+        // Folder and all, while the backlog goes out and no frame comes from the line.
+        QVERIFY(QDir(settings.storeDir).removeRecursively());
+        QTRY_VERIFY_WITH_TIMEOUT(first.waitingCount() < 300, 20000);
+        QTRY_COMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("ricreato")), qPrintable(told.first()));
+        first.finish(0);
+        left = first.waitingCount();
+        QVERIFY2(left > 0, "the drain ended before the receiver did");
+    }
+    // The next run finds what was not acknowledged, and sends it: nothing lost on the way.
+    MqttOutlet next;
+    QCOMPARE(next.start(settings), QString());
+    QCOMPARE(next.waitingCount(), left);
+    QTRY_COMPARE_WITH_TIMEOUT(next.waitingCount(), 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(seqsOf(subscriber.payloads()).contains(400), 10000);
+    const QList<qint64> got = seqsOf(subscriber.payloads());
+    QCOMPARE(QSet<qint64>(got.begin(), got.end()).size(), 400);
+    QCOMPARE(*std::min_element(got.begin(), got.end()), 1);
+    QCOMPARE(*std::max_element(got.begin(), got.end()), 400);
+    next.finish(1000);
+}
 
 void MqttDrainTest::aFullOutboxCostsNoMemory()
 {
