@@ -497,6 +497,7 @@ class MqttDrainTest : public QObject {
 private slots:
     void backlogReachesALaggingSubscriber_data();
     void backlogReachesALaggingSubscriber();
+    void longOutageEarnsTheDrainNoBurst();
     void brokerThatNeverAcknowledgesHoldsOnlyTheWindow();
     void framesLostOnTheWayAreSentAgain();
     void aWeeksBacklogWaitsOnDisk();
@@ -561,6 +562,39 @@ void MqttDrainTest::backlogReachesALaggingSubscriber()
         QCOMPARE(got.first(), 1);
         QCOMPARE(got.last(), 1505);
     }
+    outlet.finish(1000);
+}
+
+void MqttDrainTest::longOutageEarnsTheDrainNoBurst()
+{
+    DefaultMosquitto broker;
+    QVERIFY(broker.start());
+    NoAckProxy network(broker.port());
+    QVERIFY(network.port() > 0);
+    network.swallowing = false;
+    QTemporaryDir store;
+    const MqttSettings settings = settingsFor(network.port(), store);
+    MqttOutlet outlet;
+    QCOMPARE(outlet.start(settings), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(outlet.isConnected(), 10000);
+
+    // Cut off for three retries (1 s, 2 s, 4 s apart): seven seconds at least, long enough for
+    // 350 frames at the default pace, while 300 wait.
+    const ConnectCounter connects(network.port());
+    network.refusing = true;
+    network.cut();
+    QTRY_VERIFY_WITH_TIMEOUT(!outlet.isConnected(), 10000);
+    for (qint64 seq = 1; seq <= 300; ++seq)
+        outlet.put(sampleRecord(seq));
+    QTRY_VERIFY_WITH_TIMEOUT(connects.begun() >= 3, 20000);
+    network.refusing = false;
+    QTRY_VERIFY_WITH_TIMEOUT(outlet.isConnected(), 20000);
+
+    // A second's worth at once, then 50 a second: 250 frames take five seconds.
+    QElapsedTimer drain;
+    drain.start();
+    QTRY_COMPARE_WITH_TIMEOUT(outlet.waitingCount(), 0, 30000);
+    QVERIFY2(drain.elapsed() >= 4500, qPrintable(QString::number(drain.elapsed())));
     outlet.finish(1000);
 }
 
