@@ -226,6 +226,14 @@ void CommandLineTest::outboxAndPace_data()
                                 << 1000 << 20 << "";
     QTest::newRow("no room") << broker + QStringList{"--mqtt-outbox", "0"} << 0 << 0
                              << "\"0\" non è un numero intero da 1 a 100000000";
+    QTest::newRow("more than the disk is meant for")
+        << broker + QStringList{"--mqtt-outbox", "100000001"} << 0 << 0
+        << "\"100000001\" non è un numero intero da 1 a 100000000";
+    QTest::newRow("the most frames")
+        << broker + QStringList{"--mqtt-outbox", "100000000"} << 100000000 << 50 << "";
+    QTest::newRow("a pace beyond the most")
+        << broker + QStringList{"--mqtt-rate", "100001"} << 0 << 0
+        << "\"100001\" non è un numero intero da 1 a 100000";
     QTest::newRow("a pace in words") << broker + QStringList{"--mqtt-rate", "veloce"} << 0 << 0
                                      << "\"veloce\" non è un numero intero da 1 a 100000";
     QTest::newRow("without a broker")

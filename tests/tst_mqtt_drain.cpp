@@ -171,8 +171,9 @@ private:
 
 // In front of a broker: passes everything on, but while `swallowing` the broker's PUBACKs never
 // reach the client, as from a broker that takes messages and never acknowledges them; while
-// `refusing`, a connection is closed as soon as it comes, as by a network cut between client
-// and broker. One connection at a time; cut() ends the present one.
+// `losing`, the client's PUBLISHes never reach the broker, as on a connection that died without
+// either end knowing yet; while `refusing`, a connection is closed as soon as it comes, as by a
+// network cut between client and broker. One connection at a time; cut() ends the present one.
 class NoAckProxy {
 public:
     explicit NoAckProxy(int brokerPort) : brokerPort_(brokerPort)
@@ -204,6 +205,8 @@ public:
     std::atomic<bool> swallowing{true};
     std::atomic<int> swallowed{0};
     std::atomic<bool> refusing{false};
+    std::atomic<bool> losing{false};
+    std::atomic<int> lost{0};
     void cut() { cut_ = true; }
 
 private:
@@ -226,7 +229,7 @@ private:
     }
     void pump(int client, int broker)
     {
-        QByteArray fromBroker;
+        QByteArray fromBroker, fromClient;
         char buffer[65536];
         while (!stop_ && !cut_) {
             pollfd fds[2] = {{client, POLLIN, 0}, {broker, POLLIN, 0}};
@@ -234,8 +237,19 @@ private:
                 continue;
             if (fds[0].revents) {
                 const ssize_t n = ::read(client, buffer, sizeof buffer);
-                if (n <= 0 || !writeAll(broker, QByteArray(buffer, n)))
+                if (n <= 0)
                     return;
+                fromClient.append(buffer, n);
+                while (const qsizetype length = packetLength(fromClient)) {
+                    const QByteArray packet = fromClient.left(length);
+                    fromClient.remove(0, length);
+                    if ((packet.at(0) & 0xf0) == 0x30 && losing) {
+                        ++lost;
+                        continue;
+                    }
+                    if (!writeAll(broker, packet))
+                        return;
+                }
             }
             if (fds[1].revents) {
                 const ssize_t n = ::read(broker, buffer, sizeof buffer);
@@ -483,8 +497,12 @@ class MqttDrainTest : public QObject {
 private slots:
     void backlogReachesALaggingSubscriber_data();
     void backlogReachesALaggingSubscriber();
+    void longOutageEarnsTheDrainNoBurst();
     void brokerThatNeverAcknowledgesHoldsOnlyTheWindow();
+    void framesLostOnTheWayAreSentAgain();
     void aWeeksBacklogWaitsOnDisk();
+    void outboxRemovedDuringADrainKeepsTheRest();
+    void aFullOutboxCostsNoMemory();
     void newcomerStepsAsideForALiveHolder();
     void takenOverReceiverGivesWayOnce();
     void deadHoldersStationIsTakenAfterASecondLook();
@@ -547,6 +565,39 @@ void MqttDrainTest::backlogReachesALaggingSubscriber()
     outlet.finish(1000);
 }
 
+void MqttDrainTest::longOutageEarnsTheDrainNoBurst()
+{
+    DefaultMosquitto broker;
+    QVERIFY(broker.start());
+    NoAckProxy network(broker.port());
+    QVERIFY(network.port() > 0);
+    network.swallowing = false;
+    QTemporaryDir store;
+    const MqttSettings settings = settingsFor(network.port(), store);
+    MqttOutlet outlet;
+    QCOMPARE(outlet.start(settings), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(outlet.isConnected(), 10000);
+
+    // Cut off for three retries (1 s, 2 s, 4 s apart): seven seconds at least, long enough for
+    // 350 frames at the default pace, while 300 wait.
+    const ConnectCounter connects(network.port());
+    network.refusing = true;
+    network.cut();
+    QTRY_VERIFY_WITH_TIMEOUT(!outlet.isConnected(), 10000);
+    for (qint64 seq = 1; seq <= 300; ++seq)
+        outlet.put(sampleRecord(seq));
+    QTRY_VERIFY_WITH_TIMEOUT(connects.begun() >= 3, 20000);
+    network.refusing = false;
+    QTRY_VERIFY_WITH_TIMEOUT(outlet.isConnected(), 20000);
+
+    // A second's worth at once, then 50 a second: 250 frames take five seconds.
+    QElapsedTimer drain;
+    drain.start();
+    QTRY_COMPARE_WITH_TIMEOUT(outlet.waitingCount(), 0, 30000);
+    QVERIFY2(drain.elapsed() >= 4500, qPrintable(QString::number(drain.elapsed())));
+    outlet.finish(1000);
+}
+
 void MqttDrainTest::brokerThatNeverAcknowledgesHoldsOnlyTheWindow()
 {
     DefaultMosquitto broker;
@@ -599,6 +650,41 @@ void MqttDrainTest::brokerThatNeverAcknowledgesHoldsOnlyTheWindow()
     outlet.finish(1000);
 }
 
+void MqttDrainTest::framesLostOnTheWayAreSentAgain()
+{
+    DefaultMosquitto broker;
+    QVERIFY(broker.start());
+    NoAckProxy network(broker.port());
+    QVERIFY(network.port() > 0);
+    network.swallowing = false;
+    QTemporaryDir store;
+    const MqttSettings settings = settingsFor(network.port(), store);
+    LaggingSubscriber subscriber(broker.port(), settings.frameTopic(), 100000);
+    QVERIFY(subscriber.start());
+    MqttOutlet outlet;
+    QCOMPARE(outlet.start(settings), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(outlet.isConnected(), 10000);
+
+    // The connection dies on the way to the broker: the frames go out and never arrive, and the
+    // library gives them back when the connection is found broken.
+    network.losing = true;
+    for (qint64 seq = 1; seq <= 20; ++seq)
+        outlet.put(sampleRecord(seq));
+    QTRY_COMPARE_WITH_TIMEOUT(network.lost.load(), 20, 10000);
+    QCOMPARE(outlet.inFlightCount(), 20);
+    network.losing = false;
+    network.cut();
+
+    // The next connection sends them again, each of them, in order.
+    QTRY_COMPARE_WITH_TIMEOUT(outlet.waitingCount(), 0, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(seqsOf(subscriber.payloads()).size(), 20, 10000);
+    QCOMPARE(
+        seqsOf(subscriber.payloads()),
+        QList<qint64>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
+    QCOMPARE(outlet.inFlightCount(), 0);
+    outlet.finish(1000);
+}
+
 void MqttDrainTest::aWeeksBacklogWaitsOnDisk()
 {
     QTemporaryDir store;
@@ -641,6 +727,54 @@ void MqttDrainTest::aWeeksBacklogWaitsOnDisk()
 
 namespace {
 
+// This process's resident memory in kB, from /proc, or -1.
+long residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// A receiver's outlet in a process of its own, on the outbox in argv[2], against the broker on
+// port argv[3]: puts argv[4] frames, and once 150 frames have been acknowledged prints its
+// resident memory.
+int childDrainer(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    MqttSettings settings = settingsFor(QString::fromLocal8Bit(argv[3]).toInt(), QTemporaryDir());
+    settings.storeDir = QString::fromLocal8Bit(argv[2]);
+    MqttOutlet outlet;
+    if (!outlet.start(settings).isEmpty())
+        return 3;
+    for (qint64 seq = 1; seq <= QByteArray(argv[4]).toLongLong(); ++seq)
+        outlet.put(sampleRecord(seq));
+    const int until = outlet.waitingCount() - 150;
+    if (!QTest::qWaitFor([&] { return outlet.waitingCount() <= until; }, 60000))
+        return 4;
+    std::printf("%ld\n", residentKb());
+    std::fflush(stdout);
+    outlet.finish(0);
+    return 0;
+}
+
+// The resident memory of a receiver draining the outbox in `folder`, with `frames` more put.
+long drainingKb(const QString &folder, int port, int frames)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child-drainer"), folder, QString::number(port),
+                 QString::number(frames)});
+    if (!child.waitForFinished(90000) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0)
+        return -1;
+    return child.readAllStandardOutput().trimmed().toLong();
+}
+
 // A receiver's outlet in a process of its own: holds the station and puts a frame every 200 ms,
 // until killed.
 int childHolder(int argc, char *argv[])
@@ -658,6 +792,63 @@ int childHolder(int argc, char *argv[])
 }
 
 } // namespace
+
+void MqttDrainTest::outboxRemovedDuringADrainKeepsTheRest()
+{
+    DefaultMosquitto broker;
+    QVERIFY(broker.start());
+    QTemporaryDir store;
+    MqttSettings settings = settingsFor(broker.port(), store);
+    settings.drainRate = 100;
+    LaggingSubscriber subscriber(broker.port(), settings.frameTopic(), 100000);
+    QVERIFY(subscriber.start());
+    QVERIFY(writeBacklog(settings, 1, 400));
+
+    int left = 0;
+    {
+        MqttOutlet first;
+        QStringList told;
+        connect(&first, &MqttOutlet::trouble, this, [&](const QString &m) { told << m; });
+        QCOMPARE(first.start(settings), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(first.waitingCount() < 350, 20000);
+        // Folder and all, while the backlog goes out and no frame comes from the line.
+        QVERIFY(QDir(settings.storeDir).removeRecursively());
+        QTRY_VERIFY_WITH_TIMEOUT(first.waitingCount() < 300, 20000);
+        QTRY_COMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("ricreato")), qPrintable(told.first()));
+        first.finish(0);
+        left = first.waitingCount();
+        QVERIFY2(left > 0, "the drain ended before the receiver did");
+    }
+    // The next run finds what was not acknowledged, and sends it: nothing lost on the way.
+    MqttOutlet next;
+    QCOMPARE(next.start(settings), QString());
+    QCOMPARE(next.waitingCount(), left);
+    QTRY_COMPARE_WITH_TIMEOUT(next.waitingCount(), 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(seqsOf(subscriber.payloads()).contains(400), 10000);
+    const QList<qint64> got = seqsOf(subscriber.payloads());
+    QCOMPARE(QSet<qint64>(got.begin(), got.end()).size(), 400);
+    QCOMPARE(*std::min_element(got.begin(), got.end()), 1);
+    QCOMPARE(*std::max_element(got.begin(), got.end()), 400);
+    next.finish(1000);
+}
+
+void MqttDrainTest::aFullOutboxCostsNoMemory()
+{
+    DefaultMosquitto broker;
+    QVERIFY(broker.start());
+    QTemporaryDir store;
+    const MqttSettings full = settingsFor(broker.port(), store, "full");
+    QVERIFY(writeBacklog(full, 1, 504000));
+    // The same drain, 150 frames of it, from an outbox that holds only them and from one that
+    // holds a week: what waits on disk costs no memory.
+    const long emptyKb = drainingKb(store.filePath(QStringLiteral("empty")), broker.port(), 150);
+    const long fullKb = drainingKb(full.storeDir, broker.port(), 0);
+    QVERIFY2(emptyKb > 0 && fullKb > 0,
+             qPrintable(QStringLiteral("%1 %2").arg(emptyKb).arg(fullKb)));
+    QVERIFY2(fullKb - emptyKb < 5 * 1024,
+             qPrintable(QStringLiteral("empty %1 kB, full %2 kB").arg(emptyKb).arg(fullKb)));
+}
 
 void MqttDrainTest::newcomerStepsAsideForALiveHolder()
 {
@@ -800,6 +991,8 @@ int main(int argc, char *argv[])
 {
     if (argc == 3 && qstrcmp(argv[1], "--child-holder") == 0)
         return childHolder(argc, argv);
+    if (argc == 5 && qstrcmp(argv[1], "--child-drainer") == 0)
+        return childDrainer(argc, argv);
     QCoreApplication app(argc, argv);
     MqttDrainTest test;
     return QTest::qExec(&test, argc, argv);

@@ -122,6 +122,8 @@ MqttOutbox::MqttOutbox()
 
 MqttOutbox::~MqttOutbox()
 {
+    // The rows of a file removed meanwhile would go with the connection.
+    keepFile();
     closeDatabase();
     if (lockFd_ >= 0)
         ::close(lockFd_);
@@ -457,8 +459,16 @@ qint64 MqttOutbox::add(const QByteArray &topic, const QByteArray &payload, int &
     return id;
 }
 
+void MqttOutbox::keepFile()
+{
+    if (databaseOpen_)
+        ensureFile();
+}
+
 void MqttOutbox::remove(const std::vector<qint64> &ids)
 {
+    // A drain with no frame coming in: the file is looked after here as add() does.
+    keepFile();
     std::vector<QVariantList> stored;
     for (qint64 id : ids)
         // One not in memory is in the file, or went for room already.
@@ -476,6 +486,7 @@ std::vector<MqttOutbox::Frame> MqttOutbox::framesAfter(qint64 after, int count)
     std::vector<Frame> frames;
     if (count <= 0)
         return frames;
+    keepFile();
     if (databaseOpen_ && stored_ > 0) {
         QSqlQuery select(QSqlDatabase::database(connection_, false));
         select.setForwardOnly(true);

@@ -84,6 +84,9 @@ private:
     // The file is still the one opened (not removed nor replaced); if not, or if it could not be
     // opened before, it is made anew with what memory holds.
     void ensureFile();
+    // ensureFile() where the file was open: one removed under it is made anew, and one that
+    // could not be opened is not tried again at every read.
+    void keepFile();
     // Before the connection to a file removed or replaced under it closes: its rows go into a
     // copy at the path, or where something else stands there, the newest into memory.
     void keepRowsOfLostFile();
