@@ -15,9 +15,12 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -35,6 +38,11 @@ public:
     explicit NotifySocket(const QString &path) : path_(path)
     {
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        // The kernel's time of each datagram's arrival: the pace of the watchdog's pings as
+        // they were sent, not as this event loop came round to them.
+        const int on = 1;
+        if (fd_ >= 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         const QByteArray name = QFile::encodeName(path);
@@ -72,18 +80,44 @@ public:
         return found;
     }
     qsizetype count(const QByteArray &assignment) const { return lines_.count(assignment); }
+    // When each `assignment` arrived, in microseconds of the system's clock, in order.
+    QList<qint64> arrivals(const QByteArray &assignment) const
+    {
+        QList<qint64> found;
+        for (qsizetype i = 0; i < lines_.size(); ++i)
+            if (lines_.at(i) == assignment)
+                found << arrivals_.at(i);
+        return found;
+    }
 
 private:
     void read()
     {
         char buffer[4096];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval))];
         for (;;) {
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            iovec part{buffer, sizeof buffer};
+            msghdr message{};
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(fd_, &message, 0);
             if (n < 0)
                 return;
+            qint64 arrival = -1;
+            for (cmsghdr *header = CMSG_FIRSTHDR(&message); header;
+                 header = CMSG_NXTHDR(&message, header))
+                if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMP) {
+                    timeval time{};
+                    std::memcpy(&time, CMSG_DATA(header), sizeof time);
+                    arrival = qint64(time.tv_sec) * 1000000 + time.tv_usec;
+                }
             for (const QByteArray &line : QByteArray(buffer, n).split('\n'))
-                if (!line.isEmpty())
+                if (!line.isEmpty()) {
                     lines_ << line;
+                    arrivals_ << arrival;
+                }
         }
     }
 
@@ -91,6 +125,7 @@ private:
     int fd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
     QList<QByteArray> lines_;
+    QList<qint64> arrivals_;
 };
 
 // The transmitter simulator on a pty of its own, linked at `link`: it takes the link away,
@@ -152,6 +187,10 @@ private slots:
 
     void receivesAndTellsTheManager();
     void keepsWatchOverALostLine();
+    void pingsTheWatchdogAtHalfItsInterval();
+    void receivesWithoutAServiceManager();
+    void reachesTheBrokerWithItsCredential_data();
+    void reachesTheBrokerWithItsCredential();
     void endsWithoutReceiving_data();
     void endsWithoutReceiving();
 
@@ -367,6 +406,135 @@ void ServiceTest::keepsWatchOverALostLine()
     QCOMPARE(retainedMessage(broker.port(), statusTopic), QByteArray("offline"));
 }
 
+void ServiceTest::pingsTheWatchdogAtHalfItsInterval()
+{
+    const QString link = dir_->filePath(QStringLiteral("com1"));
+    Simulator simulator(link);
+    QVERIFY(simulator.start());
+    const QString settings = writeSettings("com1=" + QFile::encodeName(link) + "\n");
+    // A watchdog of 2 s: a ping a second. One every 2 s would come as the manager gives up.
+    startService({QStringLiteral("--service"), QStringLiteral("--config"), settings},
+                 serviceEnvironment(2000000));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        notify_->count("WATCHDOG=1") >= 6 || service_->state() != QProcess::Running, 30000);
+    QCOMPARE(service_->state(), QProcess::Running);
+    const QList<qint64> pings = notify_->arrivals("WATCHDOG=1");
+    QVERIFY(pings.constFirst() > 0);
+    // Four gaps from the second ping on, after the start: a ping late on a loaded machine
+    // weighs a quarter.
+    const qint64 gap = (pings.at(5) - pings.at(1)) / 4;
+    QVERIFY2(gap >= 750000 && gap <= 1500000,
+             qPrintable(QStringLiteral("a ping every %1 µs").arg(gap)));
+}
+
+void ServiceTest::receivesWithoutAServiceManager()
+{
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    MqttSubscriber subscriber(broker.port(), QStringLiteral("ricevitore/linea-1/#"),
+                              QStringLiteral("tst-service-alone"));
+    QVERIFY(subscriber.start());
+    QVERIFY(subscriber.waitSubscribed(QStringLiteral("ricevitore/linea-1/probe")));
+    const QString link = dir_->filePath(QStringLiteral("com1"));
+    Simulator simulator(link);
+    QVERIFY(simulator.start());
+    const QString settings =
+        writeSettings("com1=" + QFile::encodeName(link) + "\nmqtt=mqtt://127.0.0.1:" +
+                      QByteArray::number(broker.port()) + "\nstation=" + station.toUtf8() + "\n");
+    // Started by hand, or by a manager that does not listen: a watchdog's pace, and nowhere
+    // to send its pings, nor that it is ready.
+    QProcessEnvironment environment = serviceEnvironment(500000);
+    environment.remove(QStringLiteral("NOTIFY_SOCKET"));
+    startService({QStringLiteral("--service"), QStringLiteral("--config"), settings}, environment);
+
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.payloadsOn(frameTopic).size() >= 2 ||
+                                 service_->state() != QProcess::Running,
+                             30000);
+    QCOMPARE(service_->state(), QProcess::Running);
+    const QByteArray errors = serviceErrors();
+    QVERIFY2(errors.contains("<6>COM 1 (" + QFile::encodeName(link) + "): in ricezione"),
+             errors.constData());
+    QVERIFY2(!errors.contains("<3>"), errors.constData());
+    QVERIFY(notify_->lines().isEmpty());
+
+    QVERIFY(signalChild(*service_, SIGTERM));
+    QVERIFY(service_->waitForFinished(10000));
+    QCOMPARE(service_->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service_->exitCode(), 0);
+    QCOMPARE(retainedMessage(broker.port(), statusTopic), QByteArray("offline"));
+}
+
+void ServiceTest::reachesTheBrokerWithItsCredential_data()
+{
+    QTest::addColumn<QByteArray>("credential");
+    QTest::addColumn<bool>("taken");
+
+    // As an editor leaves it, with a line end that is no part of the password.
+    QTest::newRow("the broker's password") << QByteArray("s3gr3to\n") << true;
+    QTest::newRow("a password the broker refuses") << QByteArray("sbagliata\n") << false;
+}
+
+// The password only from the credential the manager hands (LoadCredential=), as systemd
+// makes it: a file the service's user alone reads, in a folder of its own.
+void ServiceTest::reachesTheBrokerWithItsCredential()
+{
+    QFETCH(QByteArray, credential);
+    QFETCH(bool, taken);
+    MosquittoBroker broker;
+    QVERIFY(broker.addPasswordFile(QStringLiteral("stazione"), QStringLiteral("s3gr3to")));
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    const QString credentials = dir_->filePath(QStringLiteral("credentials"));
+    QVERIFY(QDir().mkpath(credentials));
+    QFile secret(credentials + QStringLiteral("/mqtt-password"));
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    QCOMPARE(secret.write(credential), credential.size());
+    secret.close();
+    QVERIFY(::chmod(QFile::encodeName(secret.fileName()).constData(), 0400) == 0);
+    QVERIFY(::chmod(QFile::encodeName(credentials).constData(), 0500) == 0);
+
+    const QString link = dir_->filePath(QStringLiteral("com1"));
+    Simulator simulator(link);
+    QVERIFY(simulator.start());
+    const QString settings =
+        writeSettings("com1=" + QFile::encodeName(link) + "\nmqtt=mqtt://stazione@127.0.0.1:" +
+                      QByteArray::number(broker.port()) + "\nstation=" + station.toUtf8() + "\n");
+    QProcessEnvironment environment = serviceEnvironment(0);
+    environment.insert(QStringLiteral("CREDENTIALS_DIRECTORY"), credentials);
+    startService({QStringLiteral("--service"), QStringLiteral("--config"), settings}, environment);
+
+    // Frames decoded, and the broker's state with them.
+    const QByteArray address =
+        "broker mqtt://stazione@127.0.0.1:" + QByteArray::number(broker.port()) +
+        (taken ? " collegato" : " non collegato");
+    const auto told = [&] {
+        const QList<QByteArray> statuses = notify_->values("STATUS");
+        return std::any_of(statuses.cbegin(), statuses.cend(), [&](const QByteArray &status) {
+            return status.contains(address) && status.contains("trame decodificate") &&
+                   !status.contains(", 0 trame");
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(told() || service_->state() != QProcess::Running, 30000);
+    QVERIFY2(told(), notify_->values("STATUS").join('\n').constData());
+    if (!taken) {
+        // The refusal told once, as a warning; reception goes on, the frames kept for later.
+        QTRY_VERIFY_WITH_TIMEOUT(serviceErrors().contains("<4>"), 10000);
+        QVERIFY2(serviceErrors().contains("127.0.0.1:" + QByteArray::number(broker.port())),
+                 stderr_.constData());
+    }
+    QCOMPARE(service_->state(), QProcess::Running);
+
+    QVERIFY(signalChild(*service_, SIGTERM));
+    QVERIFY(service_->waitForFinished(10000));
+    QCOMPARE(service_->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service_->exitCode(), 0);
+    // The secret nowhere in what the journal or `systemctl status` shows.
+    const QByteArray password = credential.trimmed();
+    QVERIFY2(!serviceErrors().contains(password), stderr_.constData());
+    for (const QByteArray &line : notify_->lines())
+        QVERIFY2(!line.contains(password), line.constData());
+    QVERIFY2(!serviceErrors().contains("<3>"), stderr_.constData());
+}
+
 void ServiceTest::endsWithoutReceiving_data()
 {
     QTest::addColumn<QByteArray>("settings");
@@ -391,6 +559,11 @@ void ServiceTest::endsWithoutReceiving_data()
         << QByteArray("<3>--andamento apre una finestra: non vale con --service\n");
     QTest::newRow("an unknown option") << QByteArray() << QStringList{QStringLiteral("--finestra")}
                                        << 2 << QByteArray("<3>Opzione sconosciuta 'finestra'.\n");
+    // Refused once the settings were read, by the record itself: still a setting to mend.
+    QTest::newRow("a record in a folder that is not there")
+        << QByteArray("com1=/dev/null\nrecord=@DIR@/nessuna/linea-1.csv\n") << QStringList() << 2
+        << QByteArray("<3>Impossibile usare il registro @DIR@/nessuna/linea-1.csv: file o "
+                      "cartella inesistente\n");
     // Not a setting the unit can mend by itself, but a device that may come (an adapter
     // plugged in late): a failure the manager restarts.
     QTest::newRow("a device that is not there")
@@ -422,7 +595,11 @@ void ServiceTest::endsWithoutReceiving()
     QCoreApplication::processEvents();
     QCOMPARE(notify_->count("READY=1"), 0);
     if (exitCode == 2) {
-        QVERIFY(notify_->lines().isEmpty());
+        // At most the reason as the status, for `systemctl status`.
+        const QList<QByteArray> told = notify_->lines();
+        QVERIFY(told.size() <= 1);
+        if (!told.isEmpty())
+            QCOMPARE("<3>" + told.constFirst().mid(qsizetype(sizeof "STATUS=") - 1) + '\n', reason);
     } else {
         // What `systemctl status` shows after the end: the failure, then that it stopped.
         QTRY_COMPARE(notify_->count("STOPPING=1"), 1);

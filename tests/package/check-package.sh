@@ -288,10 +288,19 @@ for line in 'Type=notify' 'ExecStart=/usr/bin/ricevitore --service --config /etc
             'SupplementaryGroups=dialout' 'StateDirectory=ricevitore' 'LogsDirectory=ricevitore' \
             'LoadCredential=mqtt-password:ricevitore-%i.password' 'ProtectSystem=strict' \
             'ProtectHome=yes' 'PrivateTmp=yes' 'NoNewPrivileges=yes' 'DevicePolicy=closed' \
-            'DeviceAllow=char-ttyUSB rw' 'ReadWritePaths=-/run/lock'; do
+            'DeviceAllow=char-ttyS rw' 'DeviceAllow=char-ttyUSB rw' 'DeviceAllow=char-ttyACM rw' \
+            'ReadWritePaths=-/run/lock'; do
   grep -qxF -- "$line" "$unit" || fail "the unit has no line '$line'"
 done
 grep -q '^WatchdogSec=' "$unit" || fail "the unit sets no watchdog"
+# The rest of the hardening as the service manager weighs it: the unit's exposure as it is
+# (5.5 of 10), which any line of it dropped raises.
+if out=$(systemd-analyze security --offline=yes --root="$unit_root" --threshold=55 --no-pager \
+           ricevitore@linea-1.service 2>&1); then
+  pass "systemd-analyze security ricevitore@linea-1.service: $(grep -o 'exposure level.*' <<<"$out")"
+else
+  fail "systemd-analyze security: $(grep -o 'exposure level.*' <<<"$out"), above 5.5"
+fi
 if out=$(systemd-sysusers --dry-run "$root/usr/lib/sysusers.d/ricevitore.conf" 2>&1); then
   pass "systemd-sysusers --dry-run ricevitore.conf"
 else

@@ -139,6 +139,21 @@ bool MosquittoBroker::addTlsListeners()
     return true;
 }
 
+bool MosquittoBroker::addPasswordFile(const QString &user, const QString &password)
+{
+    const QString passwords = dir_.filePath(QStringLiteral("passwd"));
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStringLiteral("mosquitto_passwd"),
+               {QStringLiteral("-b"), QStringLiteral("-c"), passwords, user, password});
+    if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit ||
+        tool.exitCode() != 0)
+        return false;
+    QFile config(dir_.filePath(QStringLiteral("mosquitto.conf")));
+    return config.open(QIODevice::Append) &&
+           config.write("password_file " + QFile::encodeName(passwords) + "\n") > 0;
+}
+
 bool MosquittoBroker::start()
 {
     if (isRunning())

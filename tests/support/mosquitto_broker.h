@@ -35,6 +35,11 @@ public:
     [[nodiscard]] int wrongNamePort() const { return wrongNamePort_; }
     [[nodiscard]] QString caFile() const { return dir_.filePath(QStringLiteral("ca.pem")); }
 
+    // Adds `user` with `password` (mosquitto_passwd) in a password file: a client that gives
+    // that user name is taken only with that password, one that gives none stays welcome. Call
+    // before start(); false when the file could not be made.
+    [[nodiscard]] bool addPasswordFile(const QString &user, const QString &password);
+
     [[nodiscard]] int port() const { return port_; }
     [[nodiscard]] QString errorText() const { return errorText_; }
 
