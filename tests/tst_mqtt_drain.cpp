@@ -835,6 +835,15 @@ void MqttDrainTest::outboxRemovedDuringADrainKeepsTheRest()
 
 void MqttDrainTest::aFullOutboxCostsNoMemory()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps what is freed in its quarantine: the figure would be its own, and
+    // a week's backlog is written too slowly under it for the test's time.
+    QSKIP("memory is AddressSanitizer's under it");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    QSKIP("memory is AddressSanitizer's under it");
+#endif
+#endif
     DefaultMosquitto broker;
     QVERIFY(broker.start());
     QTemporaryDir store;
