@@ -827,7 +827,8 @@ void DiscoveryTest::configsAreRetainedAndRenewed()
     waited.start();
     while (configCount() < 36 && waited.elapsed() < 20000) {
         QVERIFY(publishOnce(scene.broker.port(), discovery + QStringLiteral("/status"), "online"));
-        QTest::qWait(200);
+        // A birth each 200 ms until the announcement they ask for has come.
+        (void)QTest::qWaitFor([&] { return configCount() >= 36; }, 200);
     }
     QCOMPARE(configCount(), 36);
     outlet.finish(2000);
@@ -1053,7 +1054,8 @@ void DiscoveryTest::retainedOrRepeatedOnlineAnnouncesOnce()
     while (proxy.configsPublished() < 36 && waited.elapsed() < 20000) {
         QVERIFY(publishOnce(broker.port(), birth, "online"));
         ++births;
-        QTest::qWait(100);
+        // A birth each 100 ms until the announcement they ask for has come.
+        (void)QTest::qWaitFor([&] { return proxy.configsPublished() >= 36; }, 100);
     }
     QCOMPARE(proxy.configsPublished(), 36);
     for (int n = 0; n < 3; ++n, ++births)

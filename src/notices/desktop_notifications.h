@@ -36,8 +36,8 @@ public:
     // The server's id for the notification shown, or none when no server showed it.
     using Answer = std::function<void(std::optional<uint> id)>;
 
-    // The "urgency" hint's values. The specification types the hint as a byte: a server takes
-    // no other type for it (an int32 is drawn as normal), so it goes out as uchar.
+    // The "urgency" hint's values. The Notifications protocol types the hint as a byte: a server
+    // takes no other type for it (an int32 is drawn as normal), so it goes out as uchar.
     static constexpr uchar urgencyLow = 0;
     static constexpr uchar urgencyNormal = 1;
     static constexpr uchar urgencyCritical = 2;

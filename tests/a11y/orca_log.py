@@ -7,11 +7,11 @@ speak the alarm's onset. Status 77 where Orca or the rest is not installed.
 Usage: tests/a11y/orca_log.py RICEVITORE SIMULATOR [LOG]  (LOG keeps Orca's debug log)"""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 RECEIVER, SIMULATOR = sys.argv[1], sys.argv[2]
 KEEP = sys.argv[3] if len(sys.argv) > 3 else None
@@ -19,7 +19,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 LAUNCHERS = ("/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher")
 launcher = next((path for path in LAUNCHERS if os.access(path, os.X_OK)), None)
-MISSING = [tool for tool in ("Xvfb", "dbus-daemon", "xdotool", "orca") if not shutil.which(tool)]
+MISSING = [tool for tool in ("Xvfb", "dbus-daemon", "dbus-send", "xdotool", "orca")
+           if not shutil.which(tool)]
 if launcher is None:
     MISSING.append("at-spi2-core")
 if MISSING:
@@ -48,6 +49,20 @@ def orca_log():
         return ""
 
 
+def focus_moves():
+    """Where Orca took the focus, in turn ("text | Dato 1", "radio button | COM 2", ...)."""
+    return re.findall(r"Changing locusOfFocus from .* to \[([^\]]*)\]", orca_log())
+
+
+def bus_has(env, name):
+    """Whether `name` has an owner on the session bus of `env`."""
+    answer = subprocess.run(["dbus-send", "--session", "--print-reply",
+                             "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus.NameHasOwner", "string:" + name],
+                            env=env, capture_output=True, text=True, check=False)
+    return answer.returncode == 0 and "boolean true" in answer.stdout
+
+
 def spoken():
     return [line.split("SPEECH OUTPUT: ", 1)[1] for line in orca_log().splitlines()
             if "SPEECH OUTPUT: " in line]
@@ -73,7 +88,7 @@ try:
     env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
     start([launcher, "--launch-immediately"], env=env, stdout=subprocess.DEVNULL,
           stderr=subprocess.DEVNULL)
-    time.sleep(1)
+    check(wait_for(lambda: bus_has(env, "org.a11y.Bus"), 10), "the accessibility bus is up")
     # Orca without a speech server still logs what it would say.
     start(["orca", "--replace", "-u", os.path.join(work, "orca-prefs"), "--debug-file", log],
           env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -90,14 +105,17 @@ try:
     check(bool(window), "the window is on the X server")
     xdotool(env, "mousemove", "--window", window, "4", "4")
     xdotool(env, "windowfocus", "--sync", window)
-    time.sleep(2)
+    # The window's first field has the focus, as Orca takes it, before the keys move it.
+    check(wait_for(lambda: focus_moves()[-1:] == ["text | Dato 1"], 20),
+          "Orca follows the focus onto data field 1")
+    moves = len(focus_moves())
     xdotool(env, "key", "shift+Tab")
-    time.sleep(1)
+    check(wait_for(lambda: len(focus_moves()) > moves and focus_moves()[-1] != "text | Dato 1", 10),
+          "Orca follows the focus off data field 1")
     before = sum("Dato 1" in s for s in spoken())
     xdotool(env, "key", "Tab")
     check(wait_for(lambda: sum("Dato 1" in s for s in spoken()) > before, 10),
           "Orca speaks \"Dato 1\" as a Tab lands on it")
-    time.sleep(1)
     xdotool(env, "mousemove", "--window", window, "340", "168", "click", "1")  # Ricevi i dati
     def onset_spoken():
         said = spoken()
@@ -105,7 +123,6 @@ try:
         return any("Allarme 1" in a and "in allarme" in (a + b) for a, b in zip(said, said[1:]))
 
     check(wait_for(onset_spoken, 20), "Orca speaks alarm 1's onset")
-    time.sleep(3)
     zombies = [line for line in orca_log().splitlines() if "ZOMBIE" in line]
     check(not zombies, f"no zombie in Orca's log ({zombies[:3]!r})")
     for line in spoken()[-12:]:

@@ -117,22 +117,23 @@ try:
     pyatspi.Registry.registerEventListener(hear, *EVENTS)
 
     def pump(seconds):
-        """Delivers the events that arrive for `seconds`."""
-        end = time.monotonic() + seconds
-        context = GLib.MainContext.default()
-        while time.monotonic() < end:
-            while context.iteration(False):
-                pass
-            time.sleep(0.02)
+        """Delivers the events that arrive for `seconds`, asleep in GLib's loop between them."""
+        loop = GLib.MainLoop()
+        GLib.timeout_add(max(1, int(seconds * 1000)), loop.quit)
+        loop.run()
 
-    def wait_heard(predicate, timeout):
+    def wait_state(predicate, timeout):
+        """Delivers events until `predicate()` holds (its value) or `timeout` passes (None)."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             pump(0.1)
-            found = [e for e in heard if predicate(e)]
+            found = predicate()
             if found:
                 return found
-        return []
+        return None
+
+    def wait_heard(predicate, timeout):
+        return wait_state(lambda: [e for e in heard if predicate(e)], timeout) or []
 
     com1 = os.path.join(work, "com1")
     # Lamp 1 lights at the first decode ("n"): an alarm's onset.
@@ -182,7 +183,9 @@ try:
     # The keyboard to the window; the focus starts on data field 1.
     xdotool(env, "mousemove", "--window", window, "4", "4")
     xdotool(env, "windowfocus", "--sync", window)
-    pump(0.5)
+    check(bool(wait_heard(lambda e: e["type"] == "object:state-changed:focused"
+                          and e["detail1"] == 1 and e.get("name") == "Dato 1", 10)),
+          "the window has the keyboard, the focus on data field 1")
 
     heard.clear()
     action = button.queryAction()
@@ -206,8 +209,15 @@ try:
               f"its source is the field, a child of the window ({e['role']}, {e['parent']!r})")
         check(e["index"] >= 0, f"its index in the window is {e['index']}")
 
+    def received_length():
+        try:
+            return received.queryText().characterCount
+        except Exception:  # the field asked as it changes: asked again
+            return 0
+
     # The first decode comes after 104 characters, about 3.5 s at 300 bit/s.
     started_reception = time.monotonic()
+    received_before = received_length()
     onset = wait_heard(lambda e: e["type"] == "object:state-changed:showing"
                        and e["detail1"] == 1 and e.get("role") == "notification"
                        and e.get("name") == "Allarme 1", 20)
@@ -225,8 +235,10 @@ try:
                           and e.get("name") == "Dato 1", 10)
     check(bool(readings) and readings[-1].get("text") == "39.2",
           "the focused data field told its new reading, 39.2")
-    # A second decode's worth of characters, the focus on data field 1.
-    pump(max(0.0, started_reception + 8 - time.monotonic()))
+    # Two frames' worth of characters more (a frame is 104), the focus on data field 1.
+    check(wait_state(lambda: received_length() >= received_before + 2 * 104, 20) is not None,
+          f"two frames' worth of characters received ({received_before} -> "
+          f"{received_length()})")
     text_events = [e for e in heard if e["type"].startswith("object:text-changed")]
     from_received = [e for e in text_events if e.get("name") == "Dati ricevuti"]
     check(not from_received, f"no text event from the unfocused \"Dati ricevuti\" "

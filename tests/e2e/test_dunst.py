@@ -30,7 +30,8 @@ if MISSING:
     print("skipped: missing " + ", ".join(MISSING))
     sys.exit(77)
 
-from e2e_support import check, close_window, exit_status, finish, stop_children, wait_for
+from e2e_support import (check, close_window, exit_status, finish, signal_child,
+                          stop_children, wait_for)
 import e2e_support
 
 TITLE = "Ricevitore 300 bit/s con allarmi"
@@ -219,9 +220,9 @@ try:
         if ending == "SIGTERM":
             # The transmitter falls silent while the line stays: after ten seconds without a
             # frame, a notification of its own; withdrawn when frames come back.
-            os.kill(simulator.pid, signal.SIGSTOP)
+            check(signal_child(simulator, signal.SIGSTOP), "the simulator paused")
             check(wait_for(lambda: displayed() == 2, 20), "a silent line is told on screen")
-            os.kill(simulator.pid, signal.SIGCONT)
+            check(signal_child(simulator, signal.SIGCONT), "the simulator goes on")
             check(wait_for(lambda: displayed() == 1, 15),
                   f"withdrawn once frames come back ({displayed()})")
             _, told = alarms_drawn(before)
@@ -239,11 +240,11 @@ try:
             close_window(display, window)
             expected = 0
         elif ending == "SIGTERM":
-            receiver.send_signal(signal.SIGTERM)
+            check(signal_child(receiver, signal.SIGTERM), "SIGTERM sent to the receiver")
             expected = 0
         else:
             # The transmitter's line goes for good: a failure, told in a box, then the end.
-            simulator.kill()
+            check(signal_child(simulator, signal.SIGKILL), "the simulator killed")
             simulator.wait(timeout=10)
             box = wait_for(lambda: xdotool("search", "--onlyvisible", "--name",
                                            "Ricevitore - errore").split("\n")[0], 15)

@@ -56,7 +56,7 @@ public slots:
         Q_UNUSED(appIcon)
         const uint id = replacesId != 0 ? replacesId : ++last_;
         // Each hint's value, and its D-Bus type as it came ("y" a byte, "i" an int32): the
-        // specification types some hints, and a server ignores one of another type.
+        // Notifications protocol types some hints, and a server ignores one of another type.
         QJsonObject hintsJson, hintTypes;
         for (auto it = hints.cbegin(); it != hints.cend(); ++it) {
             const QVariant &value = it.value();
