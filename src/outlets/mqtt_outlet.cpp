@@ -41,15 +41,6 @@ MQTTAsync handleOf(void *client)
     return static_cast<MQTTAsync>(client);
 }
 
-QString failureText(MQTTAsync_failureData *failure)
-{
-    if (!failure)
-        return {};
-    if (failure->message)
-        return QString::fromUtf8(failure->message);
-    return QString::fromUtf8(MQTTAsync_strerror(failure->code));
-}
-
 } // namespace
 
 // The library's callbacks with the library's types; each only posts what happened.
@@ -72,8 +63,8 @@ struct MqttCallbacks {
     }
     static void connectFailed(void *context, MQTTAsync_failureData *failure)
     {
-        static_cast<MqttOutlet *>(context)->post(MqttOutlet::Event(
-            Kind::ConnectFailed, 0, 0, failureText(failure), failure ? failure->code : -1));
+        static_cast<MqttOutlet *>(context)->post(
+            MqttOutlet::Event(Kind::ConnectFailed, 0, 0, failure ? failure->code : -1));
     }
     static void connectionLost(void *context, char *)
     {
@@ -92,7 +83,7 @@ struct MqttCallbacks {
         // The library gives a refusal as a failure; a granted QoS of 0x80 is one all the same.
         if (response && response->alt.qos == MQTT_BAD_SUBSCRIBE)
             static_cast<MqttOutlet *>(context)->post(
-                MqttOutlet::Event(Kind::SubscribeRefused, 0, 0, {}, MQTT_BAD_SUBSCRIBE));
+                MqttOutlet::Event(Kind::SubscribeRefused, 0, 0, MQTT_BAD_SUBSCRIBE));
     }
     static void subscribeFailed(void *context, MQTTAsync_failureData *failure)
     {
@@ -100,7 +91,7 @@ struct MqttCallbacks {
         // when the connection went before the answer came, which the next connect mends.
         if (failure && failure->code > 0)
             static_cast<MqttOutlet *>(context)->post(
-                MqttOutlet::Event(Kind::SubscribeRefused, 0, 0, {}, failure->code));
+                MqttOutlet::Event(Kind::SubscribeRefused, 0, 0, failure->code));
     }
     static int messageArrived(void *context, char *topic, int topicLength,
                               MQTTAsync_message *message)
@@ -246,8 +237,7 @@ void MqttOutlet::connectNow()
         options.ssl = &ssl;
     }
     if (const int rc = MQTTAsync_connect(handleOf(client_), &options); rc != MQTTASYNC_SUCCESS)
-        post(
-            Event(Event::Kind::ConnectFailed, 0, 0, QString::fromUtf8(MQTTAsync_strerror(rc)), rc));
+        post(Event(Event::Kind::ConnectFailed, 0, 0, rc));
 }
 
 void MqttOutlet::retryLater()

@@ -129,15 +129,13 @@ private:
             // A message on the station's instance topic.
             StationMessage,
         };
-        explicit Event(Kind kind, qint64 id = 0, quint64 generation = 0, QString why = {},
-                       int code = 0)
-            : kind(kind), id(id), generation(generation), why(std::move(why)), code(code)
+        explicit Event(Kind kind, qint64 id = 0, quint64 generation = 0, int code = 0)
+            : kind(kind), id(id), generation(generation), code(code)
         {
         }
         Kind kind;
         qint64 id; // a frame's outbox id; statusId for the station's status
         quint64 generation;
-        QString why;
         int code; // the library's failure code of a connect
         QByteArray payload;
         bool retained = false;
