@@ -5,18 +5,15 @@
 //                             after 5 s against a mosquitto of the bench's own
 
 #include "mosquitto_broker.h"
+#include "outlet_setup.h"
 #include "proc_status.h"
-#include "sample_record.h"
 
-#include "outlets/frame_record.h"
-#include "outlets/mqtt_outbox.h"
 #include "outlets/mqtt_outlet.h"
+#include "outlets/mqtt_settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTimer>
 
 #include <cstdio>
@@ -25,54 +22,14 @@ namespace {
 
 const QString station = QStringLiteral("linea-1");
 
-MqttSettings settingsFor(int port, const QString &store)
-{
-    MqttSettings settings;
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = port;
-    settings.station = station;
-    settings.storeDir = store;
-    return settings;
-}
-
-// The station's outbox as a week's outage leaves it: one row a frame.
-bool writeWeek(const MqttSettings &settings)
-{
-    if (!QDir().mkpath(settings.storeDir))
-        return false;
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "week");
-        db.setDatabaseName(QDir(settings.storeDir).filePath(MqttOutbox::fileNameFor(station)));
-        QSqlQuery query(db);
-        ok = db.open() &&
-             query.exec("CREATE TABLE IF NOT EXISTS outbox (id INTEGER PRIMARY KEY, topic BLOB "
-                        "NOT NULL, payload BLOB NOT NULL)") &&
-             db.transaction() &&
-             query.prepare("INSERT INTO outbox (id, topic, payload) VALUES (?, ?, ?)");
-        const QByteArray topic = settings.frameTopic().toUtf8();
-        for (qint64 seq = 1; ok && seq <= defaultOutboxFrames; ++seq) {
-            query.addBindValue(seq);
-            query.addBindValue(topic);
-            query.addBindValue(frameJson(sampleRecord(seq)));
-            ok = query.exec();
-        }
-        ok = ok && db.commit();
-        query = QSqlQuery();
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("week");
-    return ok;
-}
-
 // The child: the outlet on STORE, 5 s against the broker on PORT; prints its resident memory.
 int child(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     MqttOutlet outlet;
     if (!outlet
-             .start(
-                 settingsFor(QString::fromLatin1(argv[3]).toInt(), QString::fromLocal8Bit(argv[2])))
+             .start(loopbackSettings(QString::fromLatin1(argv[3]).toInt(), station,
+                                     QString::fromLocal8Bit(argv[2])))
              .isEmpty())
         return 3;
     QTimer::singleShot(5000, &app, &QCoreApplication::quit);
@@ -99,7 +56,8 @@ int memoryBench(const QString &dir)
         return 2;
     const QString empty = dir + QStringLiteral("/empty"), full = dir + QStringLiteral("/full");
     QDir().mkpath(empty);
-    if (!writeWeek(settingsFor(broker.port(), full)))
+    // The station's outbox as a week's outage leaves it: one row a frame.
+    if (!writeBacklog(loopbackSettings(broker.port(), station, full), 1, defaultOutboxFrames))
         return 2;
     const long emptyKb = childRss(empty, broker.port());
     const long fullKb = childRss(full, broker.port());

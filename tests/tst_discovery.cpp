@@ -3,6 +3,8 @@
 // topic checked at the start, and the broker's refusals told in words. A real mosquitto, with a
 // proxy of the test's own in front of it where the broker must misbehave.
 #include "mosquitto_broker.h"
+#include "mqtt_proxy.h"
+#include "outlet_setup.h"
 #include "sample_record.h"
 
 #include "app/outlet_set.h"
@@ -33,16 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
-#include <mutex>
 #include <optional>
-#include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -53,12 +46,9 @@ const QString discovery = QStringLiteral("hadisc");
 
 MqttSettings settingsFor(int port, const QTemporaryDir &store)
 {
-    MqttSettings settings;
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = port;
+    MqttSettings settings =
+        loopbackSettings(port, station, store.filePath(QStringLiteral("store")));
     settings.topicPrefix = prefix;
-    settings.station = station;
-    settings.storeDir = store.filePath(QStringLiteral("store"));
     return settings;
 }
 
@@ -104,268 +94,6 @@ bool publishRetained(int port, const QString &topic, const QByteArray &payload)
     return pub.waitForFinished(10000) && pub.exitStatus() == QProcess::NormalExit &&
            pub.exitCode() == 0;
 }
-
-// ---------------------------------------------------------------------------------------------
-// A proxy between the receiver and mosquitto that reads every MQTT packet going either way, and
-// on request answers in the broker's place: a CONNACK that refuses, or a SUBACK that refuses.
-// One connection at a time, as the receiver makes them.
-class MqttProxy {
-public:
-    struct Packet {
-        bool fromClient;
-        int type; // 1 CONNECT, 3 PUBLISH, 4 PUBACK, 8 SUBSCRIBE, 9 SUBACK, ...
-        bool retained;
-        QByteArray topic;
-        QByteArray payload;
-        int id;
-    };
-
-    // `brokerPort` 0: no broker behind, for a proxy that only refuses.
-    explicit MqttProxy(int brokerPort) : brokerPort_(brokerPort)
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 ||
-            ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~MqttProxy()
-    {
-        stop_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        if (thread_.joinable())
-            thread_.join();
-        ::close(listener_);
-    }
-    MqttProxy(const MqttProxy &) = delete;
-    MqttProxy &operator=(const MqttProxy &) = delete;
-
-    [[nodiscard]] int port() const { return port_; }
-    // Every CONNECT is answered with this CONNACK return code, and the connection closed.
-    void refuseConnections(int code) { connackCode_ = code; }
-    // Every SUBSCRIBE is answered with a SUBACK of 0x80, never reaching the broker.
-    void refuseSubscriptions() { refuseSubscribe_ = true; }
-    // On, every SUBSCRIBE is kept from the broker (a broker slow to take it); off, those kept
-    // reach it, in their order.
-    void holdSubscriptions(bool on) { holdSubscribe_ = on; }
-
-    [[nodiscard]] QList<Packet> packets() const
-    {
-        std::lock_guard guard(lock_);
-        return packets_;
-    }
-    [[nodiscard]] int count(bool fromClient, int type) const
-    {
-        int n = 0;
-        for (const Packet &p : packets())
-            n += p.fromClient == fromClient && p.type == type;
-        return n;
-    }
-    // The configs the receiver published.
-    [[nodiscard]] int configsPublished() const
-    {
-        int n = 0;
-        for (const Packet &p : packets())
-            n += p.fromClient && p.type == 3 && p.topic.endsWith("/config");
-        return n;
-    }
-    // The receiver's messages on `topic`.
-    [[nodiscard]] int publishedOn(const QByteArray &topic) const
-    {
-        int n = 0;
-        for (const Packet &p : packets())
-            n += p.fromClient && p.type == 3 && p.topic == topic;
-        return n;
-    }
-    // How many messages on `topic` the broker sent the receiver, and whether the receiver
-    // acknowledged each: its callback had run by then.
-    [[nodiscard]] int deliveredAndAcknowledged(const QByteArray &topic, bool retained) const
-    {
-        const QList<Packet> all = packets();
-        int n = 0;
-        for (qsizetype i = 0; i < all.size(); ++i) {
-            const Packet &p = all.at(i);
-            if (p.fromClient || p.type != 3 || p.topic != topic || p.retained != retained)
-                continue;
-            bool acknowledged = false;
-            for (qsizetype j = i + 1; j < all.size() && !acknowledged; ++j)
-                acknowledged = all.at(j).fromClient && all.at(j).type == 4 && all.at(j).id == p.id;
-            if (!acknowledged)
-                return -1;
-            ++n;
-        }
-        return n;
-    }
-
-private:
-    // One whole packet from the front of `buffer`, or nothing until it is all there.
-    static std::optional<QByteArray> takePacket(QByteArray &buffer)
-    {
-        qsizetype length = 0;
-        int shift = 0;
-        qsizetype i = 1;
-        for (;; ++i) {
-            if (i >= buffer.size() || i > 4)
-                return std::nullopt;
-            const auto byte = static_cast<unsigned char>(buffer.at(i));
-            length |= qsizetype(byte & 127) << shift;
-            shift += 7;
-            if ((byte & 128) == 0)
-                break;
-        }
-        const qsizetype total = i + 1 + length;
-        if (buffer.size() < total)
-            return std::nullopt;
-        QByteArray packet = buffer.left(total);
-        buffer.remove(0, total);
-        return packet;
-    }
-    static int word(const QByteArray &bytes, qsizetype at)
-    {
-        return at + 1 < bytes.size() ? (static_cast<unsigned char>(bytes.at(at)) << 8) |
-                                           static_cast<unsigned char>(bytes.at(at + 1))
-                                     : -1;
-    }
-    static Packet read(bool fromClient, const QByteArray &packet)
-    {
-        const auto first = static_cast<unsigned char>(packet.at(0));
-        Packet p{fromClient, first >> 4, (first & 1) != 0, {}, {}, -1};
-        qsizetype body = 1;
-        while (static_cast<unsigned char>(packet.at(body)) & 128)
-            ++body;
-        ++body;
-        if (p.type == 3) {
-            const int topicLength = word(packet, body);
-            p.topic = packet.mid(body + 2, topicLength);
-            qsizetype rest = body + 2 + topicLength;
-            if (((first >> 1) & 3) != 0) {
-                p.id = word(packet, rest);
-                rest += 2;
-            }
-            p.payload = packet.mid(rest);
-        } else if (p.type == 4 || p.type == 9) {
-            p.id = word(packet, body);
-        } else if (p.type == 8) {
-            p.id = word(packet, body);
-            p.topic = packet.mid(body + 4, word(packet, body + 2));
-        }
-        return p;
-    }
-    static bool writeAll(int fd, const QByteArray &bytes)
-    {
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n <= 0)
-                return false;
-            done += n;
-        }
-        return true;
-    }
-    void serve()
-    {
-        while (!stop_) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
-                return;
-            int broker = -1;
-            if (brokerPort_ != 0) {
-                broker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                sockaddr_in address{};
-                address.sin_family = AF_INET;
-                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                address.sin_port = htons(static_cast<uint16_t>(brokerPort_));
-                if (::connect(broker, reinterpret_cast<sockaddr *>(&address), sizeof address) !=
-                    0) {
-                    ::close(broker);
-                    broker = -1;
-                }
-            }
-            relay(client, broker);
-            ::close(client);
-            if (broker >= 0)
-                ::close(broker);
-        }
-    }
-    void relay(int client, int broker)
-    {
-        QByteArray fromClient, fromBroker;
-        pollfd fds[2] = {{client, POLLIN, 0}, {broker, POLLIN, 0}};
-        char chunk[65536];
-        QList<QByteArray> held;
-        while (!stop_) {
-            if (::poll(fds, broker >= 0 ? 2 : 1, 100) < 0)
-                return;
-            if (!holdSubscribe_ && !held.isEmpty()) {
-                for (const QByteArray &packet : std::as_const(held))
-                    if (!writeAll(broker, packet))
-                        return;
-                held.clear();
-            }
-            for (int side = 0; side < 2; ++side) {
-                if (fds[side].fd < 0 || (fds[side].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-                    continue;
-                const ssize_t n = ::read(fds[side].fd, chunk, sizeof chunk);
-                if (n <= 0)
-                    return;
-                (side == 0 ? fromClient : fromBroker).append(chunk, n);
-            }
-            while (std::optional<QByteArray> packet = takePacket(fromClient)) {
-                const Packet p = read(true, *packet);
-                {
-                    std::lock_guard guard(lock_);
-                    packets_.append(p);
-                }
-                if (p.type == 1 && connackCode_ > 0) {
-                    const char connack[] = {0x20, 0x02, 0x00,
-                                            static_cast<char>(connackCode_.load())};
-                    writeAll(client, QByteArray(connack, sizeof connack));
-                    return;
-                }
-                if (p.type == 8 && refuseSubscribe_) {
-                    const char suback[] = {static_cast<char>(0x90), 0x03,
-                                           static_cast<char>(p.id >> 8),
-                                           static_cast<char>(p.id & 0xff), static_cast<char>(0x80)};
-                    if (!writeAll(client, QByteArray(suback, sizeof suback)))
-                        return;
-                    continue;
-                }
-                if (p.type == 8 && holdSubscribe_ && broker >= 0) {
-                    held.append(*packet);
-                    continue;
-                }
-                if (broker < 0 || !writeAll(broker, *packet))
-                    return;
-            }
-            while (std::optional<QByteArray> packet = takePacket(fromBroker)) {
-                {
-                    std::lock_guard guard(lock_);
-                    packets_.append(read(false, *packet));
-                }
-                if (!writeAll(client, *packet))
-                    return;
-            }
-        }
-    }
-
-    int brokerPort_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<int> connackCode_{0};
-    std::atomic<bool> refuseSubscribe_{false};
-    std::atomic<bool> holdSubscribe_{false};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    mutable std::mutex lock_;
-    QList<Packet> packets_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // What the server's MQTT discovery schema knows of a sensor's and a binary sensor's config

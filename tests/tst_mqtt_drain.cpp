@@ -4,10 +4,10 @@
 // a week's backlog, and two receivers of one station.
 
 #include "child_process.h"
+#include "mqtt_proxy.h"
+#include "outlet_setup.h"
 #include "sample_record.h"
 
-#include "outlets/frame_record.h"
-#include "outlets/mqtt_outbox.h"
 #include "outlets/mqtt_outlet.h"
 #include "outlets/mqtt_settings.h"
 
@@ -19,14 +19,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-#include <MQTTAsync.h>
 
 #include <atomic>
 #include <csignal>
@@ -36,7 +32,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,48 +53,6 @@ int freePort()
         port = ntohs(address.sin_port);
     ::close(fd);
     return port;
-}
-
-// A connected socket to 127.0.0.1:`port`, or -1.
-int connectTo(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(uint16_t(port));
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-// The length of the first whole MQTT packet in `bytes`, or 0 while it is still coming.
-qsizetype packetLength(const QByteArray &bytes)
-{
-    qsizetype remaining = 0;
-    int shift = 0;
-    for (qsizetype i = 1; i < bytes.size() && i <= 4; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes.at(i));
-        remaining |= qsizetype(byte & 0x7f) << shift;
-        shift += 7;
-        if ((byte & 0x80) == 0)
-            return bytes.size() >= 1 + i + remaining ? 1 + i + remaining : 0;
-    }
-    return 0;
 }
 
 QByteArray remainingLength(qsizetype length)
@@ -167,115 +120,6 @@ private:
     QTemporaryDir dir_;
     int port_;
     QProcess process_;
-};
-
-// In front of a broker: passes everything on, but while `swallowing` the broker's PUBACKs never
-// reach the client, as from a broker that takes messages and never acknowledges them; while
-// `losing`, the client's PUBLISHes never reach the broker, as on a connection that died without
-// either end knowing yet; while `refusing`, a connection is closed as soon as it comes, as by a
-// network cut between client and broker. One connection at a time; cut() ends the present one.
-class NoAckProxy {
-public:
-    explicit NoAckProxy(int brokerPort) : brokerPort_(brokerPort)
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 ||
-            ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~NoAckProxy()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        ::close(listener_);
-    }
-    NoAckProxy(const NoAckProxy &) = delete;
-    NoAckProxy &operator=(const NoAckProxy &) = delete;
-
-    [[nodiscard]] int port() const { return port_; }
-    std::atomic<bool> swallowing{true};
-    std::atomic<int> swallowed{0};
-    std::atomic<bool> refusing{false};
-    std::atomic<bool> losing{false};
-    std::atomic<int> lost{0};
-    void cut() { cut_ = true; }
-
-private:
-    void serve()
-    {
-        while (!stop_) {
-            pollfd waiting{listener_, POLLIN, 0};
-            if (::poll(&waiting, 1, 50) <= 0)
-                continue;
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            const int broker = client >= 0 && !refusing ? connectTo(brokerPort_) : -1;
-            if (broker >= 0)
-                pump(client, broker);
-            if (broker >= 0)
-                ::close(broker);
-            if (client >= 0)
-                ::close(client);
-            cut_ = false;
-        }
-    }
-    void pump(int client, int broker)
-    {
-        QByteArray fromBroker, fromClient;
-        char buffer[65536];
-        while (!stop_ && !cut_) {
-            pollfd fds[2] = {{client, POLLIN, 0}, {broker, POLLIN, 0}};
-            if (::poll(fds, 2, 50) <= 0)
-                continue;
-            if (fds[0].revents) {
-                const ssize_t n = ::read(client, buffer, sizeof buffer);
-                if (n <= 0)
-                    return;
-                fromClient.append(buffer, n);
-                while (const qsizetype length = packetLength(fromClient)) {
-                    const QByteArray packet = fromClient.left(length);
-                    fromClient.remove(0, length);
-                    if ((packet.at(0) & 0xf0) == 0x30 && losing) {
-                        ++lost;
-                        continue;
-                    }
-                    if (!writeAll(broker, packet))
-                        return;
-                }
-            }
-            if (fds[1].revents) {
-                const ssize_t n = ::read(broker, buffer, sizeof buffer);
-                if (n <= 0)
-                    return;
-                fromBroker.append(buffer, n);
-                while (const qsizetype length = packetLength(fromBroker)) {
-                    const QByteArray packet = fromBroker.left(length);
-                    fromBroker.remove(0, length);
-                    if ((packet.at(0) & 0xf0) == 0x40 && swallowing) {
-                        ++swallowed;
-                        continue;
-                    }
-                    if (!writeAll(client, packet))
-                        return;
-                }
-            }
-        }
-    }
-
-    int brokerPort_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> cut_{false};
-    std::thread thread_;
 };
 
 // A subscriber that takes `perSecond` messages a second at most, as a historian that writes each
@@ -378,45 +222,9 @@ private:
 
 MqttSettings settingsFor(int port, const QTemporaryDir &store, const QString &folder = "store")
 {
-    MqttSettings settings;
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = port;
+    MqttSettings settings = loopbackSettings(port, station, store.filePath(folder));
     settings.topicPrefix = prefix;
-    settings.station = station;
-    settings.storeDir = store.filePath(folder);
     return settings;
-}
-
-// Frames first .. last left in the station's outbox file as a receiver leaves them during an
-// outage, one row each in the order of their seq: how a backlog of days is made without
-// waiting days.
-bool writeBacklog(const MqttSettings &settings, qint64 first, qint64 last)
-{
-    if (!QDir().mkpath(settings.storeDir))
-        return false;
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "backlog");
-        db.setDatabaseName(QDir(settings.storeDir).filePath(MqttOutbox::fileNameFor(station)));
-        QSqlQuery query(db);
-        ok = db.open() &&
-             query.exec("CREATE TABLE IF NOT EXISTS outbox (id INTEGER PRIMARY KEY, topic BLOB "
-                        "NOT NULL, payload BLOB NOT NULL)") &&
-             db.transaction() &&
-             query.prepare("INSERT INTO outbox (id, topic, payload) VALUES (?, ?, ?)");
-        const QByteArray topic = settings.frameTopic().toUtf8();
-        for (qint64 seq = first; ok && seq <= last; ++seq) {
-            query.addBindValue(seq);
-            query.addBindValue(topic);
-            query.addBindValue(frameJson(sampleRecord(seq)));
-            ok = query.exec();
-        }
-        ok = ok && db.commit();
-        query = QSqlQuery();
-        db.close();
-    }
-    QSqlDatabase::removeDatabase("backlog");
-    return ok;
 }
 
 qint64 seqOf(const QByteArray &payload)
@@ -464,30 +272,6 @@ QByteArray retained(int port, const QString &topic)
         return {};
     return sub.readAllStandardOutput().trimmed();
 }
-
-// Connects the library begins, as its trace tells them.
-std::atomic<int> connectsBegun{0};
-std::atomic<int> tracedPort{0};
-void traceConnects(enum MQTTASYNC_TRACE_LEVELS, char *message)
-{
-    const QByteArray text(message);
-    if (text.contains("Connecting to serverURI") &&
-        text.contains(':' + QByteArray::number(tracedPort.load())))
-        ++connectsBegun;
-}
-struct ConnectCounter {
-    explicit ConnectCounter(int port)
-    {
-        connectsBegun = 0;
-        tracedPort = port;
-        MQTTAsync_setTraceLevel(MQTTASYNC_TRACE_MINIMUM);
-        MQTTAsync_setTraceCallback(&traceConnects);
-    }
-    ~ConnectCounter() { MQTTAsync_setTraceCallback(nullptr); }
-    ConnectCounter(const ConnectCounter &) = delete;
-    ConnectCounter &operator=(const ConnectCounter &) = delete;
-    [[nodiscard]] int begun() const { return connectsBegun; }
-};
 
 } // namespace
 
@@ -569,9 +353,8 @@ void MqttDrainTest::longOutageEarnsTheDrainNoBurst()
 {
     DefaultMosquitto broker;
     QVERIFY(broker.start());
-    NoAckProxy network(broker.port());
+    MqttProxy network(broker.port());
     QVERIFY(network.port() > 0);
-    network.swallowing = false;
     QTemporaryDir store;
     const MqttSettings settings = settingsFor(network.port(), store);
     MqttOutlet outlet;
@@ -602,8 +385,9 @@ void MqttDrainTest::brokerThatNeverAcknowledgesHoldsOnlyTheWindow()
 {
     DefaultMosquitto broker;
     QVERIFY(broker.start());
-    NoAckProxy proxy(broker.port());
+    MqttProxy proxy(broker.port());
     QVERIFY(proxy.port() > 0);
+    proxy.swallowing = true;
     QTemporaryDir store;
     MqttSettings settings = settingsFor(proxy.port(), store);
     settings.outboxFrames = 300;
@@ -654,9 +438,8 @@ void MqttDrainTest::framesLostOnTheWayAreSentAgain()
 {
     DefaultMosquitto broker;
     QVERIFY(broker.start());
-    NoAckProxy network(broker.port());
+    MqttProxy network(broker.port());
     QVERIFY(network.port() > 0);
-    network.swallowing = false;
     QTemporaryDir store;
     const MqttSettings settings = settingsFor(network.port(), store);
     LaggingSubscriber subscriber(broker.port(), settings.frameTopic(), 100000);
@@ -914,8 +697,7 @@ void MqttDrainTest::takenOverReceiverGivesWayOnce()
 {
     DefaultMosquitto broker;
     QVERIFY(broker.start());
-    NoAckProxy network(broker.port());
-    network.swallowing = false;
+    MqttProxy network(broker.port());
     QTemporaryDir store;
     // The holder reaches the broker through a network that will break for a while.
     const MqttSettings first = settingsFor(network.port(), store, "first");

@@ -1,5 +1,7 @@
 #include "child_process.h"
 #include "mosquitto_broker.h"
+#include "mqtt_proxy.h"
+#include "outlet_setup.h"
 #include "receiver_fixture.h"
 #include "sample_record.h"
 #include "watchdog.h"
@@ -27,47 +29,12 @@
 #include <QTest>
 #include <QTimer>
 
-#include <atomic>
 #include <csignal>
 #include <functional>
-#include <thread>
 
-#include <MQTTAsync.h>
-
-#include <netinet/in.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-// The client library's own word for each connect it begins, as its trace tells it: a retry is
-// then a thing seen, not a time guessed. One counter for the process; only the port counted.
-std::atomic<int> connectsBegun{0};
-std::atomic<int> tracedPort{0};
-
-void traceConnects(enum MQTTASYNC_TRACE_LEVELS, char *message)
-{
-    const QByteArray text(message);
-    if (text.contains("Connecting to serverURI") &&
-        text.contains(':' + QByteArray::number(tracedPort.load())))
-        ++connectsBegun;
-}
-
-// Counts the connects the library begins towards `port` while it lives.
-struct ConnectCounter {
-    explicit ConnectCounter(int port)
-    {
-        connectsBegun = 0;
-        tracedPort = port;
-        MQTTAsync_setTraceLevel(MQTTASYNC_TRACE_MINIMUM);
-        MQTTAsync_setTraceCallback(&traceConnects);
-    }
-    ~ConnectCounter() { MQTTAsync_setTraceCallback(nullptr); }
-    ConnectCounter(const ConnectCounter &) = delete;
-    ConnectCounter &operator=(const ConnectCounter &) = delete;
-    [[nodiscard]] int begun() const { return connectsBegun; }
-};
 
 const QString prefix = QStringLiteral("prova");
 const QString station = QStringLiteral("linea-3");
@@ -75,12 +42,9 @@ const QString probeTopic = prefix + QStringLiteral("/probe");
 
 MqttSettings settingsFor(const MosquittoBroker &broker, const QTemporaryDir &store)
 {
-    MqttSettings settings;
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = broker.port();
+    MqttSettings settings =
+        loopbackSettings(broker.port(), station, store.filePath(QStringLiteral("store")));
     settings.topicPrefix = prefix;
-    settings.station = station;
-    settings.storeDir = store.filePath(QStringLiteral("store"));
     return settings;
 }
 
@@ -221,71 +185,6 @@ public:
 private:
     QTemporaryDir dir_;
     bool mounted_ = false;
-};
-
-// A broker that takes the connection and then never acknowledges a message: it answers CONNECT
-// with a CONNACK and reads everything else without a word.
-class SilentBroker {
-public:
-    SilentBroker()
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 ||
-            ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~SilentBroker()
-    {
-        stop_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        if (client_ >= 0)
-            ::shutdown(client_, SHUT_RDWR);
-        if (thread_.joinable())
-            thread_.join();
-        ::close(listener_);
-        if (client_ >= 0)
-            ::close(client_);
-    }
-    SilentBroker(const SilentBroker &) = delete;
-    SilentBroker &operator=(const SilentBroker &) = delete;
-
-    [[nodiscard]] int port() const { return port_; }
-
-private:
-    void serve()
-    {
-        client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client_ < 0)
-            return;
-        char buffer[4096];
-        bool answered = false;
-        while (!stop_) {
-            const ssize_t n = ::read(client_, buffer, sizeof buffer);
-            if (n <= 0)
-                return;
-            // The first packet is the CONNECT: accepted, session not present.
-            if (!answered) {
-                answered = true;
-                const char connack[] = {0x20, 0x02, 0x00, 0x00};
-                if (::write(client_, connack, sizeof connack) != sizeof connack)
-                    return;
-            }
-        }
-    }
-
-    int listener_ = -1;
-    std::atomic<int> client_{-1};
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 // A station's frames 1 .. n, put one after the other.
@@ -873,7 +772,9 @@ void MqttOutletTest::secondReceiverOfAStationIsRefused()
 
 void MqttOutletTest::endAgainstABrokerThatNeverAcknowledges()
 {
-    SilentBroker silent;
+    // A broker that takes the connection and then never acknowledges a message: it answers
+    // CONNECT with a CONNACK and reads everything else without a word.
+    MqttProxy silent(0);
     QVERIFY(silent.port() > 0);
     QTemporaryDir store;
     MqttSettings settings = settingsFor(MosquittoBroker(), store);
@@ -1218,12 +1119,9 @@ namespace {
 int childOutlet(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    MqttSettings settings;
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = QString::fromLocal8Bit(argv[2]).toInt();
+    MqttSettings settings = loopbackSettings(QString::fromLocal8Bit(argv[2]).toInt(), station,
+                                             QString::fromLocal8Bit(argv[3]));
     settings.topicPrefix = prefix;
-    settings.station = station;
-    settings.storeDir = QString::fromLocal8Bit(argv[3]);
     MqttOutlet outlet;
     if (!outlet.start(settings).isEmpty())
         return 3;
