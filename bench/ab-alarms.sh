@@ -20,14 +20,9 @@ for tool in dunst dbus-daemon dbus-monitor xdotool; do
 done
 # shellcheck source=bench/x-session.sh
 source "$here/x-session.sh"
-xserver=${pids[0]}
 
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-dbus-daemon --session --nofork --print-address=1 >"$work/bus" 2>/dev/null & pids+=($!)
-for _ in $(seq 50); do [[ -s "$work/bus" ]] && break; sleep 0.1; done
-export DBUS_SESSION_BUS_ADDRESS
-DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
+private_runtime_dir
+start_private_bus || { echo "dbus-daemon did not start"; exit 1; }
 
 # As a desktop keeps them: an alarm stays until dealt with, the word of an end goes.
 cat >"$work/dunstrc" <<'EOF'
@@ -44,18 +39,14 @@ cat >"$work/dunstrc" <<'EOF'
 [urgency_critical]
     timeout = 0
 EOF
-dunst -config "$work/dunstrc" >/dev/null 2>&1 & dunst=$!; pids+=($dunst)
-for _ in $(seq 100); do
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null |
-    grep -q "boolean true" && break
-  sleep 0.1
-done
+dunst -config "$work/dunstrc" >/dev/null 2>&1 & dunst=$!; pids+=("$dunst")
+wait_until 10 has_bus_name org.freedesktop.Notifications ||
+  echo "dunst did not take its name on the bus" >&2
 
 "$sim" --link "$work/steady" --alarms nxxxxxxx >/dev/null 2>&1 & pids+=($!)
 "$sim" --link "$work/chattering" --alarms nxxxxxxx/xxxxxxxx >/dev/null 2>&1 & pids+=($!)
 "$sim" --link "$work/eight" --alarms nnnnnnnn/xxxxxxxx >/dev/null 2>&1 & pids+=($!)
-for _ in $(seq 50); do [[ -e "$work/steady" && -e "$work/chattering" && -e "$work/eight" ]] && break; sleep 0.1; done
+wait_until 5 test -e "$work/steady" -a -e "$work/chattering" -a -e "$work/eight" || true
 
 dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications'" \
   >"$work/calls" 2>/dev/null & pids+=($!)
@@ -67,11 +58,8 @@ cpu() { echo "scale=2; 100 * ($2 - $1) / ($hz * $seconds)" | bc; }
 run() { # binary label mode
   XDG_CONFIG_HOME="$work/cfg-$RANDOM" RICEVITORE_COM1="$work/$3" "$1" >/dev/null 2>&1 &
   local app=$!
-  local window=""
-  for _ in $(seq 50); do
-    window=$(xdotool search --name "Ricevitore 300" 2>/dev/null | head -1) && [[ -n "$window" ]] && break
-    sleep 0.2
-  done
+  local window
+  window=$(window_named "Ricevitore 300")
   local start closed
   start=$(notifies) closed=$(closes)
   xdotool mousemove --window "$window" 340 168 click 1 # "Ricevi i dati"
@@ -86,9 +74,4 @@ run() { # binary label mode
     "($(echo "scale=1; 60 * ($n1 - $n0) / $seconds" | bc)/min), closed $(($(closes) - closed));" \
     "cpu receiver $(cpu "$a0" "$a1") dunst $(cpu "$d0" "$d1") X $(cpu "$x0" "$x1")"
 }
-for _ in $(seq "$rounds"); do
-  for mode in ${MODES:-steady chattering eight}; do
-    run "$new" new "$mode"
-    [[ -z $old ]] || run "$old" old "$mode"
-  done
-done
+alternate_runs "$rounds" "$new" "$old" steady chattering eight

@@ -1,3 +1,5 @@
+#include "keyring_support.h"
+
 #include "app/program.h"
 #include "app/settings_commands.h"
 #include "settings/command_line.h"
@@ -35,16 +37,6 @@ private slots:
 };
 
 namespace {
-
-QProcessEnvironment homeIn(const QTemporaryDir &dir)
-{
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("HOME"), dir.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), dir.filePath(QStringLiteral("site")));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
-    return environment;
-}
 
 // The keyring's answer, waited for: the functions under test never give up on it.
 KeyringAnswer waited(const std::function<void(QObject *, KeyringAnswered)> &ask)
@@ -123,10 +115,7 @@ void KeyringTest::dialogKeepsThePasswordInTheKeyringOnly()
 
     bool edited = false;
     QTimer::singleShot(0, [&] {
-        Form1 *window = nullptr;
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            if (auto *form = qobject_cast<Form1 *>(widget))
-                window = form;
+        Form1 *window = mainWindow();
         if (!window)
             return QCoreApplication::exit(98);
         window->findChild<QAction *>(QStringLiteral("settingsAction"))->trigger();
@@ -285,9 +274,8 @@ void KeyringTest::brokerRestartsWithThePasswordOnceItArrives()
     QByteArray seen;
     QTimer::singleShot(0, [&] {
         (void)QTest::qWaitFor([&] { return (seen = status()) == "online"; }, 30000);
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            if (auto *form = qobject_cast<Form1 *>(widget))
-                form->exitButton()->click();
+        if (Form1 *window = mainWindow())
+            window->exitButton()->click();
     });
     QTimer::singleShot(60000, [] { QCoreApplication::exit(99); });
     QStringList failures;

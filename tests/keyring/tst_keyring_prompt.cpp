@@ -1,3 +1,5 @@
+#include "keyring_support.h"
+
 #include "app/program.h"
 #include "settings/command_line.h"
 #include "window/form1.h"
@@ -83,24 +85,6 @@ QString lookup()
                {QStringLiteral("lookup"), QStringLiteral("user"),
                 QStringLiteral("mqtt-password/") + station, QStringLiteral("server"),
                 QStringLiteral("it.ricevitore.Ricevitore")});
-}
-
-QProcessEnvironment homeIn(const QTemporaryDir &dir)
-{
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("HOME"), dir.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), dir.filePath(QStringLiteral("site")));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
-    return environment;
-}
-
-Form1 *mainWindow()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (auto *form = qobject_cast<Form1 *>(widget))
-            return form;
-    return nullptr;
 }
 
 } // namespace

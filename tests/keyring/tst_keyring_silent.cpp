@@ -1,3 +1,5 @@
+#include "keyring_support.h"
+
 #include "app/program.h"
 #include "app/settings_commands.h"
 #include "settings/command_line.h"
@@ -80,16 +82,11 @@ void SilentKeyringTest::windowShowsBeforeTheKeyringAnswers()
     QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.secrets")));
 
     QTemporaryDir dir;
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("HOME"), dir.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), dir.filePath(QStringLiteral("site")));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
     const CommandLine line =
         parseCommandLine({QStringLiteral("ricevitore"), QStringLiteral("--mqtt"),
                           QStringLiteral("mqtt://operatore@127.0.0.1:1"),
                           QStringLiteral("--station"), QStringLiteral("linea-3")},
-                         environment);
+                         homeIn(dir));
     QCOMPARE(line.action, CommandLine::Action::Run);
     QVERIFY(wantsKeyringPassword(line));
 
@@ -98,10 +95,7 @@ void SilentKeyringTest::windowShowsBeforeTheKeyringAnswers()
     qApp->installEventFilter(&watch);
     bool exposed = false;
     QTimer::singleShot(0, [&] {
-        Form1 *window = nullptr;
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            if (auto *form = qobject_cast<Form1 *>(widget))
-                window = form;
+        Form1 *window = mainWindow();
         if (!window)
             return QCoreApplication::exit(98);
         // The window is up while the keyring keeps its answer; then the notice says so.
