@@ -17,28 +17,17 @@ RECEIVER, SIMULATOR = sys.argv[1], sys.argv[2]
 KEEP = sys.argv[3] if len(sys.argv) > 3 else None
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-LAUNCHERS = ("/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher")
-launcher = next((path for path in LAUNCHERS if os.access(path, os.X_OK)), None)
-MISSING = [tool for tool in ("Xvfb", "dbus-daemon", "dbus-send", "xdotool", "orca")
-           if not shutil.which(tool)]
-if launcher is None:
-    MISSING.append("at-spi2-core")
-if MISSING:
-    print("skipped: missing " + ", ".join(MISSING))
-    sys.exit(77)
+from e2e_support import (Children, accessibility_bus, base_env, check,  # noqa: E402
+                         find_window, finish, private_session_bus, skip_unless,
+                         start_accessible_receiver, start_simulator, start_xvfb,
+                         stop_children, wait_for, xdotool)
 
-from e2e_support import check, finish, stop_children, wait_for, xdotool  # noqa: E402
+skip_unless(("Xvfb", "dbus-daemon", "dbus-send", "xdotool", "orca"), accessibility_bus=True)
 
 TITLE = "Ricevitore 300 bit/s con allarmi"
 work = tempfile.mkdtemp(prefix="ricevitore-orca-")
 log = os.path.join(work, "orca.log")
-procs = []
-
-
-def start(args, **kwargs):
-    p = subprocess.Popen(args, **kwargs)
-    procs.append(p)
-    return p
+procs = Children()
 
 
 def orca_log():
@@ -54,54 +43,27 @@ def focus_moves():
     return re.findall(r"Changing locusOfFocus from .* to \[([^\]]*)\]", orca_log())
 
 
-def bus_has(env, name):
-    """Whether `name` has an owner on the session bus of `env`."""
-    answer = subprocess.run(["dbus-send", "--session", "--print-reply",
-                             "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                             "org.freedesktop.DBus.NameHasOwner", "string:" + name],
-                            env=env, capture_output=True, text=True, check=False)
-    return answer.returncode == 0 and "boolean true" in answer.stdout
-
-
 def spoken():
     return [line.split("SPEECH OUTPUT: ", 1)[1] for line in orca_log().splitlines()
             if "SPEECH OUTPUT: " in line]
 
 
 try:
-    read_display, write_display = os.pipe()
-    start(["Xvfb", "-displayfd", str(write_display), "-screen", "0", "1024x768x24",
-           "-nolisten", "tcp"], pass_fds=(write_display,), stdout=subprocess.DEVNULL,
-          stderr=subprocess.DEVNULL)
-    os.close(write_display)
-    with os.fdopen(read_display) as lines:
-        display = ":" + lines.readline().strip()
-    run = os.path.join(work, "run")
-    os.mkdir(run, 0o700)
-    env = dict(os.environ, DISPLAY=display, HOME=work, XDG_RUNTIME_DIR=run,
-               XDG_CONFIG_HOME=os.path.join(work, "config"), LC_ALL="C.UTF-8", LANG="C.UTF-8",
-               GSETTINGS_BACKEND="memory")
-    for inherited in ("QT_QPA_PLATFORM", "AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"):
-        env.pop(inherited, None)
-    bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
-                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-    start([launcher, "--launch-immediately"], env=env, stdout=subprocess.DEVNULL,
-          stderr=subprocess.DEVNULL)
-    check(wait_for(lambda: bus_has(env, "org.a11y.Bus"), 10), "the accessibility bus is up")
+    display = start_xvfb(procs)
+    env = base_env(work, display, GSETTINGS_BACKEND="memory")
+    private_session_bus(procs, env)
+    check(accessibility_bus(procs, env), "the accessibility bus is up")
     # Orca without a speech server still logs what it would say.
-    start(["orca", "--replace", "-u", os.path.join(work, "orca-prefs"), "--debug-file", log],
-          env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs.start(["orca", "--replace", "-u", os.path.join(work, "orca-prefs"),
+                 "--debug-file", log], env=env, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
     check(wait_for(lambda: "ORCA: Ready" in orca_log() or "Orca ready" in orca_log()
                    or len(orca_log()) > 2000, 20), "Orca started and logs")
 
     com1 = os.path.join(work, "com1")
-    start([SIMULATOR, "--link", com1, "--alarms", "nxonxnxn"], stdout=subprocess.DEVNULL)
-    check(wait_for(lambda: os.path.exists(com1), 10), "simulator made its pseudo-terminal")
-    receiver = start([RECEIVER], env=dict(env, RICEVITORE_COM1=com1,
-                                          QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"),
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    window = wait_for(lambda: xdotool(env, "search", "--name", TITLE).split("\n")[0], 20)
+    start_simulator(procs, SIMULATOR, com1, "--alarms", "nxonxnxn")
+    receiver = start_accessible_receiver(procs, RECEIVER, env, com1)
+    window = wait_for(lambda: find_window(env, TITLE), 20)
     check(bool(window), "the window is on the X server")
     xdotool(env, "mousemove", "--window", window, "4", "4")
     xdotool(env, "windowfocus", "--sync", window)

@@ -12,7 +12,6 @@ the operator is not on must send no text events while characters arrive."""
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -20,23 +19,13 @@ import time
 RECEIVER, SIMULATOR = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
-LAUNCHERS = ("/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher")
-launcher = next((path for path in LAUNCHERS if os.access(path, os.X_OK)), None)
-MISSING = [tool for tool in ("Xvfb", "dbus-daemon", "dbus-send", "xdotool")
-           if not shutil.which(tool)]
-if launcher is None:
-    MISSING.append("at-spi2-core")
-try:
-    import importlib.util
-    if importlib.util.find_spec("gi") is None or importlib.util.find_spec("pyatspi") is None:
-        MISSING.append("python3-pyatspi")
-except ImportError:
-    MISSING.append("python3-pyatspi")
-if MISSING:
-    print("skipped: missing " + ", ".join(MISSING))
-    sys.exit(77)
+from e2e_support import (Children, accessible_desktop, accessible_frame,  # noqa: E402
+                         at_spi_client, check, find_accessible, find_window, finish,
+                         skip_unless, start_accessible_receiver, start_simulator,
+                         stop_children, wait_for, xdotool)
 
-from e2e_support import check, finish, stop_children, wait_for, xdotool  # noqa: E402
+skip_unless(("Xvfb", "dbus-daemon", "dbus-send", "xdotool"),
+            (("gi", "python3-pyatspi"), ("pyatspi", "python3-pyatspi")), accessibility_bus=True)
 
 TITLE = "Ricevitore 300 bit/s con allarmi"
 # What a screen reader registers for, among the rest.
@@ -45,52 +34,14 @@ EVENTS = ("object:state-changed:focused", "object:state-changed:showing", "focus
           "object:property-change:accessible-description")
 
 work = tempfile.mkdtemp(prefix="ricevitore-reader-")
-procs = []
-
-
-def start(args, **kwargs):
-    p = subprocess.Popen(args, **kwargs)
-    procs.append(p)
-    return p
+procs = Children()
 
 
 try:
-    read_display, write_display = os.pipe()
-    start(["Xvfb", "-displayfd", str(write_display), "-screen", "0", "1024x768x24",
-           "-nolisten", "tcp"], pass_fds=(write_display,), stdout=subprocess.DEVNULL,
-          stderr=subprocess.DEVNULL)
-    os.close(write_display)
-    with os.fdopen(read_display) as lines:
-        display = ":" + lines.readline().strip()
-    check(display != ":", f"X server on {display}")
-
-    run = os.path.join(work, "run")
-    os.mkdir(run, 0o700)
-    env = dict(os.environ, DISPLAY=display, HOME=work, XDG_RUNTIME_DIR=run,
-               XDG_CONFIG_HOME=os.path.join(work, "config"),
-               XDG_CONFIG_DIRS=os.path.join(work, "site"), LC_ALL="C.UTF-8", LANG="C.UTF-8")
-    for inherited in ("QT_QPA_PLATFORM", "AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"):
-        env.pop(inherited, None)
-    bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
-                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-    check(env["DBUS_SESSION_BUS_ADDRESS"] != "", "private session bus")
-    start([launcher, "--launch-immediately"], env=env, stdout=subprocess.DEVNULL,
-          stderr=subprocess.DEVNULL)
-
-    def a11y_bus_up():
-        reply = subprocess.run(["dbus-send", "--session", "--print-reply",
-                                "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"],
-                               env=env, capture_output=True, text=True, timeout=10)
-        return "boolean true" in reply.stdout
-
-    check(wait_for(a11y_bus_up, 10), "accessibility bus on the session bus")
+    env = accessible_desktop(procs, work)
 
     # The listener registers before the receiver starts, as a screen reader already runs.
-    os.environ.update({key: env[key] for key in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                                                  "XDG_RUNTIME_DIR")})
-    os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+    at_spi_client(env)
     import pyatspi
     from gi.repository import GLib
 
@@ -137,45 +88,18 @@ try:
 
     com1 = os.path.join(work, "com1")
     # Lamp 1 lights at the first decode ("n"): an alarm's onset.
-    start([SIMULATOR, "--link", com1, "--readings", "100,51,128,255,2,100,200,10",
-           "--alarms", "nxonxnxn"], stdout=subprocess.DEVNULL)
-    check(wait_for(lambda: os.path.exists(com1), 10), "simulator made its pseudo-terminal")
-    receiver = start([RECEIVER], env=dict(env, RICEVITORE_COM1=com1,
-                                          QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"),
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    start_simulator(procs, SIMULATOR, com1, "--readings", "100,51,128,255,2,100,200,10",
+                    "--alarms", "nxonxnxn")
+    receiver = start_accessible_receiver(procs, RECEIVER, env, com1)
 
-    def find(root, role, name):
-        if root is None:
-            return None
-        try:
-            if root.getRoleName() == role and root.name == name:
-                return root
-            children = [root.getChildAtIndex(i) for i in range(root.childCount)]
-        except Exception:
-            return None
-        for child in children:
-            found = find(child, role, name)
-            if found is not None:
-                return found
-        return None
-
-    def frame_of():
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop.getChildAtIndex(i)
-            found = find(app, "frame", TITLE) if app is not None else None
-            if found is not None:
-                return found
-        return None
-
-    frame = wait_for(frame_of, 20)
+    frame = wait_for(lambda: accessible_frame(TITLE), 20)
     check(frame is not None, "the window is on the accessibility bus")
     if frame is None:
         raise SystemExit(1)
-    window = wait_for(lambda: xdotool(env, "search", "--name", TITLE).split("\n")[0], 10)
+    window = wait_for(lambda: find_window(env, TITLE), 10)
     check(bool(window), "the window is on the X server")
-    button = find(frame, "push button", "Ricevi i dati")
-    received = find(frame, "text", "Dati ricevuti")
+    button = find_accessible(frame, "push button", "Ricevi i dati")
+    received = find_accessible(frame, "text", "Dati ricevuti")
     check(button is not None and received is not None, "button and received-data field found")
     if button is None or received is None:
         raise SystemExit(1)

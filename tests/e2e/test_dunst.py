@@ -19,20 +19,14 @@ import tempfile
 
 RECEIVER, SIMULATOR = sys.argv[1], sys.argv[2]
 
-MISSING = [tool for tool in ("Xvfb", "xdotool", "import", "dbus-daemon", "dunst", "dunstctl",
-                             "busctl", "dbus-send") if not shutil.which(tool)]
-try:
-    import Xlib  # noqa: F401  closing the window as its frame would
-except ImportError:
-    MISSING.append("python3-xlib")
-# Without these the test cannot run: skipped, not failed.
-if MISSING:
-    print("skipped: missing " + ", ".join(MISSING))
-    sys.exit(77)
-
-from e2e_support import (check, close_window, exit_status, finish, signal_child,
-                          stop_children, wait_for)
+from e2e_support import (Children, base_env, check, close_window, exit_status, find_window,
+                         finish, private_session_bus, signal_child, skip_unless,
+                         start_simulator, start_xvfb, stop_children, wait_for)
 import e2e_support
+
+# python3-xlib closes the window as its frame would.
+skip_unless(("Xvfb", "xdotool", "import", "dbus-daemon", "dunst", "dunstctl", "busctl",
+             "dbus-send"), (("Xlib", "python3-xlib"),))
 
 TITLE = "Ricevitore 300 bit/s con allarmi"
 TWIP = 15.0
@@ -79,13 +73,7 @@ DUNSTRC = """\
 """
 
 work = tempfile.mkdtemp(prefix="ricevitore-dunst-")
-procs = []
-
-
-def start(args, **kwargs):
-    p = subprocess.Popen(args, **kwargs)
-    procs.append(p)
-    return p
+procs = Children()
 
 
 def xdotool(*args):
@@ -120,10 +108,9 @@ def receiving_window():
     """Starts the receiver, shows its window and presses "Ricevi i dati". Returns the process
     and the window, or (process, None)."""
     with open(os.path.join(work, "receiver.log"), "a", encoding="utf-8") as log:
-        receiver = start([RECEIVER], env=dict(env, RICEVITORE_COM1=com1),
-                         stdout=subprocess.DEVNULL, stderr=log)
-    window = wait_for(lambda: xdotool("search", "--onlyvisible", "--name", TITLE)
-                      .split("\n")[0], 15)
+        receiver = procs.start([RECEIVER], env=dict(env, RICEVITORE_COM1=com1),
+                               stdout=subprocess.DEVNULL, stderr=log)
+    window = wait_for(lambda: find_window(env, TITLE, "--onlyvisible"), 15)
     if not window:
         return receiver, None
     origin = e2e_support.window_geometry(env, window)[:2]
@@ -164,45 +151,28 @@ def alarms_drawn(since):
 
 
 try:
-    read_display, write_display = os.pipe()
-    start(["Xvfb", "-displayfd", str(write_display), "-screen", "0", "1600x900x24",
-           "-nolisten", "tcp"], pass_fds=(write_display,), stdout=subprocess.DEVNULL,
-          stderr=subprocess.DEVNULL)
-    os.close(write_display)
-    with os.fdopen(read_display) as lines:
-        display = ":" + lines.readline().strip()
+    display = start_xvfb(procs, "1600x900x24")
     check(display != ":", f"X server on {display}")
 
-    run = os.path.join(work, "run")
-    os.mkdir(run, 0o700)
     config = os.path.join(work, "config")
     os.makedirs(os.path.join(config, "ricevitore"))
     # The station every summary names.
     with open(os.path.join(config, "ricevitore", "ricevitore.conf"), "w",
               encoding="utf-8") as f:
         f.write(f"station={STATION}\n")
-    env = dict(os.environ, DISPLAY=display, HOME=work, XDG_RUNTIME_DIR=run,
-               XDG_CONFIG_HOME=config, XDG_CONFIG_DIRS=os.path.join(work, "site"),
-               LC_ALL="C.UTF-8", LANG="C.UTF-8")
-    for inherited in ("QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"):
-        env.pop(inherited, None)
-    # A session bus of our own, kept in the foreground so that it stays our child.
-    bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
-                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-    check(env["DBUS_SESSION_BUS_ADDRESS"] != "", "private session bus")
+    env = base_env(work, display, XDG_CONFIG_DIRS=os.path.join(work, "site"))
+    check(private_session_bus(procs, env) != "", "private session bus")
 
     dunstrc = os.path.join(work, "dunstrc")
     with open(dunstrc, "w", encoding="utf-8") as f:
         f.write(DUNSTRC)
-    start(["dunst", "-config", dunstrc], env=env, stdout=subprocess.DEVNULL,
-          stderr=subprocess.DEVNULL)
+    procs.start(["dunst", "-config", dunstrc], env=env, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
     check(wait_for(lambda: displayed() == 0, 10), "dunst answers on the bus")
 
     com1 = os.path.join(work, "com1")
-    simulator = start([SIMULATOR, "--link", com1, "--readings", READINGS, "--alarms", ALARMS],
-                      stdout=subprocess.DEVNULL)
-    check(wait_for(lambda: os.path.exists(com1), 10), "simulator made its pseudo-terminal")
+    simulator = start_simulator(procs, SIMULATOR, com1, "--readings", READINGS, "--alarms",
+                                ALARMS)
 
     # Each way to end, in turn; each start must find the screen as the last end left it.
     endings = ["Esci", "the window closed", "SIGTERM", "a failure told"]
@@ -246,8 +216,7 @@ try:
             # The transmitter's line goes for good: a failure, told in a box, then the end.
             check(signal_child(simulator, signal.SIGKILL), "the simulator killed")
             simulator.wait(timeout=10)
-            box = wait_for(lambda: xdotool("search", "--onlyvisible", "--name",
-                                           "Ricevitore - errore").split("\n")[0], 15)
+            box = wait_for(lambda: find_window(env, "Ricevitore - errore", "--onlyvisible"), 15)
             check(bool(box), "the failure is told in a box")
             if box:
                 xdotool("key", "--window", box, "Return")

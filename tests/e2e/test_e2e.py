@@ -18,16 +18,13 @@ import tty
 
 RECEIVER, SIMULATOR = sys.argv[1], sys.argv[2]
 
-# Without an X server or a way to drive it this test cannot run: skipped, not failed.
-MISSING = [tool for tool in ("Xvfb", "xdotool", "xclip", "import") if not shutil.which(tool)]
-if MISSING:
-    print("skipped: missing " + ", ".join(MISSING))
-    sys.exit(77)
-TWIP = 15.0
-
-from e2e_support import (check, close_window, exit_status, finish, free_display, stop_children,
-                         wait_for, window_geometry)
+from e2e_support import (Children, check, close_window, exit_status, find_window, finish,
+                         free_display, skip_unless, stop_children, wait_for, window_geometry)
 import e2e_support
+
+# Without an X server or a way to drive it this test cannot run.
+skip_unless(("Xvfb", "xdotool", "xclip", "import"))
+TWIP = 15.0
 
 
 def twips_centre(x, y, w, h):
@@ -256,31 +253,26 @@ display = free_display(140, 200)
 ENV = dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8", LANG="C.UTF-8",
            XDG_CONFIG_HOME=os.path.join(work, "config"), XDG_CONFIG_DIRS=os.path.join(work, "site"))
 ENV.pop("QT_QPA_PLATFORM", None)
-procs = []
+procs = Children()
 try:
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    procs.append(xvfb)
+    procs.start(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"), 10)
 
     com1, com2 = os.path.join(work, "com1"), os.path.join(work, "com2")
     # COM 1: known readings, alarms "n" on odd lamps and "x" on even ones.
-    procs.append(subprocess.Popen([SIMULATOR, "--link", com1, "--readings",
-                                   "0,51,128,255,2,100,200,10", "--alarms", "nxnxnxnx"],
-                                  stdout=subprocess.DEVNULL))
+    procs.start([SIMULATOR, "--link", com1, "--readings", "0,51,128,255,2,100,200,10",
+                 "--alarms", "nxnxnxnx"], stdout=subprocess.DEVNULL)
     # COM 2: a second transmitter with other readings and a wrong check letter.
-    procs.append(subprocess.Popen([SIMULATOR, "--link", com2, "--readings",
-                                   "255,1,1,1,1,40,1,1", "--alarms", "xxxxxxxx",
-                                   "--wrong-letter", "q"], stdout=subprocess.DEVNULL))
+    procs.start([SIMULATOR, "--link", com2, "--readings", "255,1,1,1,1,40,1,1", "--alarms",
+                 "xxxxxxxx", "--wrong-letter", "q"], stdout=subprocess.DEVNULL)
     check(wait_for(lambda: os.path.exists(com1) and os.path.exists(com2), 10),
           "simulators made their pseudo-terminals")
 
     env = dict(ENV, RICEVITORE_COM1=com1, RICEVITORE_COM2=com2)
-    receiver = subprocess.Popen([RECEIVER], env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE)
-    procs.append(receiver)
-    window = wait_for(lambda: xdotool("search", "--name", "Ricevitore 300 bit/s con allarmi")
-                      .split("\n")[0], 15)
+    receiver = procs.start([RECEIVER], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
+    window = wait_for(lambda: find_window(ENV, "Ricevitore 300 bit/s con allarmi"), 15)
     check(bool(window), "window shown")
     # Docks tie the window to its menu entry by the window's class.
     desktop = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
@@ -369,11 +361,9 @@ try:
 
     # Closing the window through its frame ends the program as "Esci" does, also while
     # receiving. Without a window manager that is a WM_DELETE_WINDOW message.
-    receiver = subprocess.Popen([RECEIVER], env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-    procs.append(receiver)
-    window = wait_for(lambda: xdotool("search", "--name", "Ricevitore 300 bit/s con allarmi")
-                      .split("\n")[0], 15)
+    receiver = procs.start([RECEIVER], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    window = wait_for(lambda: find_window(ENV, "Ricevitore 300 bit/s con allarmi"), 15)
     origin = window_geometry(ENV, window)[:2]
     # Painted, the window takes clicks.
     check(wait_for(lambda: pixel(origin, SHAPE1) == RED, 10), "shown again")
@@ -393,9 +383,8 @@ try:
         with open(conf, "w", encoding="utf-8") as f:
             f.write(f"listener {broker_port} 127.0.0.1\nallow_anonymous true\n"
                     "max_queued_messages 0\n")
-        broker = subprocess.Popen(["mosquitto", "-c", conf], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        procs.append(broker)
+        procs.start(["mosquitto", "-c", conf], stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
 
         link = Relay(relay_port, broker_port)
 
@@ -410,14 +399,11 @@ try:
         link.start()
         station_status = "ricevitore/e2e-outage/status"
         no_bus = dict(env, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
-        receiver = subprocess.Popen([RECEIVER, "--mqtt", f"mqtt://127.0.0.1:{relay_port}",
-                                     "--station", "e2e-outage", "--mqtt-store",
-                                     os.path.join(work, "store")],
-                                    env=no_bus, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-        procs.append(receiver)
-        window = wait_for(lambda: xdotool("search", "--name", "Ricevitore 300 bit/s con allarmi")
-                          .split("\n")[0], 15)
+        receiver = procs.start([RECEIVER, "--mqtt", f"mqtt://127.0.0.1:{relay_port}",
+                                "--station", "e2e-outage", "--mqtt-store",
+                                os.path.join(work, "store")],
+                               env=no_bus, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        window = wait_for(lambda: find_window(ENV, "Ricevitore 300 bit/s con allarmi"), 15)
         main_x, main_y, main_w, main_h = window_geometry(ENV, window)
         check(wait_for(lambda: pixel((main_x, main_y), SHAPE1) == RED, 10),
               "shown with the broker")

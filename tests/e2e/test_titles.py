@@ -12,17 +12,13 @@ import tempfile
 
 RECEIVER, SIMULATOR = sys.argv[1], sys.argv[2]
 
-MISSING = [tool for tool in ("Xvfb", "xdotool") if not shutil.which(tool)]
-try:
-    from Xlib import X, display as xdisplay
-except ImportError:
-    MISSING.append("python3-xlib")
-if MISSING:
-    print("skipped: missing " + ", ".join(MISSING))
-    sys.exit(77)
-
-from e2e_support import check, exit_status, finish, signal_child, stop_children, wait_for
+from e2e_support import (Children, check, exit_status, finish, signal_child, skip_unless,
+                         start_xvfb, stop_children, wait_for)
 import e2e_support
+
+skip_unless(("Xvfb", "xdotool"), (("Xlib", "python3-xlib"),))
+
+from Xlib import X, display as xdisplay  # noqa: E402
 
 MAIN_TITLE = "Ricevitore 300 bit/s con allarmi"
 BOX_TITLE = "Ricevitore - errore"
@@ -74,22 +70,10 @@ def holds(pid, device):
         return False
 
 
-def start(args, **kwargs):
-    p = subprocess.Popen(args, **kwargs)
-    procs.append(p)
-    return p
-
-
 work = tempfile.mkdtemp(prefix="ricevitore-titles-")
-procs = []
+procs = Children()
 try:
-    read_display, write_display = os.pipe()
-    start(["Xvfb", "-displayfd", str(write_display), "-screen", "0", "1024x768x24", "-nolisten",
-           "tcp"], pass_fds=(write_display,), stdout=subprocess.DEVNULL,
-          stderr=subprocess.DEVNULL)
-    os.close(write_display)
-    with os.fdopen(read_display) as lines:
-        display = ":" + lines.readline().strip()
+    display = start_xvfb(procs)
     ENV = dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8", LANG="C.UTF-8",
                XDG_CONFIG_HOME=os.path.join(work, "config"),
                XDG_CONFIG_DIRS=os.path.join(work, "site"),
@@ -101,8 +85,8 @@ try:
     # A window manager, as on a desktop: it reads the titles the program sets. Without one
     # the property the program sets is what is read.
     if shutil.which("openbox"):
-        start(["openbox", "--sm-disable"], env=ENV, stdout=subprocess.DEVNULL,
-              stderr=subprocess.DEVNULL)
+        procs.start(["openbox", "--sm-disable"], env=ENV, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
         managed = wait_for(lambda: root.get_full_property(
             xd.intern_atom("_NET_SUPPORTING_WM_CHECK"), X.AnyPropertyType), 10)
         check(bool(managed), "openbox manages the screen")
@@ -110,13 +94,14 @@ try:
         print("no window manager: openbox missing", flush=True)
 
     com1 = os.path.join(work, "com1")
-    simulator = start([SIMULATOR, "--link", com1], stdout=subprocess.DEVNULL)
+    simulator = procs.start([SIMULATOR, "--link", com1], stdout=subprocess.DEVNULL)
     check(wait_for(lambda: os.path.exists(com1), 10), "the simulator made its pseudo-terminal")
     env = dict(ENV, RICEVITORE_COM1=com1,
                RICEVITORE_COM2=os.path.join(work, "no-such-device"))
 
     # A port that does not open: its box, and Enter ends the program.
-    receiver = start([RECEIVER], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    receiver = procs.start([RECEIVER], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
     main = wait_for(lambda: window_titled(receiver.pid, MAIN_TITLE), 15)
     check(bool(main), f"the main window's title is exactly {MAIN_TITLE!r} "
                       f"({list(shown_titles(receiver.pid).values())})")
@@ -137,7 +122,8 @@ try:
                        f"(got {status})")
 
     # A line lost while receiving: the box of a failure, with the same title.
-    receiver = start([RECEIVER], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    receiver = procs.start([RECEIVER], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
     main = wait_for(lambda: window_titled(receiver.pid, MAIN_TITLE), 15)
     check(bool(main), "the main window shows again")
     if main:

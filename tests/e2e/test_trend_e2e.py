@@ -12,24 +12,17 @@ import tempfile
 
 RECEIVER = sys.argv[1]
 
-MISSING = [tool for tool in ("Xvfb", "xdotool") if not shutil.which(tool)]
-if MISSING:
-    print("skipped: missing " + ", ".join(MISSING))
-    sys.exit(77)
-try:
-    import Xlib  # noqa: F401  for closing a window
-except ImportError:
-    print("skipped: missing python3-xlib")
-    sys.exit(77)
+from e2e_support import (Children, check, close_window, exit_status, finish, free_display,
+                         skip_unless, stop_children, wait_for, window_geometry)
+import e2e_support
+
+# python3-xlib closes a window.
+skip_unless(("Xvfb", "xdotool"), (("Xlib", "python3-xlib"),))
 
 MAIN_TITLE = "Ricevitore 300 bit/s con allarmi"
 # A point of the window's background: above Text9 (480 twips down), left of Label12.
 BACKGROUND = (200, 13)
 ESCI = (round((7200 + 1572 / 2) / 15), round((2280 + 492 / 2) / 15))
-
-from e2e_support import (check, close_window, exit_status, finish, free_display, stop_children,
-                         wait_for, window_geometry)
-import e2e_support
 
 
 def xdotool(*args):
@@ -38,7 +31,7 @@ def xdotool(*args):
 
 def find_window(title):
     # Only windows that show: a hidden Qt window keeps its X window.
-    return xdotool("search", "--onlyvisible", "--name", f"^{title}$").split("\n")[0]
+    return e2e_support.find_window(ENV, f"^{title}$", "--onlyvisible")
 
 
 def geometry(window):
@@ -65,8 +58,7 @@ def settings():
 
 
 def start():
-    p = subprocess.Popen([RECEIVER], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    procs.append(p)
+    p = procs.start([RECEIVER], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return p, wait_for(lambda: find_window(MAIN_TITLE), 15)
 
 
@@ -81,11 +73,11 @@ ENV = dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8", LANG="C.UTF-8",
            XDG_CONFIG_HOME=os.path.join(work, "config"), XDG_CONFIG_DIRS=os.path.join(work, "site"),
            RICEVITORE_COM1=os.path.join(work, "no-such-device"))
 ENV.pop("QT_QPA_PLATFORM", None)
-procs = []
+procs = Children()
 try:
     # As wide as an operator's screen, so that there is room beside the main window.
-    procs.append(subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten",
-                                   "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    procs.start(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"), 10)
 
     receiver, main = start()
