@@ -1,5 +1,6 @@
 #include "acquisition/frame_decoder.h"
 
+#include "acquisition/channel_labels.h"
 #include "acquisition/lamp_rule.h"
 
 #include <cmath>
@@ -20,15 +21,10 @@ int characterCode(QChar c)
 
 QString formatReading(int code, const QLocale &locale)
 {
-    float percent = static_cast<float>(code) * 100.0f / 255.0f;
-    if (code == 1)
-        percent -= 0.4f;
-    // -0.0078 would otherwise print as "-0.0"; the correction exists to show zero.
-    if (std::round(percent * 10.0f) == 0.0f)
-        percent = 0.0f;
+    const double percent = readingPercent(code);
     // The digits are ASCII in every locale, as the panel has always shown them; only the
     // decimal separator is the operator's. The C locale has no group separator.
-    QString text = QLocale::c().toString(static_cast<double>(percent), 'f', 1);
+    QString text = QLocale::c().toString(percent, 'f', 1);
     const qsizetype point = text.indexOf(u'.');
     return text.replace(point, 1, locale.decimalPoint());
 }
