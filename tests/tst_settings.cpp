@@ -134,6 +134,8 @@ private slots:
     void precedence();
     void malformedValueIsRefusedNamingFileAndKey_data();
     void malformedValueIsRefusedNamingFileAndKey();
+    void readingsAndAlarmsAsTheFileNamesThem_data();
+    void readingsAndAlarmsAsTheFileNamesThem();
     void configNamesAnotherFile();
     void selectedPortIsKeptAcrossRuns();
     void stableNamesAreOffered();
@@ -269,6 +271,19 @@ void SettingsTest::malformedValueIsRefusedNamingFileAndKey_data()
                                                        << "trend-open" << "forse";
     QTest::newRow("a span the trend does not offer") << true << QByteArray("trend-span=1234\n")
                                                      << "trend-span" << "1234";
+    QTest::newRow("a reading whose 0 % and 100 % are the same")
+        << false << QByteArray("reading3-min=5\nreading3-max=5.0\n") << "reading3-max"
+        << "valgono entrambi 5";
+    QTest::newRow("a reading's bottom that is no number")
+        << true << QByteArray("reading1-min=zero\n") << "reading1-min" << "\"zero\"";
+    QTest::newRow("a reading's top that is not finite")
+        << false << QByteArray("reading8-max=inf\n") << "reading8-max" << "finito";
+    QTest::newRow("a reading's name with a line break")
+        << false << QByteArray("reading2-name=Livello\\nvasca\n") << "reading2-name"
+        << "carattere di controllo";
+    QTest::newRow("an alarm's name with a tab")
+        << true << QByteArray("alarm5-name=Porta\\tforno\n") << "alarm5-name"
+        << "carattere di controllo";
     // clang-format on
 }
 
@@ -293,7 +308,7 @@ void SettingsTest::malformedValueIsRefusedNamingFileAndKey()
     // The same value as an option is refused as the command line's, with no box.
     // Keys the program keeps for itself, and flags, have no option taking a value.
     if (key != u"port" && key != u"reconnect" && key != u"alarm-notifications" &&
-        !key.startsWith(u"trend-")) {
+        !key.startsWith(u"trend-") && !key.startsWith(u"reading") && !key.startsWith(u"alarm")) {
         SettingsHome clean;
         QStringList arguments;
         for (const QByteArray &assignment : content.split('\n'))
@@ -304,6 +319,70 @@ void SettingsTest::malformedValueIsRefusedNamingFileAndKey()
         QCOMPARE(option.action, CommandLine::Action::Refused);
         QVERIFY(!option.showRefusal);
     }
+}
+
+void SettingsTest::readingsAndAlarmsAsTheFileNamesThem_data()
+{
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("site");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::addColumn<QString>("alarm");
+
+    // Reading 3 and alarm 3 as the files leave them; every other one keeps its defaults.
+    QTest::newRow("nothing set: the panel's words and percent")
+        << QByteArray() << QByteArray() << "Dato 3" << "%" << 0.0 << 100.0 << "Allarme 3";
+    QTest::newRow("an oven from 0 to 400 degrees")
+        << QByteArray("reading3-name=Temperatura forno\nreading3-unit=\xc2\xb0" "C\n"
+                      "reading3-min=0\nreading3-max=400\nalarm3-name=Porta forno aperta\n")
+        << QByteArray() << "Temperatura forno" << "°C" << 0.0 << 400.0 << "Porta forno aperta";
+    QTest::newRow("an offset range")
+        << QByteArray("reading3-min=-20.5\nreading3-max=120\n") << QByteArray() << "Dato 3"
+        << "%" << -20.5 << 120.0 << "Allarme 3";
+    QTest::newRow("a reversed range")
+        << QByteArray("reading3-name=Livello vasca\nreading3-unit=cm\nreading3-min=250\n"
+                      "reading3-max=0\n")
+        << QByteArray() << "Livello vasca" << "cm" << 250.0 << 0.0 << "Allarme 3";
+    QTest::newRow("the site's names under the user's scale")
+        << QByteArray("reading3-max=10\n")
+        << QByteArray("reading3-name=Pressione\nreading3-unit=bar\nalarm3-name=Sovrappressione\n")
+        << "Pressione" << "bar" << 0.0 << 10.0 << "Sovrappressione";
+    QTest::newRow("an empty name is the default, an empty unit none")
+        << QByteArray("reading3-name=\nreading3-unit=\nalarm3-name=\n") << QByteArray()
+        << "Dato 3" << "" << 0.0 << 100.0 << "Allarme 3";
+    QTest::newRow("spaces around a name are dropped")
+        << QByteArray("reading3-name=\"  Giri  \"\nalarm3-name=\" Blocco \"\n") << QByteArray()
+        << "Giri" << "%" << 0.0 << 100.0 << "Blocco";
+}
+
+void SettingsTest::readingsAndAlarmsAsTheFileNamesThem()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, site);
+    QFETCH(QString, name);
+    QFETCH(QString, unit);
+    QFETCH(double, min);
+    QFETCH(double, max);
+    QFETCH(QString, alarm);
+    SettingsHome home;
+    QVERIFY(SettingsHome::write(home.userFile(), user.isEmpty() ? QByteArray() : user));
+    QVERIFY(SettingsHome::write(home.siteFile(), site.isEmpty() ? QByteArray() : site));
+
+    const CommandLine line = home.parse({});
+    QCOMPARE(line.action, CommandLine::Action::Run);
+    const ReadingLabel &reading = line.labels.readings[2];
+    QCOMPARE(reading.name, name);
+    QCOMPARE(reading.unit, unit);
+    QCOMPARE(reading.min, min);
+    QCOMPARE(reading.max, max);
+    QCOMPARE(line.labels.alarms[2], alarm);
+    // The others are the panel's.
+    QCOMPARE(line.labels.readings[1].name, QStringLiteral("Dato 2"));
+    QCOMPARE(line.labels.readings[1].unit, QStringLiteral("%"));
+    QCOMPARE(line.labels.readings[3].max, 100.0);
+    QCOMPARE(line.labels.alarms[3], QStringLiteral("Allarme 4"));
 }
 
 void SettingsTest::configNamesAnotherFile()

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSysInfo>
 
 #include <array>
@@ -47,6 +48,51 @@ CommandLine refusedBySettings(const QCommandLineParser &parser, const QString &r
     // A service has no desktop to show a box on: its journal has the refusal.
     line.showRefusal = !service;
     return line;
+}
+
+// The readings' and alarms' words and scales the files give over the defaults; where one cannot
+// be used, why, with the key to mend in `key`.
+QString resolveLabels(const SettingsValues &stored, ChannelLabels &labels, QString &key)
+{
+    labels = ChannelLabels::defaults();
+    for (int i = 0; i < 8; ++i) {
+        const auto at = size_t(i);
+        const QString reading = QStringLiteral("reading%1-").arg(i + 1);
+        ReadingLabel &label = labels.readings[at];
+        if (const auto &name = stored.readingName[at]; name && !name->trimmed().isEmpty())
+            label.name = name->trimmed();
+        if (const auto &unit = stored.readingUnit[at])
+            label.unit = unit->trimmed();
+        const std::pair<const std::optional<QString> &, double &> bounds[] = {
+            {stored.readingMin[at], label.min}, {stored.readingMax[at], label.max}};
+        for (size_t end = 0; end < 2; ++end) {
+            const auto &[text, into] = bounds[end];
+            if (!text || text->trimmed().isEmpty())
+                continue;
+            bool ok = false;
+            // The file's numbers are written with a point whatever the operator's language.
+            const double value = QLocale::c().toDouble(text->trimmed(), &ok);
+            if (!ok) {
+                key = reading + QLatin1StringView(end == 0 ? "min" : "max");
+                return QStringLiteral("\"%1\" non è un numero (con il punto per i decimali)")
+                    .arg(*text);
+            }
+            into = value;
+        }
+        QString field;
+        if (const QString why = readingLabelFault(label, &field); !why.isEmpty()) {
+            key = reading + field;
+            return why;
+        }
+        if (const auto &name = stored.alarmName[at]; name && !name->trimmed().isEmpty()) {
+            if (hasControlCharacter(*name)) {
+                key = QStringLiteral("alarm%1-name").arg(i + 1);
+                return QStringLiteral("il nome ha un carattere di controllo");
+            }
+            labels.alarms[at] = name->trimmed();
+        }
+    }
+    return {};
 }
 
 // The broker's password a service's manager hands it as a credential (`path`), without the
@@ -251,8 +297,7 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
             given.*std::get<std::optional<bool> SettingsValues::*>(key.member) =
                 !key.option.startsWith(QLatin1StringView("no-"));
         else
-            given.*std::get<std::optional<QString> SettingsValues::*>(key.member) =
-                parser.value(QString(key.option));
+            textSetting(key, given) = parser.value(QString(key.option));
     }
     overlaySettings(stored, given);
 
@@ -324,6 +369,14 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
             return refuse(file,
                           QStringLiteral("nome di file vuoto per %1").arg(file.source(stored)));
     }
+
+    QString labelKey;
+    if (const QString why = resolveLabels(stored, line.labels, labelKey); !why.isEmpty())
+        return refusedBySettings(
+            parser,
+            QStringLiteral("%1: %2").arg(settingsSource(stored.origin.value(labelKey), labelKey),
+                                         why),
+            service);
 
     const bool mqttOnly = parser.isSet(mqttCa) || parser.isSet(mqttTopic) ||
                           parser.isSet(station) || parser.isSet(mqttStore) ||

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/channel_labels.h"
 #include "outlets/mqtt_settings.h"
 #include "settings/settings_file.h"
 #include "settings/settings_values.h"
@@ -44,6 +45,9 @@ struct CommandLine {
     // "Andamento" opens at the start, beside the window: --andamento, or it was open when the
     // program last ended.
     bool openTrend = false;
+    // What the plant calls each reading and alarm, and the readings' scales: the trend, the
+    // notices and the broker speak them; the panel keeps its own texts.
+    ChannelLabels labels = ChannelLabels::defaults();
     // How "Andamento" was left, as the settings files hold it.
     TrendState trend;
     // What the station last announced to home-automation servers, as the settings files hold

@@ -242,14 +242,30 @@ const SettingKey *findSettingKey(QStringView name)
     return it == settingKeys.end() ? nullptr : &*it;
 }
 
+std::optional<QString> &textSetting(const SettingKey &key, SettingsValues &values)
+{
+    if (const auto *channel = std::get_if<ChannelMember>(&key.member))
+        return settingSlot(values, *channel);
+    return values.*std::get<std::optional<QString> SettingsValues::*>(key.member);
+}
+
+const std::optional<QString> &textSetting(const SettingKey &key, const SettingsValues &values)
+{
+    if (const auto *channel = std::get_if<ChannelMember>(&key.member))
+        return settingSlot(values, *channel);
+    return values.*std::get<std::optional<QString> SettingsValues::*>(key.member);
+}
+
 bool hasSetting(const SettingKey &key, const SettingsValues &values)
 {
-    return std::visit([&values](auto member) { return (values.*member).has_value(); }, key.member);
+    return std::visit([&values](auto member) { return settingSlot(values, member).has_value(); },
+                      key.member);
 }
 
 void copySetting(const SettingKey &key, const SettingsValues &from, SettingsValues &into)
 {
-    std::visit([&](auto member) { into.*member = from.*member; }, key.member);
+    std::visit([&](auto member) { settingSlot(into, member) = settingSlot(from, member); },
+               key.member);
 }
 
 void overlaySettings(SettingsValues &into, const SettingsValues &over)
@@ -267,7 +283,7 @@ QString takeSetting(const SettingKey &key, const QVariant &value, SettingsValues
     const QString text = value.toString().trimmed();
     switch (key.kind) {
     case SettingKind::Text:
-        into.*std::get<std::optional<QString> SettingsValues::*>(key.member) = value.toString();
+        textSetting(key, into) = value.toString();
         return {};
     case SettingKind::Flag: {
         auto &flag = into.*std::get<std::optional<bool> SettingsValues::*>(key.member);
@@ -306,7 +322,7 @@ std::optional<QByteArray> settingFileText(const SettingKey &key, const SettingsV
 {
     switch (key.kind) {
     case SettingKind::Text: {
-        const auto &text = values.*std::get<std::optional<QString> SettingsValues::*>(key.member);
+        const auto &text = textSetting(key, values);
         if (!text)
             return std::nullopt;
         // A text that begins with "@" would be read as a typed value: QSettings doubles it.

@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <array>
+#include <type_traits>
 #include <variant>
 
 // How a key's value is written in a file and checked when read.
@@ -17,9 +18,16 @@ enum class SettingKind {
     Bytes, // a window's own record of its place
 };
 
+// One of the eight texts a key per reading or alarm keeps (reading3-unit: readingUnit, 2).
+struct ChannelMember {
+    std::array<std::optional<QString>, 8> SettingsValues::*array;
+    int index;
+};
+
 using SettingMember =
     std::variant<std::optional<QString> SettingsValues::*, std::optional<bool> SettingsValues::*,
-                 std::optional<int> SettingsValues::*, std::optional<QByteArray> SettingsValues::*>;
+                 std::optional<int> SettingsValues::*, std::optional<QByteArray> SettingsValues::*,
+                 ChannelMember>;
 
 // One key of the settings: its name in the files, its kind, where SettingsValues keeps it,
 // whether the dialog edits it, and the option that gives it on the command line (empty: none;
@@ -34,7 +42,7 @@ struct SettingKey {
 
 // Every key a settings file of ours may hold. The file reader, the writer, the dialog's values
 // and the command line all go by it.
-inline constexpr std::array<SettingKey, 19> settingKeys{{
+inline constexpr std::array<SettingKey, 59> settingKeys{{
     {QLatin1StringView("com1"), SettingKind::Text, &SettingsValues::com1, true,
      QLatin1StringView("com1")},
     {QLatin1StringView("com2"), SettingKind::Text, &SettingsValues::com2, true,
@@ -79,10 +87,106 @@ inline constexpr std::array<SettingKey, 19> settingKeys{{
      QLatin1StringView("mqtt-outbox")},
     {QLatin1StringView("mqtt-rate"), SettingKind::Text, &SettingsValues::mqttRate, false,
      QLatin1StringView("mqtt-rate")},
+    // Per reading and per alarm: no option, the file and the dialog only.
+    {QLatin1StringView("reading1-name"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingName, 0}, true, {}},
+    {QLatin1StringView("reading1-unit"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingUnit, 0}, true, {}},
+    {QLatin1StringView("reading1-min"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingMin, 0}, true, {}},
+    {QLatin1StringView("reading1-max"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingMax, 0}, true, {}},
+    {QLatin1StringView("reading2-name"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingName, 1}, true, {}},
+    {QLatin1StringView("reading2-unit"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingUnit, 1}, true, {}},
+    {QLatin1StringView("reading2-min"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingMin, 1}, true, {}},
+    {QLatin1StringView("reading2-max"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingMax, 1}, true, {}},
+    {QLatin1StringView("reading3-name"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingName, 2}, true, {}},
+    {QLatin1StringView("reading3-unit"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingUnit, 2}, true, {}},
+    {QLatin1StringView("reading3-min"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingMin, 2}, true, {}},
+    {QLatin1StringView("reading3-max"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingMax, 2}, true, {}},
+    {QLatin1StringView("reading4-name"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingName, 3}, true, {}},
+    {QLatin1StringView("reading4-unit"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingUnit, 3}, true, {}},
+    {QLatin1StringView("reading4-min"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingMin, 3}, true, {}},
+    {QLatin1StringView("reading4-max"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingMax, 3}, true, {}},
+    {QLatin1StringView("reading5-name"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingName, 4}, true, {}},
+    {QLatin1StringView("reading5-unit"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingUnit, 4}, true, {}},
+    {QLatin1StringView("reading5-min"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingMin, 4}, true, {}},
+    {QLatin1StringView("reading5-max"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingMax, 4}, true, {}},
+    {QLatin1StringView("reading6-name"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingName, 5}, true, {}},
+    {QLatin1StringView("reading6-unit"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingUnit, 5}, true, {}},
+    {QLatin1StringView("reading6-min"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingMin, 5}, true, {}},
+    {QLatin1StringView("reading6-max"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingMax, 5}, true, {}},
+    {QLatin1StringView("reading7-name"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingName, 6}, true, {}},
+    {QLatin1StringView("reading7-unit"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingUnit, 6}, true, {}},
+    {QLatin1StringView("reading7-min"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingMin, 6}, true, {}},
+    {QLatin1StringView("reading7-max"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingMax, 6}, true, {}},
+    {QLatin1StringView("reading8-name"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingName, 7}, true, {}},
+    {QLatin1StringView("reading8-unit"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingUnit, 7}, true, {}},
+    {QLatin1StringView("reading8-min"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingMin, 7}, true, {}},
+    {QLatin1StringView("reading8-max"), SettingKind::Text,
+     ChannelMember{&SettingsValues::readingMax, 7}, true, {}},
+    {QLatin1StringView("alarm1-name"), SettingKind::Text,
+     ChannelMember{&SettingsValues::alarmName, 0}, true, {}},
+    {QLatin1StringView("alarm2-name"), SettingKind::Text,
+     ChannelMember{&SettingsValues::alarmName, 1}, true, {}},
+    {QLatin1StringView("alarm3-name"), SettingKind::Text,
+     ChannelMember{&SettingsValues::alarmName, 2}, true, {}},
+    {QLatin1StringView("alarm4-name"), SettingKind::Text,
+     ChannelMember{&SettingsValues::alarmName, 3}, true, {}},
+    {QLatin1StringView("alarm5-name"), SettingKind::Text,
+     ChannelMember{&SettingsValues::alarmName, 4}, true, {}},
+    {QLatin1StringView("alarm6-name"), SettingKind::Text,
+     ChannelMember{&SettingsValues::alarmName, 5}, true, {}},
+    {QLatin1StringView("alarm7-name"), SettingKind::Text,
+     ChannelMember{&SettingsValues::alarmName, 6}, true, {}},
+    {QLatin1StringView("alarm8-name"), SettingKind::Text,
+     ChannelMember{&SettingsValues::alarmName, 7}, true, {}},
 }};
 
 // The key named `name`, or null.
 [[nodiscard]] const SettingKey *findSettingKey(QStringView name);
+
+// The place in `values` (a SettingsValues, const or not) a key's member names.
+template <typename Values, typename Member> auto &settingSlot(Values &values, Member member)
+{
+    static_assert(std::is_same_v<std::remove_const_t<Values>, SettingsValues>);
+    if constexpr (std::is_same_v<Member, ChannelMember>)
+        return (values.*member.array)[size_t(member.index)];
+    else
+        return values.*member;
+}
+
+// The text a key of kind Text keeps in `values`.
+[[nodiscard]] std::optional<QString> &textSetting(const SettingKey &key, SettingsValues &values);
+[[nodiscard]] const std::optional<QString> &textSetting(const SettingKey &key,
+                                                        const SettingsValues &values);
 
 // Whether `values` holds a value for `key`.
 [[nodiscard]] bool hasSetting(const SettingKey &key, const SettingsValues &values);

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 // What one source says of the settings, key by key: a settings file, the site's file under the
@@ -28,6 +29,11 @@ struct SettingsValues {
     // The outbox's capacity in frames, and the drain's pace in frames a second (whole numbers
     // as text, checked where the options' are).
     std::optional<QString> mqttOutbox, mqttRate;
+    // What the plant calls each reading and alarm (reading1-name … alarm8-name): a name, a
+    // unit, and the values 0 % and 100 % stand for (numbers as text, checked where the options'
+    // are). Index 0 is reading or alarm 1.
+    std::array<std::optional<QString>, 8> readingName, readingUnit, readingMin, readingMax,
+        alarmName;
 
     // The broker's password, shown and edited in the dialog: the keyring's, never a file's.
     QString password;
