@@ -163,6 +163,7 @@ private slots:
     void dialogValuesAreCheckedInMemory_data();
     void dialogValuesAreCheckedInMemory();
     void dialogSavesThroughALink();
+    void dialogKeepsTheReadingsWords();
 };
 
 void SettingsTest::precedence_data()
@@ -1215,6 +1216,9 @@ void SettingsTest::dialogValuesAreCheckedInMemory_data()
     QTest::newRow("a prefix beginning with $") << "mqtt-topic"
                                                << "$SYS"
                                                << "\"$\"";
+    QTest::newRow("a reading whose 0 % and 100 % are the same") << "reading4-max"
+                                                                << "5"
+                                                                << "valgono entrambi 5";
 }
 
 // The dialog's values are checked as a start would check them in the user's file: a refusal
@@ -1238,7 +1242,10 @@ void SettingsTest::dialogValuesAreCheckedInMemory()
         values.mqtt = value;
     else if (key == u"station")
         values.station = value;
-    else
+    else if (key == u"reading4-max") {
+        values.readingMin[3] = QStringLiteral("5");
+        values.readingMax[3] = value;
+    } else
         values.mqttTopic = value;
     const CommandLine next = withDialogValues(line, values);
     QCOMPARE(next.action, CommandLine::Action::Refused);
@@ -1253,6 +1260,7 @@ void SettingsTest::dialogValuesAreCheckedInMemory()
     values.mqtt = QStringLiteral("mqtt://broker");
     values.station = QStringLiteral("linea-3");
     values.mqttTopic.reset();
+    values.readingMax[3].reset();
     const CommandLine good = withDialogValues(line, values);
     QVERIFY2(good.action == CommandLine::Action::Run, qPrintable(good.text));
     QCOMPARE(good.station, QStringLiteral("linea-3"));
@@ -1323,6 +1331,57 @@ int childRun(int argc, char *argv[])
 
 } // namespace
 
+// The page of readings and alarms shows what the files say, gives what the operator wrote
+// (a decimal comma as the file's point), and a start after OK speaks those words.
+void SettingsTest::dialogKeepsTheReadingsWords()
+{
+    SettingsHome home;
+    QVERIFY(SettingsHome::write(home.userFile(),
+                                "reading2-name=Temperatura forno\nreading2-unit=\xc2\xb0"
+                                "C\nreading2-max=400\nalarm2-name=Porta forno aperta\n"));
+    const CommandLine line = home.parse({});
+    QCOMPARE(line.action, CommandLine::Action::Run);
+    SettingsDialog dialog(dialogValues(line), {});
+    auto field = [&dialog](const char *name) {
+        auto *edit = dialog.findChild<QLineEdit *>(QLatin1StringView(name));
+        return edit;
+    };
+    QVERIFY(field("reading2Name") && field("reading7Max") && field("alarm8Name"));
+    QCOMPARE(field("reading2Name")->text(), QStringLiteral("Temperatura forno"));
+    QCOMPARE(field("reading2Unit")->text(), QStringLiteral("°C"));
+    QCOMPARE(field("reading2Min")->text(), QString());
+    QCOMPARE(field("reading2Min")->placeholderText(), QStringLiteral("0"));
+    QCOMPARE(field("reading2Max")->text(), QStringLiteral("400"));
+    QCOMPARE(field("alarm2Name")->text(), QStringLiteral("Porta forno aperta"));
+    QCOMPARE(field("reading5Name")->placeholderText(), QStringLiteral("Dato 5"));
+    QCOMPARE(field("alarm5Name")->placeholderText(), QStringLiteral("Allarme 5"));
+    QCOMPARE(field("reading5Max")->accessibleName(), QStringLiteral("Valore del dato 5 a 100 %"));
+
+    field("reading5Name")->setText(QStringLiteral("Livello vasca"));
+    field("reading5Unit")->setText(QStringLiteral("cm"));
+    field("reading5Min")->setText(QStringLiteral("250"));
+    field("reading5Max")->setText(QStringLiteral("-12,5"));
+    field("alarm2Name")->clear();
+    const SettingsValues values = dialog.values();
+    QCOMPARE(values.readingMax[4], std::optional<QString>(QStringLiteral("-12.5")));
+    QVERIFY(!values.alarmName[1]);
+    QCOMPARE(writeDialogValues(home.userFile(), values), QString());
+
+    const CommandLine next = home.parse({});
+    QCOMPARE(next.action, CommandLine::Action::Run);
+    QCOMPARE(next.labels.readings[1].name, QStringLiteral("Temperatura forno"));
+    QCOMPARE(next.labels.readings[1].max, 400.0);
+    QCOMPARE(next.labels.readings[4].name, QStringLiteral("Livello vasca"));
+    QCOMPARE(next.labels.readings[4].unit, QStringLiteral("cm"));
+    QCOMPARE(next.labels.readings[4].min, 250.0);
+    QCOMPARE(next.labels.readings[4].max, -12.5);
+    // A field emptied is the default again.
+    QCOMPARE(next.labels.alarms[1], QStringLiteral("Allarme 2"));
+    const QByteArray file = contentOf(home.userFile());
+    QVERIFY2(file.contains("reading5-max=-12.5\n") && !file.contains("alarm2-name"),
+             file.constData());
+}
+
 int main(int argc, char *argv[])
 {
     // No session bus, hence no keyring, whatever the machine has: the keyring's own test runs on
@@ -1336,3 +1395,4 @@ int main(int argc, char *argv[])
 }
 
 #include "tst_settings.moc"
+

@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QSysInfo>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -140,11 +142,68 @@ SettingsDialog::SettingsDialog(const SettingsValues &values, const QList<PortEnt
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
+    auto *general = new QWidget;
+    auto *generalLayout = new QVBoxLayout(general);
+    generalLayout->addLayout(ports);
+    generalLayout->addSpacing(fontMetrics().height() / 2);
+    generalLayout->addLayout(broker);
+    generalLayout->addStretch(1);
+
+    auto *tabs = new QTabWidget;
+    tabs->setObjectName(QStringLiteral("settingsTabs"));
+    tabs->addTab(general, QStringLiteral("&Generale"));
+    tabs->addTab(channelsPage(values), QStringLiteral("&Letture e allarmi"));
+
     auto *layout = new QVBoxLayout(this);
-    layout->addLayout(ports);
-    layout->addSpacing(fontMetrics().height() / 2);
-    layout->addLayout(broker);
+    layout->addWidget(tabs);
     layout->addWidget(buttons);
+}
+
+QWidget *SettingsDialog::channelsPage(const SettingsValues &values)
+{
+    // What the plant calls each reading, its unit and the values its 0 % and 100 % stand for,
+    // and each alarm's name: the trend, the notices and the broker use them; the panel keeps its
+    // own texts. An empty field is the default its grey text shows.
+    auto *page = new QWidget;
+    auto *grid = new QGridLayout(page);
+    const QStringList heads{QStringLiteral("Nome"), QStringLiteral("Unità"),
+                            QStringLiteral("Valore a 0 %"), QStringLiteral("Valore a 100 %"),
+                            QStringLiteral("Nome dell'allarme")};
+    for (int column = 0; column < heads.size(); ++column)
+        grid->addWidget(new QLabel(heads.at(column)), 0, column + 1);
+    for (int i = 0; i < 8; ++i) {
+        const auto at = size_t(i);
+        const int n = i + 1;
+        const QString number = QString::number(n);
+        auto field = [&](const char *role, const std::optional<QString> &value,
+                         const QString &placeholder, const QString &accessible) {
+            QLineEdit *edit = lineEdit(QLatin1StringView(role).arg(number), value.value_or(QString()),
+                                       placeholder);
+            edit->setAccessibleName(accessible);
+            return edit;
+        };
+        Channel &channel = channels_[at];
+        channel.name = field("reading%1Name", values.readingName[at],
+                             QStringLiteral("Dato %1").arg(n),
+                             QStringLiteral("Nome del dato %1").arg(n));
+        channel.unit = field("reading%1Unit", values.readingUnit[at], QStringLiteral("%"),
+                             QStringLiteral("Unità del dato %1").arg(n));
+        channel.min = field("reading%1Min", values.readingMin[at], QStringLiteral("0"),
+                            QStringLiteral("Valore del dato %1 a 0 %").arg(n));
+        channel.max = field("reading%1Max", values.readingMax[at], QStringLiteral("100"),
+                            QStringLiteral("Valore del dato %1 a 100 %").arg(n));
+        channel.alarm = field("alarm%1Name", values.alarmName[at],
+                              QStringLiteral("Allarme %1").arg(n),
+                              QStringLiteral("Nome dell'allarme %1").arg(n));
+        grid->addWidget(new QLabel(QStringLiteral("%1:").arg(n)), n, 0);
+        int column = 1;
+        for (QLineEdit *edit : {channel.name, channel.unit, channel.min, channel.max, channel.alarm})
+            grid->addWidget(edit, n, column++);
+    }
+    grid->setColumnStretch(1, 3);
+    grid->setColumnStretch(5, 3);
+    grid->setRowStretch(9, 1);
+    return page;
 }
 
 QComboBox *SettingsDialog::deviceBox(const QString &name, const QString &device,
@@ -291,5 +350,20 @@ SettingsValues SettingsDialog::values() const
         values.mqttDiscovery = prefix.isEmpty() ? QStringLiteral("true") : prefix;
     else if (discoveryGiven_)
         values.mqttDiscovery = QStringLiteral("false");
+    // A number written the Italian way ("12,5") is kept as the file writes numbers.
+    auto number = [&text](const QString &field) {
+        std::optional<QString> value = text(field);
+        if (value && value->count(u',') == 1 && !value->contains(u'.'))
+            value->replace(u',', u'.');
+        return value;
+    };
+    for (size_t i = 0; i < channels_.size(); ++i) {
+        const Channel &channel = channels_[i];
+        values.readingName[i] = text(channel.name->text());
+        values.readingUnit[i] = text(channel.unit->text());
+        values.readingMin[i] = number(channel.min->text());
+        values.readingMax[i] = number(channel.max->text());
+        values.alarmName[i] = text(channel.alarm->text());
+    }
     return values;
 }

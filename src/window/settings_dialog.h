@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <functional>
 
 class QCheckBox;
@@ -21,7 +22,8 @@ class QLineEdit;
 // empty means no broker. The fields carry object names for tests: com1Device,
 // com2Device, recordFile, mqttUrl, mqttTopic, station, mqttCa, mqttStore, reconnect,
 // alarmNotifications, mqttPassword, mqttDiscovery (the announcing, on or off) and
-// mqttDiscoveryPrefix (its prefix; empty: the convention's).
+// mqttDiscoveryPrefix (its prefix; empty: the convention's); on a page of their own, for each
+// reading N readingNName, readingNUnit, readingNMin, readingNMax, and alarmNName.
 // What the empty fields stand for, shown in them in grey: the devices the ports open without a
 // setting of their own, the station's name and the folder of the messages waiting.
 struct DialogDefaults {
@@ -64,6 +66,7 @@ private:
     QComboBox *deviceBox(const QString &name, const QString &device,
                          const QList<PortEntry> &devices);
     QWidget *withChooser(QLineEdit *field, bool folder);
+    QWidget *channelsPage(const SettingsValues &values);
 
     QComboBox *com1_ = nullptr;
     QComboBox *com2_ = nullptr;
@@ -83,4 +86,13 @@ private:
     std::function<bool()> taker_;
     QLabel *waitNote_ = nullptr;
     bool waiting_ = false;
+    // The fields of each reading and its alarm.
+    struct Channel {
+        QLineEdit *name = nullptr;
+        QLineEdit *unit = nullptr;
+        QLineEdit *min = nullptr;
+        QLineEdit *max = nullptr;
+        QLineEdit *alarm = nullptr;
+    };
+    std::array<Channel, 8> channels_{};
 };
