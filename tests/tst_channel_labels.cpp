@@ -83,14 +83,22 @@ void ChannelLabelsTest::faults_data()
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    QTest::newRow("defaults") << "Dato 1" << "%" << 0.0 << 100.0 << "";
-    QTest::newRow("reversed is sound") << "Livello vasca" << "cm" << 250.0 << 0.0 << "";
-    QTest::newRow("no unit is sound") << "Giri" << "" << 0.0 << 3000.0 << "";
-    QTest::newRow("zero width") << "Livello" << "cm" << 5.0 << 5.0 << "max";
-    QTest::newRow("not a number") << "Livello" << "cm" << nan << 5.0 << "min";
-    QTest::newRow("infinite top") << "Livello" << "cm" << 0.0 << inf << "max";
-    QTest::newRow("line break in the name") << "Livello\nvasca" << "cm" << 0.0 << 5.0 << "name";
-    QTest::newRow("tab in the unit") << "Livello" << "c\tm" << 0.0 << 5.0 << "unit";
+    QTest::newRow("defaults") << "Dato 1"
+                              << "%" << 0.0 << 100.0 << "";
+    QTest::newRow("reversed is sound") << "Livello vasca"
+                                       << "cm" << 250.0 << 0.0 << "";
+    QTest::newRow("no unit is sound") << "Giri"
+                                      << "" << 0.0 << 3000.0 << "";
+    QTest::newRow("zero width") << "Livello"
+                                << "cm" << 5.0 << 5.0 << "max";
+    QTest::newRow("not a number") << "Livello"
+                                  << "cm" << nan << 5.0 << "min";
+    QTest::newRow("infinite top") << "Livello"
+                                  << "cm" << 0.0 << inf << "max";
+    QTest::newRow("line break in the name") << "Livello\nvasca"
+                                            << "cm" << 0.0 << 5.0 << "name";
+    QTest::newRow("tab in the unit") << "Livello"
+                                     << "c\tm" << 0.0 << 5.0 << "unit";
 }
 
 void ChannelLabelsTest::faults()

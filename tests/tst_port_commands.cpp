@@ -6,6 +6,7 @@
 #include "window/lamp.h"
 #include "window/text_field.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -51,6 +52,7 @@ private slots:
     void closingTheWindowExits();
     void secondReceiveRestartsItsOwnCounters();
     void exitFromNestedRunsReleasesRealPort();
+    void readingsTellThePlantsWords();
 };
 
 void PortCommandsTest::startUpConfiguresPortOneClosed()
@@ -281,6 +283,42 @@ void PortCommandsTest::exitFromNestedRunsReleasesRealPort()
     // Released: the same path opens again.
     QSerialPort again(pty.devicePath());
     QVERIFY2(again.open(QIODevice::ReadOnly), qPrintable(again.errorString()));
+}
+
+// The panel keeps its percentages; its fields' tooltips, which a screen reader gives as their
+// description, say what the plant calls each reading and its value on the plant's scale.
+void PortCommandsTest::readingsTellThePlantsWords()
+{
+    ReceiverFixture f;
+    Watchdog watchdog(*f.receiver);
+    ChannelLabels labels = ChannelLabels::defaults();
+    labels.readings[4] = {QStringLiteral("Temperatura forno"), QStringLiteral("°C"), 0, 400};
+    labels.readings[5] = {QStringLiteral("Livello vasca"), QStringLiteral("cm"), 250, 0};
+    f.receiver->setLabels(labels);
+    QCOMPARE(f.form->Text5->toolTip(), QStringLiteral("Temperatura forno (°C)"));
+    QCOMPARE(f.form->Text1->toolTip(), QStringLiteral("Dato 1 (%)"));
+
+    // The sample frame's codes 128 and 255 in fields 5 and 6.
+    f.feedFrames();
+    f.endAtRead(100 + priming);
+    f.form->Command2->click();
+    const QString shown = f.form->Text5->text(); // "50.2", or "50,2" in the operator's language
+    QCOMPARE(shown.size(), 4);
+    const QChar point = shown.at(2);
+    auto withPoint = [point](const char *text) {
+        return QString::fromUtf8(text).replace(u'.', point);
+    };
+    QCOMPARE(shown, withPoint("50.2"));
+    QCOMPARE(f.form->Text5->toolTip(), withPoint("Temperatura forno: 200.8 °C"));
+    QCOMPARE(f.form->Text6->toolTip(), withPoint("Livello vasca: 0.0 cm"));
+    QCOMPARE(f.form->Text4->toolTip(), withPoint("Dato 4: 20.0 %"));
+    QAccessibleInterface *field = QAccessible::queryAccessibleInterface(f.form->Text5);
+    QVERIFY(field);
+    QCOMPARE(field->text(QAccessible::Description), f.form->Text5->toolTip());
+
+    // New words apply to the frame shown, without waiting for the next.
+    f.receiver->setLabels(ChannelLabels::defaults());
+    QCOMPARE(f.form->Text5->toolTip(), withPoint("Dato 5: 50.2 %"));
 }
 
 QTEST_MAIN(PortCommandsTest)

@@ -334,28 +334,34 @@ void SettingsTest::readingsAndAlarmsAsTheFileNamesThem_data()
 
     // Reading 3 and alarm 3 as the files leave them; every other one keeps its defaults.
     QTest::newRow("nothing set: the panel's words and percent")
-        << QByteArray() << QByteArray() << "Dato 3" << "%" << 0.0 << 100.0 << "Allarme 3";
+        << QByteArray() << QByteArray() << "Dato 3"
+        << "%" << 0.0 << 100.0 << "Allarme 3";
     QTest::newRow("an oven from 0 to 400 degrees")
-        << QByteArray("reading3-name=Temperatura forno\nreading3-unit=\xc2\xb0" "C\n"
+        << QByteArray("reading3-name=Temperatura forno\nreading3-unit=\xc2\xb0"
+                      "C\n"
                       "reading3-min=0\nreading3-max=400\nalarm3-name=Porta forno aperta\n")
-        << QByteArray() << "Temperatura forno" << "°C" << 0.0 << 400.0 << "Porta forno aperta";
+        << QByteArray() << "Temperatura forno"
+        << "°C" << 0.0 << 400.0 << "Porta forno aperta";
     QTest::newRow("an offset range")
         << QByteArray("reading3-min=-20.5\nreading3-max=120\n") << QByteArray() << "Dato 3"
         << "%" << -20.5 << 120.0 << "Allarme 3";
     QTest::newRow("a reversed range")
         << QByteArray("reading3-name=Livello vasca\nreading3-unit=cm\nreading3-min=250\n"
                       "reading3-max=0\n")
-        << QByteArray() << "Livello vasca" << "cm" << 250.0 << 0.0 << "Allarme 3";
+        << QByteArray() << "Livello vasca"
+        << "cm" << 250.0 << 0.0 << "Allarme 3";
     QTest::newRow("the site's names under the user's scale")
         << QByteArray("reading3-max=10\n")
         << QByteArray("reading3-name=Pressione\nreading3-unit=bar\nalarm3-name=Sovrappressione\n")
-        << "Pressione" << "bar" << 0.0 << 10.0 << "Sovrappressione";
+        << "Pressione"
+        << "bar" << 0.0 << 10.0 << "Sovrappressione";
     QTest::newRow("an empty name is the default, an empty unit none")
-        << QByteArray("reading3-name=\nreading3-unit=\nalarm3-name=\n") << QByteArray()
-        << "Dato 3" << "" << 0.0 << 100.0 << "Allarme 3";
+        << QByteArray("reading3-name=\nreading3-unit=\nalarm3-name=\n") << QByteArray() << "Dato 3"
+        << "" << 0.0 << 100.0 << "Allarme 3";
     QTest::newRow("spaces around a name are dropped")
         << QByteArray("reading3-name=\"  Giri  \"\nalarm3-name=\" Blocco \"\n") << QByteArray()
-        << "Giri" << "%" << 0.0 << 100.0 << "Blocco";
+        << "Giri"
+        << "%" << 0.0 << 100.0 << "Blocco";
 }
 
 void SettingsTest::readingsAndAlarmsAsTheFileNamesThem()
@@ -1182,10 +1188,10 @@ void SettingsTest::trendGeometryReadsBack()
 void SettingsTest::writesKeepWhatTheyDoNotOwn()
 {
     SettingsHome home;
-    QVERIFY(SettingsHome::write(home.userFile(),
-                                "# Linea 1, impianto nord\n[General]\nport=1\n\n"
-                                "; il registro va qui\nrecord=/dati/vecchio.csv\n"
-                                "mqtt-announced-prefix=homeassistant\ncom2=/dev/ttyUSB1\n  # fine\n"));
+    QVERIFY(SettingsHome::write(
+        home.userFile(), "# Linea 1, impianto nord\n[General]\nport=1\n\n"
+                         "; il registro va qui\nrecord=/dati/vecchio.csv\n"
+                         "mqtt-announced-prefix=homeassistant\ncom2=/dev/ttyUSB1\n  # fine\n"));
     QCOMPARE(storeSelectedPort(home.userFile(), 2), QString());
     QCOMPARE(storeTrendState(home.userFile(), {true, 3600, QByteArray()}), QString());
     SettingsValues values;
@@ -1395,4 +1401,3 @@ int main(int argc, char *argv[])
 }
 
 #include "tst_settings.moc"
-

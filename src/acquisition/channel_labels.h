@@ -47,15 +47,13 @@ struct ChannelLabels {
 
 // The scaled value with scaledDecimals(), ASCII digits and `locale`'s decimal separator; on the
 // percent scale exactly the panel's text (formatReading()).
-[[nodiscard]] QString scaledReadingText(const ReadingLabel &label, int code,
-                                        const QLocale &locale);
+[[nodiscard]] QString scaledReadingText(const ReadingLabel &label, int code, const QLocale &locale);
 
 // The scaled value rounded as scaledReadingText() shows it, for a number in JSON or a chart.
 [[nodiscard]] double scaledReadingRounded(const ReadingLabel &label, int code);
 
 // "Temperatura forno: 200,8 °C" (the unit after a space; "%" too, as the panel's labels).
-[[nodiscard]] QString describedReading(const ReadingLabel &label, int code,
-                                       const QLocale &locale);
+[[nodiscard]] QString describedReading(const ReadingLabel &label, int code, const QLocale &locale);
 
 // Why `label` cannot be used, in Italian ("0 % e 100 % valgono entrambi 5"), naming the field
 // it is wrong in, or empty: a name or unit with a control character, a value not finite, the

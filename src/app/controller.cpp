@@ -121,10 +121,32 @@ void Controller::markLine(LineState state)
         messages_.notice({.cause = silentCause, .ended = true});
 }
 
+void Controller::setLabels(const ChannelLabels &labels)
+{
+    labels_ = labels;
+    describeReadings(decodes_ > 0 ? &lastCodes_ : nullptr);
+}
+
+void Controller::describeReadings(const std::array<int, 8> *codes)
+{
+    const auto fields = window_->readings();
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const ReadingLabel &label = labels_.readings[i];
+        // A tooltip is no accessibility event: a screen reader reads it as the description
+        // when it asks, and hears nothing more per frame.
+        fields[i]->setToolTip(codes ? describedReading(label, (*codes)[i], QLocale::system())
+                              : label.unit.isEmpty()
+                                  ? label.name
+                                  : QStringLiteral("%1 (%2)").arg(label.name, label.unit));
+    }
+}
+
 void Controller::frameDecoded(const DecodedFrame &frame)
 {
     ++decodes_;
     lineWatch_.decoded();
+    lastCodes_ = frame.readingCodes;
+    describeReadings(&lastCodes_);
     if (outlets_.empty())
         return;
     const FrameRecord record = recordOf(frame, decodes_);

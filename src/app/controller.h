@@ -6,9 +6,10 @@
 // decode to the panel. Below it: window/ (the controls), serial/ (the port), acquisition/
 // (decoding). Nothing below includes anything from here.
 
+#include "acquisition/channel_labels.h"
+#include "app/receive_run.h"
 #include "notices/line_watch.h"
 #include "notices/operator_messages.h"
-#include "app/receive_run.h"
 #include "serial/serial_link.h"
 
 #include <QObject>
@@ -44,6 +45,9 @@ public:
     // Every successful decode from now on also goes to this outlet, as a FrameRecord, and every
     // change of the line's state. The outlet must outlive the controller's runs.
     void addOutlet(FrameOutlet *outlet);
+    // What the plant calls each reading: the fields' tooltips (and so what a screen reader
+    // gives as their description) say it, with the scaled value once a frame came.
+    void setLabels(const ChannelLabels &labels);
     // "Ricevi i dati": receives until the program ends (the run is in receive_run.h).
     void receiveData();
     // "Esci": the port closed if open, then the end.
@@ -75,6 +79,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void describeReadings(const std::array<int, 8> *codes);
     void connectCommands();
     // A failure of the link: tell the operator once, then end with status 1; or, keeping
     // watch, a lost line told as a notice and tried again.
@@ -95,6 +100,8 @@ private:
     ProgramState state_;
     std::vector<FrameOutlet *> outlets_;
     qint64 decodes_ = 0;
+    ChannelLabels labels_ = ChannelLabels::defaults();
+    std::array<int, 8> lastCodes_{};
     bool reporting_ = false;
     int exitCode_ = 0;
     bool keepWatch_ = false;

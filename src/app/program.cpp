@@ -138,6 +138,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     board = std::make_unique<NoticeBoard>(window, &desktop);
     board->setStation(line.station);
     controller.addOutlet(&outlets);
+    controller.setLabels(line.labels);
     AlarmNotices alarms(&desktop, window, line.station);
     alarms.setNotifying(line.alarmNotifications);
     controller.addOutlet(&alarms);
@@ -158,6 +159,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
             window->portOption(port)->click();
         outlets.replace(next);
         controller.setKeepWatch(next.reconnect);
+        controller.setLabels(next.labels);
         alarms.setNotifying(next.alarmNotifications);
         alarms.setStation(next.station);
         trend.setStation(next.station);

@@ -214,9 +214,11 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
                        "riaperta, ogni messaggio va su stderr per il giornale di sistema e "
                        "la password del broker si legge dalla credenziale %1.")
             .arg(passwordCredential));
-    parser.addOptions({help, version, ports[0], ports[1], listPorts, record, mqtt, mqttCa,
-                       mqttTopic, station, mqttStore, config, reconnect, settingsDialog, discovery,
-                       noAlarmNotifications, trendWindow, mqttOutbox, mqttRate, serviceMode});
+    parser.addOptions({help,        version,        ports[0],  ports[1],
+                       listPorts,   record,         mqtt,      mqttCa,
+                       mqttTopic,   station,        mqttStore, config,
+                       reconnect,   settingsDialog, discovery, noAlarmNotifications,
+                       trendWindow, mqttOutbox,     mqttRate,  serviceMode});
 
     // The prefix of --mqtt-discovery may be left out: then the convention's own.
     QStringList words;
@@ -372,11 +374,10 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
 
     QString labelKey;
     if (const QString why = resolveLabels(stored, line.labels, labelKey); !why.isEmpty())
-        return refusedBySettings(
-            parser,
-            QStringLiteral("%1: %2").arg(settingsSource(stored.origin.value(labelKey), labelKey),
-                                         why),
-            service);
+        return refusedBySettings(parser,
+                                 QStringLiteral("%1: %2").arg(
+                                     settingsSource(stored.origin.value(labelKey), labelKey), why),
+                                 service);
 
     const bool mqttOnly = parser.isSet(mqttCa) || parser.isSet(mqttTopic) ||
                           parser.isSet(station) || parser.isSet(mqttStore) ||

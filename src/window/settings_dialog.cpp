@@ -177,27 +177,28 @@ QWidget *SettingsDialog::channelsPage(const SettingsValues &values)
         const QString number = QString::number(n);
         auto field = [&](const char *role, const std::optional<QString> &value,
                          const QString &placeholder, const QString &accessible) {
-            QLineEdit *edit = lineEdit(QLatin1StringView(role).arg(number), value.value_or(QString()),
-                                       placeholder);
+            QLineEdit *edit = lineEdit(QLatin1StringView(role).arg(number),
+                                       value.value_or(QString()), placeholder);
             edit->setAccessibleName(accessible);
             return edit;
         };
         Channel &channel = channels_[at];
-        channel.name = field("reading%1Name", values.readingName[at],
-                             QStringLiteral("Dato %1").arg(n),
-                             QStringLiteral("Nome del dato %1").arg(n));
+        channel.name =
+            field("reading%1Name", values.readingName[at], QStringLiteral("Dato %1").arg(n),
+                  QStringLiteral("Nome del dato %1").arg(n));
         channel.unit = field("reading%1Unit", values.readingUnit[at], QStringLiteral("%"),
                              QStringLiteral("Unità del dato %1").arg(n));
         channel.min = field("reading%1Min", values.readingMin[at], QStringLiteral("0"),
                             QStringLiteral("Valore del dato %1 a 0 %").arg(n));
         channel.max = field("reading%1Max", values.readingMax[at], QStringLiteral("100"),
                             QStringLiteral("Valore del dato %1 a 100 %").arg(n));
-        channel.alarm = field("alarm%1Name", values.alarmName[at],
-                              QStringLiteral("Allarme %1").arg(n),
-                              QStringLiteral("Nome dell'allarme %1").arg(n));
+        channel.alarm =
+            field("alarm%1Name", values.alarmName[at], QStringLiteral("Allarme %1").arg(n),
+                  QStringLiteral("Nome dell'allarme %1").arg(n));
         grid->addWidget(new QLabel(QStringLiteral("%1:").arg(n)), n, 0);
         int column = 1;
-        for (QLineEdit *edit : {channel.name, channel.unit, channel.min, channel.max, channel.alarm})
+        for (QLineEdit *edit :
+             {channel.name, channel.unit, channel.min, channel.max, channel.alarm})
             grid->addWidget(edit, n, column++);
     }
     grid->setColumnStretch(1, 3);
