@@ -1,7 +1,5 @@
 #include "acquisition/channel_labels.h"
 
-#include "acquisition/frame_decoder.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -28,6 +26,14 @@ QString defaultAlarmName(int number)
 bool isPercentScale(const ReadingLabel &label)
 {
     return label.min == 0.0 && label.max == 100.0;
+}
+
+QString formatDecimal(double value, int decimals, const QLocale &locale)
+{
+    QString text = QLocale::c().toString(value, 'f', decimals);
+    if (const qsizetype point = text.indexOf(u'.'); point >= 0)
+        text.replace(point, 1, locale.decimalPoint());
+    return text;
 }
 
 double readingPercent(int code)
@@ -62,20 +68,18 @@ int scaledDecimals(const ReadingLabel &label)
 QString scaledReadingText(const ReadingLabel &label, int code, const QLocale &locale)
 {
     if (isPercentScale(label))
-        return formatReading(code, locale);
+        return formatDecimal(readingPercent(code), 1, locale);
     double value = scaledReadingRounded(label, code);
     if (value == 0.0)
         value = 0.0; // no "-0.0"
-    QString text = QLocale::c().toString(value, 'f', scaledDecimals(label));
-    if (const qsizetype point = text.indexOf(u'.'); point >= 0)
-        text.replace(point, 1, locale.decimalPoint());
-    return text;
+    return formatDecimal(value, scaledDecimals(label), locale);
 }
 
 double scaledReadingRounded(const ReadingLabel &label, int code)
 {
+    // On the percent scale, the panel's figure to its one decimal, exactly as it reads.
     if (isPercentScale(label))
-        return formatReading(code, QLocale::c()).toDouble();
+        return formatDecimal(readingPercent(code), 1, QLocale::c()).toDouble();
     const double factor = std::pow(10.0, scaledDecimals(label));
     return std::round(scaledReading(label, code) * factor) / factor;
 }

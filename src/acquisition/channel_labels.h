@@ -35,6 +35,10 @@ struct ChannelLabels {
 // Whether the reading is shown as the panel's percentage: 0 % is 0 and 100 % is 100.
 [[nodiscard]] bool isPercentScale(const ReadingLabel &label);
 
+// `value` with `decimals` decimals, ASCII digits in every locale and only the decimal separator
+// the operator's (the C locale has no group separator): how every reading is written.
+[[nodiscard]] QString formatDecimal(double value, int decimals, const QLocale &locale);
+
 // The percentage a reading code stands for, as the panel shows it (code 1 stands for zero).
 [[nodiscard]] double readingPercent(int code);
 

@@ -21,12 +21,8 @@ int characterCode(QChar c)
 
 QString formatReading(int code, const QLocale &locale)
 {
-    const double percent = readingPercent(code);
-    // The digits are ASCII in every locale, as the panel has always shown them; only the
-    // decimal separator is the operator's. The C locale has no group separator.
-    QString text = QLocale::c().toString(percent, 'f', 1);
-    const qsizetype point = text.indexOf(u'.');
-    return text.replace(point, 1, locale.decimalPoint());
+    // The digits are ASCII in every locale, as the panel has always shown them.
+    return formatDecimal(readingPercent(code), 1, locale);
 }
 
 DecodeResult decodeFrame(const QString &receiveText, int blinkPhase, const QLocale &locale)
