@@ -11,6 +11,7 @@
 #include "outlets/mqtt_discovery.h"
 #include "outlets/mqtt_outlet.h"
 #include "outlets/mqtt_settings.h"
+#include "ricevitore_version.h"
 #include "settings/command_line.h"
 #include "settings/settings_file.h"
 #include "window/settings_dialog.h"
@@ -426,6 +427,7 @@ class DiscoveryTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void defaultConfigsAreAsBefore();
     void configsFollowTheSchema();
     void configsAreRetainedAndRenewed();
     void templatesReadTheirOwnField();
@@ -443,6 +445,64 @@ private slots:
     void dialogTurnsTheAnnouncingOnAndOff_data();
     void dialogTurnsTheAnnouncingOnAndOff();
 };
+
+// With the plain receiver's names, units and scale the 18 configs are, byte for byte, what
+// every earlier version announced: a server that has the entities changes nothing.
+void DiscoveryTest::defaultConfigsAreAsBefore()
+{
+    static const std::pair<const char *, const char *>
+        announced[] =
+            {
+                {"hadisc/sensor/linea-3_reading1/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_reading1","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"expire_after":30,"name":"Dato 1","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_class":"measurement","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_reading1","unit_of_measurement":"%","value_template":"{{ value_json.readings[0] }}"})"},
+                {"hadisc/sensor/linea-3_reading2/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_reading2","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"expire_after":30,"name":"Dato 2","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_class":"measurement","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_reading2","unit_of_measurement":"%","value_template":"{{ value_json.readings[1] }}"})"},
+                {"hadisc/sensor/linea-3_reading3/config", R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_reading3","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"expire_after":30,"name":"Dato 3","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_class":"measurement","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_reading3","unit_of_measurement":"%","value_template":"{{ value_json.readings[2] }}"})"},
+                {"hadisc/sensor/linea-3_reading4/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_reading4","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"expire_after":30,"name":"Dato 4","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_class":"measurement","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_reading4","unit_of_measurement":"%","value_template":"{{ value_json.readings[3] }}"})"},
+                {"hadisc/sensor/linea-3_reading5/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_reading5","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"expire_after":30,"name":"Dato 5","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_class":"measurement","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_reading5","unit_of_measurement":"%","value_template":"{{ value_json.readings[4] }}"})"},
+                {"hadisc/sensor/linea-3_reading6/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_reading6","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"expire_after":30,"name":"Dato 6","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_class":"measurement","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_reading6","unit_of_measurement":"%","value_template":"{{ value_json.readings[5] }}"})"},
+                {"hadisc/sensor/linea-3_reading7/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_reading7","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"expire_after":30,"name":"Dato 7","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_class":"measurement","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_reading7","unit_of_measurement":"%","value_template":"{{ value_json.readings[6] }}"})"},
+                {"hadisc/sensor/linea-3_reading8/config", R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_reading8","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"expire_after":30,"name":"Dato 8","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_class":"measurement","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_reading8","unit_of_measurement":"%","value_template":"{{ value_json.readings[7] }}"})"},
+                {"hadisc/binary_sensor/linea-3_alarm1/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"binary_sensor.ricevitore_linea_3_alarm1","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"device_class":"problem","expire_after":30,"name":"Allarme 1","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","payload_off":"OFF","payload_on":"ON","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_alarm1","value_template":"{{ 'ON' if value_json.alarm_active[0] else 'OFF' }}"})"},
+                {"hadisc/binary_sensor/linea-3_alarm2/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"binary_sensor.ricevitore_linea_3_alarm2","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"device_class":"problem","expire_after":30,"name":"Allarme 2","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","payload_off":"OFF","payload_on":"ON","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_alarm2","value_template":"{{ 'ON' if value_json.alarm_active[1] else 'OFF' }}"})"},
+                {"hadisc/binary_sensor/linea-3_alarm3/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"binary_sensor.ricevitore_linea_3_alarm3","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"device_class":"problem","expire_after":30,"name":"Allarme 3","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","payload_off":"OFF","payload_on":"ON","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_alarm3","value_template":"{{ 'ON' if value_json.alarm_active[2] else 'OFF' }}"})"},
+                {"hadisc/binary_sensor/linea-3_alarm4/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"binary_sensor.ricevitore_linea_3_alarm4","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"device_class":"problem","expire_after":30,"name":"Allarme 4","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","payload_off":"OFF","payload_on":"ON","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_alarm4","value_template":"{{ 'ON' if value_json.alarm_active[3] else 'OFF' }}"})"},
+                {"hadisc/binary_sensor/linea-3_alarm5/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"binary_sensor.ricevitore_linea_3_alarm5","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"device_class":"problem","expire_after":30,"name":"Allarme 5","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","payload_off":"OFF","payload_on":"ON","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_alarm5","value_template":"{{ 'ON' if value_json.alarm_active[4] else 'OFF' }}"})"},
+                {"hadisc/binary_sensor/linea-3_alarm6/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"binary_sensor.ricevitore_linea_3_alarm6","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"device_class":"problem","expire_after":30,"name":"Allarme 6","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","payload_off":"OFF","payload_on":"ON","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_alarm6","value_template":"{{ 'ON' if value_json.alarm_active[5] else 'OFF' }}"})"},
+                {"hadisc/binary_sensor/linea-3_alarm7/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"binary_sensor.ricevitore_linea_3_alarm7","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"device_class":"problem","expire_after":30,"name":"Allarme 7","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","payload_off":"OFF","payload_on":"ON","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_alarm7","value_template":"{{ 'ON' if value_json.alarm_active[6] else 'OFF' }}"})"},
+                {"hadisc/binary_sensor/linea-3_alarm8/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"binary_sensor.ricevitore_linea_3_alarm8","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"device_class":"problem","expire_after":30,"name":"Allarme 8","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","payload_off":"OFF","payload_on":"ON","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_alarm8","value_template":"{{ 'ON' if value_json.alarm_active[7] else 'OFF' }}"})"},
+                {"hadisc/sensor/linea-3_wrong_letter/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_wrong_letter","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"expire_after":30,"name":"Lettera errata","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_wrong_letter","value_template":"{{ value_json.wrong_letter if value_json.wrong_letter else 'nessuna' }}"})"},
+                {"hadisc/sensor/linea-3_line/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_line","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"device_class":"enum","name":"Linea","options":["receiving","silent","lost","closed"],"origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_topic":"prova/linea-3/line","unique_id":"ricevitore_linea-3_line"})"},
+            };
+    DiscoveryScene scene(QStringLiteral("tst-as-before"));
+    QVERIFY(scene.start());
+    MqttOutlet outlet;
+    QCOMPARE(outlet.start(scene.settings), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(configsSeen(scene.configs).size(), 18, 10000);
+    outlet.finish(2000);
+    const QMap<QString, QByteArray> configs =
+        retainedConfigs(scene.broker.port(), QStringLiteral("#"));
+    QCOMPARE(configs.size(), 18);
+    for (const auto &[topic, payload] : announced) {
+        QVERIFY2(configs.contains(QLatin1StringView(topic)), topic);
+        QCOMPARE(configs.value(QLatin1StringView(topic)),
+                 QByteArray(payload).replace("@VERSION@", RICEVITORE_VERSION));
+    }
+}
 
 // Each of the 18 configs, as the broker holds them, against the schema's facts above, with the
 // entity ids and names an integrator finds on the server.
@@ -956,8 +1016,7 @@ void DiscoveryTest::everyTopicIsCheckedAtTheStart_data()
         << QByteArray() << QStringList{QStringLiteral("il nome della stazione contiene U+FFFE")};
     QTest::newRow("U+FDD0 in the prefix")
         << QStringList{QStringLiteral("--mqtt-topic"), QStringLiteral("a") + QChar(0xfdd0)}
-        << QByteArray()
-        << QStringList{QStringLiteral("il prefisso dei topic contiene U+FDD0")};
+        << QByteArray() << QStringList{QStringLiteral("il prefisso dei topic contiene U+FDD0")};
     QTest::newRow("U+1FFFF in the discovery prefix")
         << QStringList{QStringLiteral("--mqtt-discovery"),
                        QStringLiteral("ha") + QString::fromUcs4(U"\U0001FFFF")}
