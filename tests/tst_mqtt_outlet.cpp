@@ -2,6 +2,7 @@
 #include "mosquitto_broker.h"
 #include "mqtt_proxy.h"
 #include "outlet_setup.h"
+#include "plant_labels.h"
 #include "receiver_fixture.h"
 #include "sample_record.h"
 #include "watchdog.h"
@@ -34,6 +35,8 @@
 #include <functional>
 
 #include <sys/mount.h>
+
+Q_DECLARE_METATYPE(ChannelLabels)
 
 namespace {
 
@@ -277,8 +280,9 @@ void MqttOutletTest::framesArriveInOrderWithTheirKeys()
     // One connection that never broke: each once, in the order of the decodes.
     QCOMPARE(receivedSeqs(subscriber, settings), sequence(1, frames));
 
-    QStringList keys{"seq",    "time",  "port",         "device",       "readings",   "codes",
-                     "alarms", "lamps", "wrong_letter", "alarm_active", "alarm_codes"};
+    QStringList keys{"seq",   "time",         "port",         "device",     "readings",
+                     "codes", "alarms",       "lamps",        "values",     "names",
+                     "units", "wrong_letter", "alarm_active", "alarm_codes"};
     keys.sort();
     for (const QByteArray &payload : subscriber.payloadsOn(settings.frameTopic())) {
         QJsonParseError error;
@@ -331,16 +335,40 @@ const QByteArray capturedFrame =
 
 // The frame as published: what it always held, byte for byte, and beside it each reading on
 // the plant's scale with its name and unit.
-void MqttOutletTest::frameSpeaksThePlantsWords_data() {}
+void MqttOutletTest::frameSpeaksThePlantsWords_data()
+{
+    // The three keys beside the rest, as JSON texts.
+    QTest::addColumn<ChannelLabels>("labels");
+    QTest::addColumn<QByteArray>("values");
+    QTest::addColumn<QByteArray>("names");
+    QTest::addColumn<QByteArray>("units");
+    QTest::newRow("a plain receiver")
+        << ChannelLabels::defaults() << QByteArray("[0,0,0.8,20,50.2,100,3.9,78.4]")
+        << QByteArray(
+               R"(["Dato 1","Dato 2","Dato 3","Dato 4","Dato 5","Dato 6","Dato 7","Dato 8"])")
+        << QByteArray(R"(["%","%","%","%","%","%","%","%"])");
+    // Code 0 at -20 °C; 128 (50.2 %) at 12.03 bar; 255 at 3000 with no unit; 10 (3.9 %) at
+    // 39 l/h; 200 (78.4 %) at 21.6 cm on a scale that falls.
+    QTest::newRow("the plant's words")
+        << plantLabels() << QByteArray("[-20,0,0.8,20,12.03,3000,39,21.6]")
+        << QByteArray(R"(["Temperatura forno","Dato 2","Dato 3","Umidità relativa","Pressione",)"
+                      R"("Giri motore","Portata","Livello vasca"])")
+        << QByteArray(R"(["°C","%","%","%","bar","","l/h","cm"])");
+}
 
 void MqttOutletTest::frameSpeaksThePlantsWords()
 {
+    QFETCH(ChannelLabels, labels);
+    QFETCH(QByteArray, values);
+    QFETCH(QByteArray, names);
+    QFETCH(QByteArray, units);
     MosquittoBroker broker;
     QVERIFY2(broker.start(), qPrintable(broker.errorText()));
     MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-words"));
     QVERIFY(listening(subscriber));
     QTemporaryDir store;
-    const MqttSettings settings = settingsFor(broker, store);
+    MqttSettings settings = settingsFor(broker, store);
+    settings.labels = labels;
     MqttOutlet outlet;
     QCOMPARE(outlet.start(settings), QString());
     outlet.put(capturedRecord());
@@ -348,8 +376,16 @@ void MqttOutletTest::frameSpeaksThePlantsWords()
     outlet.finish(2000);
     const QByteArray payload = subscriber.payloadsOn(settings.frameTopic()).at(0);
     QJsonObject frame = QJsonDocument::fromJson(payload).object();
+    const auto text = [&frame](const char *key) {
+        return QJsonDocument(frame.value(QLatin1StringView(key)).toArray())
+            .toJson(QJsonDocument::Compact);
+    };
+    QCOMPARE(text("values"), values);
+    QCOMPARE(text("names"), names);
+    QCOMPARE(text("units"), units);
     for (const char *added : {"values", "names", "units"})
         frame.remove(QLatin1StringView(added));
+    // Whatever the plant calls its readings, the rest is the panel's.
     QCOMPARE(QJsonDocument(frame).toJson(QJsonDocument::Compact), capturedFrame);
 }
 
