@@ -132,12 +132,14 @@ QList<DiscoveryMessage> discoveryMessages(const MqttSettings &settings, const QS
     for (int n = 1; n <= 8; ++n) {
         const QString object = QStringLiteral("reading%1").arg(n);
         const ReadingLabel &label = settings.labels.readings[size_t(n - 1)];
-        // The percentage as the panel shows it, or the value on the plant's own scale.
-        const QString field =
-            isPercentScale(label) ? QStringLiteral("readings") : QStringLiteral("values");
+        // The percentage as the panel shows it, or the value on the plant's own scale. That
+        // key by subscript: Jinja's value_json.values is the dictionary's method, not the key.
+        const QString valueTemplate =
+            isPercentScale(label) ? QStringLiteral("{{ value_json.readings[%1] }}").arg(n - 1)
+                                  : QStringLiteral("{{ value_json['values'][%1] }}").arg(n - 1);
         QJsonObject reading =
             frameEntity(sensor, object, label.name.isEmpty() ? defaultReadingName(n) : label.name,
-                        QStringLiteral("{{ value_json.%1[%2] }}").arg(field).arg(n - 1));
+                        valueTemplate);
         // No unit: a plain number, which the server shows and charts as such.
         if (!label.unit.isEmpty())
             reading.insert(QStringLiteral("unit_of_measurement"), label.unit);
