@@ -5,12 +5,14 @@
 #include "mosquitto_broker.h"
 #include "mqtt_proxy.h"
 #include "outlet_setup.h"
+#include "plant_labels.h"
 #include "sample_record.h"
 
 #include "app/outlet_set.h"
 #include "outlets/mqtt_discovery.h"
 #include "outlets/mqtt_outlet.h"
 #include "outlets/mqtt_settings.h"
+#include "ricevitore_version.h"
 #include "settings/command_line.h"
 #include "settings/settings_file.h"
 #include "window/settings_dialog.h"
@@ -416,6 +418,7 @@ struct SettingsScene {
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(ChannelLabels)
 
 char *toString(const AnnouncedDiscovery &announced)
 {
@@ -426,8 +429,11 @@ class DiscoveryTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void defaultConfigsAreAsBefore();
+    void configsFollowTheSchema_data();
     void configsFollowTheSchema();
     void configsAreRetainedAndRenewed();
+    void templatesReadTheirOwnField_data();
     void templatesReadTheirOwnField();
     void earlierAnnouncementIsWithdrawn_data();
     void earlierAnnouncementIsWithdrawn();
@@ -444,12 +450,111 @@ private slots:
     void dialogTurnsTheAnnouncingOnAndOff();
 };
 
+// With the plain receiver's names, units and scale the 18 configs are, byte for byte, what
+// every earlier version announced: a server that has the entities changes nothing.
+void DiscoveryTest::defaultConfigsAreAsBefore()
+{
+    static const std::pair<const char *, const char *>
+        announced[] =
+            {
+                {"hadisc/sensor/linea-3_reading1/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_reading1","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"expire_after":30,"name":"Dato 1","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_class":"measurement","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_reading1","unit_of_measurement":"%","value_template":"{{ value_json.readings[0] }}"})"},
+                {"hadisc/sensor/linea-3_reading2/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_reading2","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"expire_after":30,"name":"Dato 2","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_class":"measurement","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_reading2","unit_of_measurement":"%","value_template":"{{ value_json.readings[1] }}"})"},
+                {"hadisc/sensor/linea-3_reading3/config", R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_reading3","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"expire_after":30,"name":"Dato 3","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_class":"measurement","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_reading3","unit_of_measurement":"%","value_template":"{{ value_json.readings[2] }}"})"},
+                {"hadisc/sensor/linea-3_reading4/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_reading4","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"expire_after":30,"name":"Dato 4","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_class":"measurement","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_reading4","unit_of_measurement":"%","value_template":"{{ value_json.readings[3] }}"})"},
+                {"hadisc/sensor/linea-3_reading5/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_reading5","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"expire_after":30,"name":"Dato 5","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_class":"measurement","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_reading5","unit_of_measurement":"%","value_template":"{{ value_json.readings[4] }}"})"},
+                {"hadisc/sensor/linea-3_reading6/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_reading6","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"expire_after":30,"name":"Dato 6","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_class":"measurement","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_reading6","unit_of_measurement":"%","value_template":"{{ value_json.readings[5] }}"})"},
+                {"hadisc/sensor/linea-3_reading7/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_reading7","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"expire_after":30,"name":"Dato 7","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_class":"measurement","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_reading7","unit_of_measurement":"%","value_template":"{{ value_json.readings[6] }}"})"},
+                {"hadisc/sensor/linea-3_reading8/config", R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_reading8","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"expire_after":30,"name":"Dato 8","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_class":"measurement","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_reading8","unit_of_measurement":"%","value_template":"{{ value_json.readings[7] }}"})"},
+                {"hadisc/binary_sensor/linea-3_alarm1/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"binary_sensor.ricevitore_linea_3_alarm1","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"device_class":"problem","expire_after":30,"name":"Allarme 1","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","payload_off":"OFF","payload_on":"ON","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_alarm1","value_template":"{{ 'ON' if value_json.alarm_active[0] else 'OFF' }}"})"},
+                {"hadisc/binary_sensor/linea-3_alarm2/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"binary_sensor.ricevitore_linea_3_alarm2","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"device_class":"problem","expire_after":30,"name":"Allarme 2","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","payload_off":"OFF","payload_on":"ON","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_alarm2","value_template":"{{ 'ON' if value_json.alarm_active[1] else 'OFF' }}"})"},
+                {"hadisc/binary_sensor/linea-3_alarm3/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"binary_sensor.ricevitore_linea_3_alarm3","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"device_class":"problem","expire_after":30,"name":"Allarme 3","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","payload_off":"OFF","payload_on":"ON","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_alarm3","value_template":"{{ 'ON' if value_json.alarm_active[2] else 'OFF' }}"})"},
+                {"hadisc/binary_sensor/linea-3_alarm4/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"binary_sensor.ricevitore_linea_3_alarm4","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"device_class":"problem","expire_after":30,"name":"Allarme 4","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","payload_off":"OFF","payload_on":"ON","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_alarm4","value_template":"{{ 'ON' if value_json.alarm_active[3] else 'OFF' }}"})"},
+                {"hadisc/binary_sensor/linea-3_alarm5/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"binary_sensor.ricevitore_linea_3_alarm5","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"device_class":"problem","expire_after":30,"name":"Allarme 5","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","payload_off":"OFF","payload_on":"ON","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_alarm5","value_template":"{{ 'ON' if value_json.alarm_active[4] else 'OFF' }}"})"},
+                {"hadisc/binary_sensor/linea-3_alarm6/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"binary_sensor.ricevitore_linea_3_alarm6","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"device_class":"problem","expire_after":30,"name":"Allarme 6","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","payload_off":"OFF","payload_on":"ON","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_alarm6","value_template":"{{ 'ON' if value_json.alarm_active[5] else 'OFF' }}"})"},
+                {"hadisc/binary_sensor/linea-3_alarm7/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"binary_sensor.ricevitore_linea_3_alarm7","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"device_class":"problem","expire_after":30,"name":"Allarme 7","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","payload_off":"OFF","payload_on":"ON","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_alarm7","value_template":"{{ 'ON' if value_json.alarm_active[6] else 'OFF' }}"})"},
+                {"hadisc/binary_sensor/linea-3_alarm8/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"binary_sensor.ricevitore_linea_3_alarm8","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"device_class":"problem","expire_after":30,"name":"Allarme 8","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","payload_off":"OFF","payload_on":"ON","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_alarm8","value_template":"{{ 'ON' if value_json.alarm_active[7] else 'OFF' }}"})"},
+                {"hadisc/sensor/linea-3_wrong_letter/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_wrong_letter","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"expire_after":30,"name":"Lettera errata","origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_topic":"prova/linea-3/frame","unique_id":"ricevitore_linea-3_wrong_letter","value_template":"{{ value_json.wrong_letter if value_json.wrong_letter else 'nessuna' }}"})"},
+                {"hadisc/sensor/linea-3_line/config",
+                 R"({"availability_topic":"prova/linea-3/status","default_entity_id":"sensor.ricevitore_linea_3_line","device":{"identifiers":["ricevitore_linea-3"],"manufacturer":"ricevitore","model":"Ricevitore 300 bit/s con allarmi","name":"Ricevitore linea-3","sw_version":"@VERSION@"},"device_class":"enum","name":"Linea","options":["receiving","silent","lost","closed"],"origin":{"name":"ricevitore","sw_version":"@VERSION@"},"payload_available":"online","payload_not_available":"offline","state_topic":"prova/linea-3/line","unique_id":"ricevitore_linea-3_line"})"},
+            };
+    DiscoveryScene scene(QStringLiteral("tst-as-before"));
+    QVERIFY(scene.start());
+    MqttOutlet outlet;
+    QCOMPARE(outlet.start(scene.settings), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(configsSeen(scene.configs).size(), 18, 10000);
+    outlet.finish(2000);
+    const QMap<QString, QByteArray> configs =
+        retainedConfigs(scene.broker.port(), QStringLiteral("#"));
+    QCOMPARE(configs.size(), 18);
+    for (const auto &[topic, payload] : announced) {
+        QVERIFY2(configs.contains(QLatin1StringView(topic)), topic);
+        QCOMPARE(configs.value(QLatin1StringView(topic)),
+                 QByteArray(payload).replace("@VERSION@", RICEVITORE_VERSION));
+    }
+}
+
 // Each of the 18 configs, as the broker holds them, against the schema's facts above, with the
-// entity ids and names an integrator finds on the server.
+// entity ids and names an integrator finds on the server. A reading on a scale of its own reads
+// the frame's values, not its percentages; its unit is the plant's, none where it has none.
+// Whatever the names, the ids go by number: renaming makes no new entity.
+void DiscoveryTest::configsFollowTheSchema_data()
+{
+    QTest::addColumn<ChannelLabels>("labels");
+    QTest::addColumn<QStringList>("readingNames");
+    QTest::addColumn<QStringList>("units"); // "": no unit_of_measurement
+    QTest::addColumn<QStringList>("templates");
+    QTest::addColumn<QStringList>("alarmNames");
+    const auto field = [](const char *name) {
+        QStringList templates;
+        for (int i = 0; i < 8; ++i)
+            templates
+                << QStringLiteral("{{ value_json.%1[%2] }}").arg(QLatin1StringView(name)).arg(i);
+        return templates;
+    };
+    QTest::newRow("a plain receiver")
+        << ChannelLabels::defaults() << QStringList{"Dato 1", "Dato 2", "Dato 3", "Dato 4",
+                                                    "Dato 5", "Dato 6", "Dato 7", "Dato 8"}
+        << QStringList(8, QStringLiteral("%")) << field("readings")
+        << QStringList{"Allarme 1", "Allarme 2", "Allarme 3", "Allarme 4",
+                       "Allarme 5", "Allarme 6", "Allarme 7", "Allarme 8"};
+    QTest::newRow("the plant's words")
+        << plantLabels()
+        << QStringList{"Temperatura forno", "Dato 2",      "Dato 3",  "Umidità relativa",
+                       "Pressione",         "Giri motore", "Portata", "Livello vasca"}
+        << QStringList{"°C", "%", "%", "%", "bar", "", "l/h", "cm"}
+        << QStringList{"{{ value_json['values'][0] }}", "{{ value_json.readings[1] }}",
+                       "{{ value_json.readings[2] }}",  "{{ value_json.readings[3] }}",
+                       "{{ value_json['values'][4] }}", "{{ value_json['values'][5] }}",
+                       "{{ value_json['values'][6] }}", "{{ value_json['values'][7] }}"}
+        << QStringList{"Porta forno aperta",  "Allarme 2", "Allarme 3", "Allarme 4",
+                       "Pressione già bassa", "Allarme 6", "Allarme 7", "Allarme 8"};
+}
+
 void DiscoveryTest::configsFollowTheSchema()
 {
+    QFETCH(ChannelLabels, labels);
+    QFETCH(QStringList, readingNames);
+    QFETCH(QStringList, units);
+    QFETCH(QStringList, templates);
+    QFETCH(QStringList, alarmNames);
     DiscoveryScene scene(QStringLiteral("tst-schema"));
     QVERIFY(scene.start());
+    scene.settings.labels = labels;
     MqttOutlet outlet;
     QCOMPARE(outlet.start(scene.settings), QString());
     QTRY_COMPARE_WITH_TIMEOUT(configsSeen(scene.configs).size(), 18, 10000);
@@ -473,7 +578,8 @@ void DiscoveryTest::configsFollowTheSchema()
     }
     QCOMPARE(uniqueIds.size(), 18);
 
-    // Topic, name, entity id and state topic of the entities an integrator reads most.
+    // Topic, name, entity id and state topic of the entities an integrator reads most; the
+    // readings' and alarms' names come from the row.
     struct Expected {
         const char *topic;
         const char *name;
@@ -481,13 +587,13 @@ void DiscoveryTest::configsFollowTheSchema()
         const char *stateTopic;
     };
     const Expected expected[] = {
-        {"hadisc/sensor/linea-3_reading1/config", "Dato 1", "sensor.ricevitore_linea_3_reading1",
+        {"hadisc/sensor/linea-3_reading1/config", nullptr, "sensor.ricevitore_linea_3_reading1",
          "prova/linea-3/frame"},
-        {"hadisc/sensor/linea-3_reading8/config", "Dato 8", "sensor.ricevitore_linea_3_reading8",
+        {"hadisc/sensor/linea-3_reading8/config", nullptr, "sensor.ricevitore_linea_3_reading8",
          "prova/linea-3/frame"},
-        {"hadisc/binary_sensor/linea-3_alarm1/config", "Allarme 1",
+        {"hadisc/binary_sensor/linea-3_alarm1/config", nullptr,
          "binary_sensor.ricevitore_linea_3_alarm1", "prova/linea-3/frame"},
-        {"hadisc/binary_sensor/linea-3_alarm8/config", "Allarme 8",
+        {"hadisc/binary_sensor/linea-3_alarm8/config", nullptr,
          "binary_sensor.ricevitore_linea_3_alarm8", "prova/linea-3/frame"},
         {"hadisc/sensor/linea-3_wrong_letter/config", "Lettera errata",
          "sensor.ricevitore_linea_3_wrong_letter", "prova/linea-3/frame"},
@@ -498,9 +604,37 @@ void DiscoveryTest::configsFollowTheSchema()
         const QString topic = QString::fromLatin1(e.topic);
         QVERIFY2(configs.contains(topic), e.topic);
         const QJsonObject config = QJsonDocument::fromJson(configs.value(topic)).object();
-        QCOMPARE(config.value(u"name").toString(), QString::fromUtf8(e.name));
+        if (e.name)
+            QCOMPARE(config.value(u"name").toString(), QString::fromUtf8(e.name));
         QCOMPARE(config.value(u"default_entity_id").toString(), QString::fromLatin1(e.entityId));
         QCOMPARE(config.value(u"state_topic").toString(), QString::fromLatin1(e.stateTopic));
+    }
+    for (int n = 1; n <= 8; ++n) {
+        const QString number = QString::number(n);
+        const QJsonObject reading =
+            QJsonDocument::fromJson(configs.value(QStringLiteral("hadisc/sensor/linea-3_reading") +
+                                                  number + QStringLiteral("/config")))
+                .object();
+        QCOMPARE(reading.value(u"name").toString(), readingNames[n - 1]);
+        if (units[n - 1].isEmpty())
+            QVERIFY(!reading.contains(u"unit_of_measurement"));
+        else
+            QCOMPARE(reading.value(u"unit_of_measurement").toString(), units[n - 1]);
+        QCOMPARE(reading.value(u"value_template").toString(), templates[n - 1]);
+        QCOMPARE(reading.value(u"unique_id").toString(),
+                 QStringLiteral("ricevitore_linea-3_reading") + number);
+        QCOMPARE(reading.value(u"default_entity_id").toString(),
+                 QStringLiteral("sensor.ricevitore_linea_3_reading") + number);
+        const QJsonObject alarm =
+            QJsonDocument::fromJson(
+                configs.value(QStringLiteral("hadisc/binary_sensor/linea-3_alarm") + number +
+                              QStringLiteral("/config")))
+                .object();
+        QCOMPARE(alarm.value(u"name").toString(), alarmNames[n - 1]);
+        QCOMPARE(alarm.value(u"unique_id").toString(),
+                 QStringLiteral("ricevitore_linea-3_alarm") + number);
+        QCOMPARE(alarm.value(u"default_entity_id").toString(),
+                 QStringLiteral("binary_sensor.ricevitore_linea_3_alarm") + number);
     }
     const QJsonObject line =
         QJsonDocument::fromJson(configs.value(QStringLiteral("hadisc/sensor/linea-3_line/config")))
@@ -576,11 +710,30 @@ void DiscoveryTest::configsAreRetainedAndRenewed()
 // Each entity shows the field it is named after: every reading different, some lamps lit and
 // others not, so that a template reading its neighbour's field, the fields in the reverse
 // order, or the alarm turned about, shows a value the panel does not. Right letters show a
-// state of their own, never a blank one.
+// state of their own, never a blank one. On the plant's scales each reading shows what its field
+// shows on that scale.
+void DiscoveryTest::templatesReadTheirOwnField_data()
+{
+    QTest::addColumn<ChannelLabels>("labels");
+    QTest::addColumn<QStringList>("readings"); // entities reading1 to reading8
+    // Codes 128, 20, 200, 40, 80, 30, 60, 70.
+    QTest::newRow("a plain receiver")
+        << ChannelLabels::defaults()
+        << QStringList{"50.2", "7.8", "78.4", "15.7", "31.4", "11.8", "23.5", "27.5"};
+    // 50.2 % of -20 to 300 °C, 31.4 % of 4 to 20 bar, 11.8 % of 3000, 23.5 % of 1000, 27.5 %
+    // of 100 to 0 cm; readings 2 to 4 on the percent scale.
+    QTest::newRow("the plant's words")
+        << plantLabels()
+        << QStringList{"140.6", "7.8", "78.4", "15.7", "9.02", "353", "235", "72.5"};
+}
+
 void DiscoveryTest::templatesReadTheirOwnField()
 {
+    QFETCH(ChannelLabels, labels);
+    QFETCH(QStringList, readings);
     DiscoveryScene scene(QStringLiteral("tst-templates"));
     QVERIFY(scene.start());
+    scene.settings.labels = labels;
     const MqttSettings settings = scene.settings;
     MqttOutlet outlet;
     QCOMPARE(outlet.start(settings), QString());
@@ -602,8 +755,9 @@ void DiscoveryTest::templatesReadTheirOwnField()
         templates.clear();
         for (const QByteArray &payload : configsSeen(scene.configs)) {
             const QJsonObject config = QJsonDocument::fromJson(payload).object();
+            // By the entity's object ("reading1"), which stays whatever its name.
             if (config.contains(u"value_template"))
-                templates.insert(config.value(u"name").toString(),
+                templates.insert(config.value(u"unique_id").toString().section(u'_', 2),
                                  config.value(u"value_template").toString());
         }
         return templates.size();
@@ -617,25 +771,19 @@ void DiscoveryTest::templatesReadTheirOwnField()
         QSKIP(qPrintable(rendered.skipped));
     // What the panel shows for the frame put: data fields 1 to 8, lamps 1 to 8 in alarm or
     // not, and the control-character field.
-    const QMap<QString, QString> panel{
-        {QStringLiteral("Dato 1"), QStringLiteral("50.2")},
-        {QStringLiteral("Dato 2"), QStringLiteral("7.8")},
-        {QStringLiteral("Dato 3"), QStringLiteral("78.4")},
-        {QStringLiteral("Dato 4"), QStringLiteral("15.7")},
-        {QStringLiteral("Dato 5"), QStringLiteral("31.4")},
-        {QStringLiteral("Dato 6"), QStringLiteral("11.8")},
-        {QStringLiteral("Dato 7"), QStringLiteral("23.5")},
-        {QStringLiteral("Dato 8"), QStringLiteral("27.5")},
-        {QStringLiteral("Allarme 1"), QStringLiteral("ON")},
-        {QStringLiteral("Allarme 2"), QStringLiteral("ON")},
-        {QStringLiteral("Allarme 3"), QStringLiteral("OFF")},
-        {QStringLiteral("Allarme 4"), QStringLiteral("OFF")},
-        {QStringLiteral("Allarme 5"), QStringLiteral("ON")},
-        {QStringLiteral("Allarme 6"), QStringLiteral("OFF")},
-        {QStringLiteral("Allarme 7"), QStringLiteral("OFF")},
-        {QStringLiteral("Allarme 8"), QStringLiteral("OFF")},
-        {QStringLiteral("Lettera errata"), QStringLiteral("q")},
+    QMap<QString, QString> panel{
+        {QStringLiteral("alarm1"), QStringLiteral("ON")},
+        {QStringLiteral("alarm2"), QStringLiteral("ON")},
+        {QStringLiteral("alarm3"), QStringLiteral("OFF")},
+        {QStringLiteral("alarm4"), QStringLiteral("OFF")},
+        {QStringLiteral("alarm5"), QStringLiteral("ON")},
+        {QStringLiteral("alarm6"), QStringLiteral("OFF")},
+        {QStringLiteral("alarm7"), QStringLiteral("OFF")},
+        {QStringLiteral("alarm8"), QStringLiteral("OFF")},
+        {QStringLiteral("wrong_letter"), QStringLiteral("q")},
     };
+    for (int n = 1; n <= 8; ++n)
+        panel.insert(QStringLiteral("reading%1").arg(n), readings[n - 1]);
     for (auto it = panel.begin(); it != panel.end(); ++it)
         QVERIFY2(rendered.byName.value(it.key()) == it.value(),
                  qPrintable(QStringLiteral("%1: %2 rendered \"%3\", the panel shows \"%4\"\n%5")
@@ -646,9 +794,9 @@ void DiscoveryTest::templatesReadTheirOwnField()
 
     // Right letters: the frame's field is empty, the entity's state is not.
     const Rendered none = renderTemplates(
-        {{QStringLiteral("Lettera errata"), templates.value(QStringLiteral("Lettera errata"))}},
+        {{QStringLiteral("wrong_letter"), templates.value(QStringLiteral("wrong_letter"))}},
         payloads.at(1));
-    QCOMPARE(none.byName.value(QStringLiteral("Lettera errata")), QStringLiteral("nessuna"));
+    QCOMPARE(none.byName.value(QStringLiteral("wrong_letter")), QStringLiteral("nessuna"));
     // The line's state as the station publishes it is one of the enum's options.
     QCOMPARE(scene.frames.payloadsOn(settings.lineTopic()).value(0), QByteArray("closed"));
 }
@@ -956,8 +1104,7 @@ void DiscoveryTest::everyTopicIsCheckedAtTheStart_data()
         << QByteArray() << QStringList{QStringLiteral("il nome della stazione contiene U+FFFE")};
     QTest::newRow("U+FDD0 in the prefix")
         << QStringList{QStringLiteral("--mqtt-topic"), QStringLiteral("a") + QChar(0xfdd0)}
-        << QByteArray()
-        << QStringList{QStringLiteral("il prefisso dei topic contiene U+FDD0")};
+        << QByteArray() << QStringList{QStringLiteral("il prefisso dei topic contiene U+FDD0")};
     QTest::newRow("U+1FFFF in the discovery prefix")
         << QStringList{QStringLiteral("--mqtt-discovery"),
                        QStringLiteral("ha") + QString::fromUcs4(U"\U0001FFFF")}

@@ -2,6 +2,7 @@
 #include "mosquitto_broker.h"
 #include "mqtt_proxy.h"
 #include "outlet_setup.h"
+#include "plant_labels.h"
 #include "receiver_fixture.h"
 #include "sample_record.h"
 #include "watchdog.h"
@@ -27,12 +28,15 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <csignal>
 #include <functional>
 
 #include <sys/mount.h>
+
+Q_DECLARE_METATYPE(ChannelLabels)
 
 namespace {
 
@@ -205,6 +209,8 @@ private slots:
     void unreachableBrokerIsToldWhy_data();
     void unreachableBrokerIsToldWhy();
     void framesArriveInOrderWithTheirKeys();
+    void frameSpeaksThePlantsWords_data();
+    void frameSpeaksThePlantsWords();
     void brokerOutageDuringReceptionLosesNothing();
     void brokenConnectionIsToldAndItsEndToo();
     void framesPutBeforeTheBrokerRunsArrive();
@@ -274,8 +280,9 @@ void MqttOutletTest::framesArriveInOrderWithTheirKeys()
     // One connection that never broke: each once, in the order of the decodes.
     QCOMPARE(receivedSeqs(subscriber, settings), sequence(1, frames));
 
-    QStringList keys{"seq",    "time",  "port",         "device",       "readings",   "codes",
-                     "alarms", "lamps", "wrong_letter", "alarm_active", "alarm_codes"};
+    QStringList keys{"seq",   "time",         "port",         "device",     "readings",
+                     "codes", "alarms",       "lamps",        "values",     "names",
+                     "units", "wrong_letter", "alarm_active", "alarm_codes"};
     keys.sort();
     for (const QByteArray &payload : subscriber.payloadsOn(settings.frameTopic())) {
         QJsonParseError error;
@@ -299,6 +306,87 @@ void MqttOutletTest::framesArriveInOrderWithTheirKeys()
 
     QCOMPARE(retainedMessage(broker.port(), settings.statusTopic()), QByteArray("offline"));
     QCOMPARE(subscriber.payloadsOn(settings.statusTopic()).last(), QByteArray("offline"));
+}
+
+namespace {
+
+// One decode with every field set: readings from code 0 to 255, lamps lit and out, a wrong
+// letter, at a time of the test's choosing.
+FrameRecord capturedRecord()
+{
+    FrameRecord record;
+    record.seq = 7;
+    record.time = QDateTime(QDate(2026, 3, 14), QTime(14, 2, 11, 250), QTimeZone::utc());
+    record.port = QStringLiteral("COM 1");
+    record.device = QStringLiteral("/dev/ttyUSB0");
+    record.codes = {0, 1, 2, 51, 128, 255, 10, 200};
+    record.alarms = {'n', 'x', 'n', 'x', 'k', 'x', 'x', 'x'};
+    record.lamps = {LampState::Red,  LampState::Off, LampState::Blue, LampState::Off,
+                    LampState::Blue, LampState::Off, LampState::Off,  LampState::Off};
+    record.wrongLetter = QStringLiteral("q");
+    return record;
+}
+
+// That frame as every earlier version published it.
+const QByteArray capturedFrame =
+    R"({"alarm_active":[true,false,true,false,true,false,false,false],"alarm_codes":"nxnxkxxx","alarms":[110,120,110,120,107,120,120,120],"codes":[0,1,2,51,128,255,10,200],"device":"/dev/ttyUSB0","lamps":["red","off","blue","off","blue","off","off","off"],"port":"COM 1","readings":[0,0,0.8,20,50.2,100,3.9,78.4],"seq":7,"time":"2026-03-14T14:02:11.250Z","wrong_letter":"q"})";
+
+} // namespace
+
+// The frame as published: what it always held, byte for byte, and beside it each reading on
+// the plant's scale with its name and unit.
+void MqttOutletTest::frameSpeaksThePlantsWords_data()
+{
+    // The three keys beside the rest, as JSON texts.
+    QTest::addColumn<ChannelLabels>("labels");
+    QTest::addColumn<QByteArray>("values");
+    QTest::addColumn<QByteArray>("names");
+    QTest::addColumn<QByteArray>("units");
+    QTest::newRow("a plain receiver")
+        << ChannelLabels::defaults() << QByteArray("[0,0,0.8,20,50.2,100,3.9,78.4]")
+        << QByteArray(
+               R"(["Dato 1","Dato 2","Dato 3","Dato 4","Dato 5","Dato 6","Dato 7","Dato 8"])")
+        << QByteArray(R"(["%","%","%","%","%","%","%","%"])");
+    // Code 0 at -20 °C; 128 (50.2 %) at 12.03 bar; 255 at 3000 with no unit; 10 (3.9 %) at
+    // 39 l/h; 200 (78.4 %) at 21.6 cm on a scale that falls.
+    QTest::newRow("the plant's words")
+        << plantLabels() << QByteArray("[-20,0,0.8,20,12.03,3000,39,21.6]")
+        << QByteArray(R"(["Temperatura forno","Dato 2","Dato 3","Umidità relativa","Pressione",)"
+                      R"("Giri motore","Portata","Livello vasca"])")
+        << QByteArray(R"(["°C","%","%","%","bar","","l/h","cm"])");
+}
+
+void MqttOutletTest::frameSpeaksThePlantsWords()
+{
+    QFETCH(ChannelLabels, labels);
+    QFETCH(QByteArray, values);
+    QFETCH(QByteArray, names);
+    QFETCH(QByteArray, units);
+    MosquittoBroker broker;
+    QVERIFY2(broker.start(), qPrintable(broker.errorText()));
+    MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-words"));
+    QVERIFY(listening(subscriber));
+    QTemporaryDir store;
+    MqttSettings settings = settingsFor(broker, store);
+    settings.labels = labels;
+    MqttOutlet outlet;
+    QCOMPARE(outlet.start(settings), QString());
+    outlet.put(capturedRecord());
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.payloadsOn(settings.frameTopic()).size(), 1, 10000);
+    outlet.finish(2000);
+    const QByteArray payload = subscriber.payloadsOn(settings.frameTopic()).at(0);
+    QJsonObject frame = QJsonDocument::fromJson(payload).object();
+    const auto text = [&frame](const char *key) {
+        return QJsonDocument(frame.value(QLatin1StringView(key)).toArray())
+            .toJson(QJsonDocument::Compact);
+    };
+    QCOMPARE(text("values"), values);
+    QCOMPARE(text("names"), names);
+    QCOMPARE(text("units"), units);
+    for (const char *added : {"values", "names", "units"})
+        frame.remove(QLatin1StringView(added));
+    // Whatever the plant calls its readings, the rest is the panel's.
+    QCOMPARE(QJsonDocument(frame).toJson(QJsonDocument::Compact), capturedFrame);
 }
 
 void MqttOutletTest::brokerOutageDuringReceptionLosesNothing()
@@ -495,8 +583,7 @@ void MqttOutletTest::fullBufferDropsTheOldestAndTellsOnce()
         outlet.put(sampleRecord(seq));
     QCoreApplication::processEvents();
     QCOMPARE(told.size(), 1);
-    QVERIFY2(told.first().contains(QString::number(capacity)),
-             qPrintable(told.first()));
+    QVERIFY2(told.first().contains(QString::number(capacity)), qPrintable(told.first()));
 
     MqttSubscriber subscriber = subscriberTo(broker, QStringLiteral("tst-full"));
     QVERIFY2(broker.start(), qPrintable(broker.errorText()));
@@ -1054,26 +1141,31 @@ void MqttOutletTest::refusedAddressHidesItsPassword_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("a space in the host")
-        << "mqtt://u:secret@bad host:1883" << "\"mqtt://u:***@bad host:1883\"";
+    QTest::newRow("a space in the host") << "mqtt://u:secret@bad host:1883"
+                                         << "\"mqtt://u:***@bad host:1883\"";
     QTest::newRow("a port out of range") << "mqtt://u:secret@host:99999"
                                          << "\"mqtt://u:***@host:99999\"";
-    QTest::newRow("another scheme") << "ftp://u:secret@host" << "\"ftp://u:***@host\"";
+    QTest::newRow("another scheme") << "ftp://u:secret@host"
+                                    << "\"ftp://u:***@host\"";
     // A path or port 0 beside a password: refused for the password, without the address.
-    QTest::newRow("a path") << "mqtt://u:secret@host/x" << "";
-    QTest::newRow("port 0") << "mqtt://u:secret@host:0" << "";
-    QTest::newRow("an @ in the password")
-        << "mqtt://u:se@cret@bad host" << "\"mqtt://u:***@bad host\"";
-    QTest::newRow("no scheme") << "u:secret@bad host" << "\"u:***@bad host\"";
+    QTest::newRow("a path") << "mqtt://u:secret@host/x"
+                            << "";
+    QTest::newRow("port 0") << "mqtt://u:secret@host:0"
+                            << "";
+    QTest::newRow("an @ in the password") << "mqtt://u:se@cret@bad host"
+                                          << "\"mqtt://u:***@bad host\"";
+    QTest::newRow("no scheme") << "u:secret@bad host"
+                               << "\"u:***@bad host\"";
     // Characters that end an address's host part elsewhere, written unencoded in the password.
-    QTest::newRow("a / in the password")
-        << "mqtt://u:se/cret@bad host" << "\"mqtt://u:***@bad host\"";
-    QTest::newRow("a ? in the password")
-        << "mqtt://u:se?cret@bad host" << "\"mqtt://u:***@bad host\"";
-    QTest::newRow("a # in the password")
-        << "mqtt://u:se#cret@bad host" << "\"mqtt://u:***@bad host\"";
+    QTest::newRow("a / in the password") << "mqtt://u:se/cret@bad host"
+                                         << "\"mqtt://u:***@bad host\"";
+    QTest::newRow("a ? in the password") << "mqtt://u:se?cret@bad host"
+                                         << "\"mqtt://u:***@bad host\"";
+    QTest::newRow("a # in the password") << "mqtt://u:se#cret@bad host"
+                                         << "\"mqtt://u:***@bad host\"";
     // Said without the address at all.
-    QTest::newRow("a password in a good address") << "mqtt://u:secret@host" << "";
+    QTest::newRow("a password in a good address") << "mqtt://u:secret@host"
+                                                  << "";
 }
 
 // Whatever the address does wrong, its refusal (on stderr and in the box) shows no password.

@@ -3,6 +3,7 @@
 // for them beside the window where no server answers.
 
 #include "mosquitto_broker.h"
+#include "plant_labels.h"
 #include "sample_record.h"
 #include "session_bus.h"
 
@@ -85,6 +86,8 @@ private slots:
 
     void alarmNewsPerDecode_data();
     void alarmNewsPerDecode();
+    void alarmsInThePlantsWords_data();
+    void alarmsInThePlantsWords();
     void alarmEndNeedsItsOnset_data();
     void alarmEndNeedsItsOnset();
     void alarmsOffTellNothing();
@@ -107,6 +110,8 @@ private slots:
     void brokerOutageBoxesNeverCoverTheWindow();
 
 private:
+    // The frames of the row put one by one, and what the server is told checked.
+    void checkAlarmNews(const ChannelLabels &labels);
     // Notifications on the test's bus, through a connection of their own.
     std::unique_ptr<DesktopNotifications> notificationsOn(const SessionBus &bus);
     // Returns once the notifications on the latest of those connections are at rest: every
@@ -337,6 +342,66 @@ void NoticesTest::alarmNewsPerDecode_data()
 
 void NoticesTest::alarmNewsPerDecode()
 {
+    checkAlarmNews(ChannelLabels::defaults());
+}
+
+void NoticesTest::alarmsInThePlantsWords_data()
+{
+    // As alarmNewsPerDecode, with the plant's words: lamp 1 "Porta forno aperta" over
+    // "Temperatura forno" (code 0: -20.0 °C), lamp 5 "Pressione già bassa" over "Pressione"
+    // (12.03 bar), lamp 6 unnamed over "Giri motore" (3000, no unit), lamp 8 unnamed over
+    // "Livello vasca" (21.6 cm), lamp 3 and its reading as a plain receiver has them.
+    QTest::addColumn<QList<QByteArray>>("frames");
+    QTest::addColumn<QStringList>("told");
+    QTest::addColumn<QStringList>("bodies");
+    QTest::addColumn<QList<int>>("urgencies");
+    const QString none;
+
+    QTest::newRow("a named lamp, its onset and its end")
+        << QList<QByteArray>{"xxxxxxxx", "nxxxxxxx", "xxxxxxxx", "xxxxxxxx", "xxxxxxxx"}
+        << QStringList{none, "Allarme 1 — Porta forno aperta — linea-1", none, none,
+                       "Allarme 1 rientrato — Porta forno aperta — linea-1"}
+        << QStringList{"Temperatura forno: -20.0 °C\nPorta COM 1, ore 14:02:12",
+                       "Temperatura forno: -20.0 °C\nPorta COM 1, ore 14:02:15"}
+        << QList<int>{2, 1};
+    QTest::newRow("a lamp and reading the plant left plain")
+        << QList<QByteArray>{"xxnxxxxx"} << QStringList{"Allarme 3 — linea-1"}
+        << QStringList{"Dato 3: 0.8\nPorta COM 1, ore 14:02:11"} << QList<int>{2};
+    QTest::newRow("an unnamed lamp over a reading of the plant's")
+        << QList<QByteArray>{"xxxxxxxn"} << QStringList{"Allarme 8 — linea-1"}
+        << QStringList{"Livello vasca: 21.6 cm\nPorta COM 1, ore 14:02:11"} << QList<int>{2};
+    QTest::newRow("several lamps, each line by its lamp's name")
+        << QList<QByteArray>{"nxnxnnxx"} << QStringList{"Allarmi 1, 3, 5, 6 — linea-1"}
+        << QStringList{"Porta forno aperta — Temperatura forno: -20.0 °C\nDato 3: 0.8\n"
+                       "Pressione già bassa — Pressione: 12.03 bar\nAllarme 6 — Giri motore: "
+                       "3000\nPorta COM 1, ore 14:02:11"}
+        << QList<int>{2};
+    QTest::newRow("a named lamp flapping, still in alarm beside an onset")
+        << QList<QByteArray>{"nxxxxxxx", "xxxxxxxx", "nxxxxxxx", "xxxxxxxx",
+                             "nxxxxxxx", "xxxxxxxx", "nxxxxnxx", "xxxxxnxx"}
+        << QStringList{"Allarme 1 — Porta forno aperta — linea-1",
+                       none,
+                       none,
+                       none,
+                       "Allarme 1 intermittente — Porta forno aperta — linea-1",
+                       none,
+                       "Allarme 6 — linea-1",
+                       none}
+        << QStringList{"Temperatura forno: -20.0 °C\nPorta COM 1, ore 14:02:11",
+                       "Temperatura forno: -20.0 °C, intermittente: 4 cambi dalle 14:02:11\n"
+                       "Porta COM 1, ore 14:02:15",
+                       "Giri motore: 3000\nAncora in allarme: 1 (Porta forno aperta, "
+                       "intermittente)\nPorta COM 1, ore 14:02:17"}
+        << QList<int>{2, 2, 2};
+}
+
+void NoticesTest::alarmsInThePlantsWords()
+{
+    checkAlarmNews(plantLabels());
+}
+
+void NoticesTest::checkAlarmNews(const ChannelLabels &labels)
+{
     QFETCH(QList<QByteArray>, frames);
     QFETCH(QStringList, told);
     QFETCH(QStringList, bodies);
@@ -348,6 +413,7 @@ void NoticesTest::alarmNewsPerDecode()
     auto window = windowAt({0, 0, 300, 200});
     auto alarms =
         std::make_unique<AlarmNotices>(desktop.get(), window.get(), QStringLiteral("linea-1"));
+    alarms->setLabels(labels);
 
     // Each frame's notifications are answered before the next, as at line pace.
     const QDateTime first(QDate(2026, 3, 14), QTime(14, 2, 11));

@@ -31,6 +31,38 @@ QString lampList(const std::vector<int> &lamps)
     return numbers.join(QStringLiteral(", "));
 }
 
+// The lamp's name in `labels`; its plain one where the plant gave it none.
+QString alarmName(const ChannelLabels &labels, int lamp)
+{
+    const QString &name = labels.alarms[size_t(lamp - 1)];
+    return name.isEmpty() ? defaultAlarmName(lamp) : name;
+}
+
+// Whether the plant gave the lamp a name of its own.
+bool hasOwnName(const ChannelLabels &labels, int lamp)
+{
+    return alarmName(labels, lamp) != defaultAlarmName(lamp);
+}
+
+// Whether the lamp's reading is the plain receiver's: "Dato N" in percent.
+bool plainReading(const ChannelLabels &labels, int lamp)
+{
+    const ReadingLabel &label = labels.readings[size_t(lamp - 1)];
+    return label == ChannelLabels::defaults().readings[size_t(lamp - 1)];
+}
+
+// The lamp's reading as the body tells it: as its data field shows it ("Dato 3: 0.8"), or on
+// the plant's scale with its name and unit.
+QString readingLine(const ChannelLabels &labels, int lamp, int code)
+{
+    if (plainReading(labels, lamp))
+        return QStringLiteral("Dato %1: %2").arg(lamp).arg(formatReading(code, QLocale::system()));
+    ReadingLabel label = labels.readings[size_t(lamp - 1)];
+    if (label.name.isEmpty())
+        label.name = defaultReadingName(lamp);
+    return describedReading(label, code, QLocale::system());
+}
+
 // The news of a decode in the order they are told: onsets first, ends last, each kind by lamp.
 std::vector<AlarmNews> inOrder(std::vector<AlarmNews> news)
 {
@@ -41,7 +73,8 @@ std::vector<AlarmNews> inOrder(std::vector<AlarmNews> news)
 
 } // namespace
 
-QString alarmSummary(const std::vector<AlarmNews> &news, const QString &station)
+QString alarmSummary(const std::vector<AlarmNews> &news, const QString &station,
+                     const ChannelLabels &labels)
 {
     // What each kind says of one lamp and of several.
     static const std::array<std::pair<const char *, const char *>, 4> words{{
@@ -72,19 +105,23 @@ QString alarmSummary(const std::vector<AlarmNews> &news, const QString &station)
                                   : QStringLiteral("%1 %2").arg(part, word);
         parts << part;
     }
-    const QString what = parts.join(QStringLiteral("; "));
+    QString what = parts.join(QStringLiteral("; "));
+    if (news.size() == 1 && hasOwnName(labels, news.front().lamp))
+        what += QStringLiteral(" \u2014 ") + alarmName(labels, news.front().lamp);
     return station.isEmpty() ? what : QStringLiteral("%1 \u2014 %2").arg(what, station);
 }
 
 QString alarmBody(const std::vector<AlarmNews> &news, const QString &stillOn,
-                  const FrameRecord &record)
+                  const FrameRecord &record, const ChannelLabels &labels)
 {
+    // One lamp is named by the summary; of several, each line names its own, unless it is all
+    // the plain receiver's, whose "Dato N" says the lamp.
+    const bool several = news.size() > 1;
     QStringList lines;
     for (const AlarmNews &item : inOrder(news)) {
-        QString line =
-            QStringLiteral("Dato %1: %2")
-                .arg(item.lamp)
-                .arg(formatReading(record.codes[size_t(item.lamp - 1)], QLocale::system()));
+        QString line = readingLine(labels, item.lamp, record.codes[size_t(item.lamp - 1)]);
+        if (several && (hasOwnName(labels, item.lamp) || !plainReading(labels, item.lamp)))
+            line = alarmName(labels, item.lamp) + QStringLiteral(" \u2014 ") + line;
         if (item.kind == AlarmNews::Intermittent)
             line += QStringLiteral(", intermittente: %1 dalle %2")
                         .arg(changesText(item.changes), clock(item.since));
@@ -225,15 +262,22 @@ void AlarmNotices::tell(const std::vector<AlarmNews> &news, const FrameRecord &r
         if (std::any_of(news.cbegin(), news.cend(),
                         [lamp](const AlarmNews &item) { return item.lamp == lamp; }))
             continue;
-        stillOn << (alarm.flapping ? QStringLiteral("%1 (intermittente)").arg(lamp)
-                                   : QString::number(lamp));
+        // A lamp of the plant's by its number and name: "2 (Porta forno aperta)".
+        QStringList about;
+        if (hasOwnName(labels_, lamp))
+            about << alarmName(labels_, lamp);
+        if (alarm.flapping)
+            about << QStringLiteral("intermittente");
+        stillOn << (about.isEmpty() ? QString::number(lamp)
+                                    : QStringLiteral("%1 (%2)").arg(lamp).arg(
+                                          about.join(QStringLiteral(", "))));
     }
     const bool endsOnly = std::all_of(news.cbegin(), news.cend(), [](const AlarmNews &item) {
         return item.kind == AlarmNews::End;
     });
     Notification &notification = *notification_;
-    notification.setSummary(alarmSummary(news, station_));
-    notification.setBody(alarmBody(news, stillOn.join(QStringLiteral(", ")), record));
+    notification.setSummary(alarmSummary(news, station_, labels_));
+    notification.setBody(alarmBody(news, stillOn.join(QStringLiteral(", ")), record, labels_));
     notification.setHint(QStringLiteral("urgency"),
                          DesktopNotifications::urgency(anyOn
                                                            ? DesktopNotifications::urgencyCritical

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/channel_labels.h"
 #include "notices/desktop_notifications.h"
 #include "notices/notification.h"
 #include "outlets/frame_outlet.h"
@@ -34,13 +35,18 @@ struct AlarmNews {
 
 // The summary of the notification of a decode's news at `station`: what and where ("Allarme 3
 // — linea-1", "Allarmi 2, 5 — linea-1", "Allarme 3 intermittente — linea-1", "Allarmi 1, 8;
-// rientrato 2 — linea-1"), the news in the order of their kinds.
-[[nodiscard]] QString alarmSummary(const std::vector<AlarmNews> &news, const QString &station);
+// rientrato 2 — linea-1"), the news in the order of their kinds. A single lamp with a name of
+// its own in `labels` is named after its number ("Allarme 3 — Porta forno aperta — linea-1").
+[[nodiscard]] QString alarmSummary(const std::vector<AlarmNews> &news, const QString &station,
+                                   const ChannelLabels &labels = ChannelLabels::defaults());
 // Its body: each lamp's reading as its data field shows it, with what it did where it flapped;
 // the lamps still in alarm that have no news; the port and the time (local). "Dato 3: 50.2\nPorta
-// COM 1, ore 14:02:11".
+// COM 1, ore 14:02:11". A reading the plant names or scales is told on its scale with its name
+// and unit ("Temperatura forno: 140.6 °C"); where the summary names no lamp, each line of a lamp
+// or reading of the plant's starts with the lamp's name ("Porta forno aperta — Dato 1: 0.0").
 [[nodiscard]] QString alarmBody(const std::vector<AlarmNews> &news, const QString &stillOn,
-                                const FrameRecord &record);
+                                const FrameRecord &record,
+                                const ChannelLabels &labels = ChannelLabels::defaults());
 
 // An alarm's onset and end reach the operator outside the window, as its lamp shows them
 // (lampLitAfter): when a lamp lights, a critical desktop notification that stays until it is
@@ -73,6 +79,8 @@ public:
     // Off, the alarms are still followed, so that turning it on again tells no old onset.
     void setNotifying(bool on) { notifying_ = on; }
     void setStation(const QString &station) { station_ = station; }
+    // What the plant calls the lamps and readings: the next notification says it so.
+    void setLabels(const ChannelLabels &labels) { labels_ = labels; }
 
     // The station's alarm notification, for tests.
     [[nodiscard]] const Notification *notification() const { return notification_; }
@@ -98,6 +106,7 @@ private:
 
     QPointer<QWidget> window_;
     QString station_;
+    ChannelLabels labels_ = ChannelLabels::defaults();
     bool notifying_ = true;
     std::array<Alarm, 8> alarms_{};
     Notification *notification_ = nullptr;

@@ -210,12 +210,17 @@ bool isInAlarm(LampState lamp)
     return lamp != LampState::Off;
 }
 
-QByteArray frameJson(const FrameRecord &record)
+QByteArray frameJson(const FrameRecord &record, const ChannelLabels &labels)
 {
-    QJsonArray readings, codes, alarms, lamps, alarmActive;
-    for (int code : record.codes) {
+    QJsonArray readings, codes, alarms, lamps, alarmActive, values, names, units;
+    for (size_t i = 0; i < record.codes.size(); ++i) {
+        const int code = record.codes[i];
+        const ReadingLabel &label = labels.readings[i];
         readings.append(readingNumber(code).toDouble());
         codes.append(code);
+        values.append(scaledReadingRounded(label, code));
+        names.append(label.name.isEmpty() ? defaultReadingName(int(i) + 1) : label.name);
+        units.append(label.unit);
     }
     QString alarmCodes;
     for (int code : record.alarms) {
@@ -238,6 +243,9 @@ QByteArray frameJson(const FrameRecord &record)
         {QStringLiteral("wrong_letter"), record.wrongLetter},
         {QStringLiteral("alarm_active"), alarmActive},
         {QStringLiteral("alarm_codes"), alarmCodes},
+        {QStringLiteral("values"), values},
+        {QStringLiteral("names"), names},
+        {QStringLiteral("units"), units},
     };
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

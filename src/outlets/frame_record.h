@@ -4,6 +4,8 @@
 // value both outlets take; CsvRecord appends it to a file, MqttOutlet publishes it to a broker.
 // Qt Core and the MQTT client library only: no widgets, no serial port.
 
+#include "acquisition/channel_labels.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -66,5 +68,8 @@ struct CsvRowView {
 // The record as one compact JSON object with the keys seq, time, port, device, readings,
 // codes, alarms, lamps, wrong_letter, and, for consumers that know nothing of the codes,
 // alarm_active (eight booleans: the lamp in alarm) and alarm_codes (the eight codes as one
-// string of characters, "nxnxnxnx").
-[[nodiscard]] QByteArray frameJson(const FrameRecord &record);
+// string of characters, "nxnxnxnx"); and, on the plant's words (`labels`), values (each reading
+// on its scale, rounded as shown: scaledReadingRounded), names and units. readings stays the
+// panel's percentage whatever the scale.
+[[nodiscard]] QByteArray frameJson(const FrameRecord &record,
+                                   const ChannelLabels &labels = ChannelLabels::defaults());

@@ -127,19 +127,30 @@ QList<DiscoveryMessage> discoveryMessages(const MqttSettings &settings, const QS
     const QString sensor = QStringLiteral("sensor");
     const QString binarySensor = QStringLiteral("binary_sensor");
     QList<DiscoveryMessage> messages;
+    // Each entity goes by the plant's name for it, its object by number: renaming a reading or
+    // an alarm renames its entity on the server, and never makes another.
     for (int n = 1; n <= 8; ++n) {
         const QString object = QStringLiteral("reading%1").arg(n);
+        const ReadingLabel &label = settings.labels.readings[size_t(n - 1)];
+        // The percentage as the panel shows it, or the value on the plant's own scale. That
+        // key by subscript: Jinja's value_json.values is the dictionary's method, not the key.
+        const QString valueTemplate =
+            isPercentScale(label) ? QStringLiteral("{{ value_json.readings[%1] }}").arg(n - 1)
+                                  : QStringLiteral("{{ value_json['values'][%1] }}").arg(n - 1);
         QJsonObject reading =
-            frameEntity(sensor, object, QStringLiteral("Dato %1").arg(n),
-                        QStringLiteral("{{ value_json.readings[%1] }}").arg(n - 1));
-        reading.insert(QStringLiteral("unit_of_measurement"), QStringLiteral("%"));
+            frameEntity(sensor, object, label.name.isEmpty() ? defaultReadingName(n) : label.name,
+                        valueTemplate);
+        // No unit: a plain number, which the server shows and charts as such.
+        if (!label.unit.isEmpty())
+            reading.insert(QStringLiteral("unit_of_measurement"), label.unit);
         reading.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
         messages << message(sensor, object, reading);
     }
     for (int n = 1; n <= 8; ++n) {
         const QString object = QStringLiteral("alarm%1").arg(n);
+        const QString &name = settings.labels.alarms[size_t(n - 1)];
         QJsonObject alarm = frameEntity(
-            binarySensor, object, QStringLiteral("Allarme %1").arg(n),
+            binarySensor, object, name.isEmpty() ? defaultAlarmName(n) : name,
             QStringLiteral("{{ 'ON' if value_json.alarm_active[%1] else 'OFF' }}").arg(n - 1));
         alarm.insert(QStringLiteral("device_class"), QStringLiteral("problem"));
         alarm.insert(QStringLiteral("payload_on"), QStringLiteral("ON"));

@@ -670,7 +670,7 @@ void MqttOutlet::put(const FrameRecord &record)
         return;
     int dropped = 0;
     // A dropped frame the library holds stays in its window until the broker answers for it.
-    outbox_.add(frameTopic_, frameJson(record), dropped);
+    outbox_.add(frameTopic_, frameJson(record, settings_.labels), dropped);
     if (dropped > 0) {
         if (!overflowTold_) {
             overflowTold_ = true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "acquisition/channel_labels.h"
+
 #include <QString>
 
 #include <optional>
@@ -32,6 +34,9 @@ struct MqttSettings {
     int outboxFrames = defaultOutboxFrames;
     // Frames a second handed to the broker at most: a backlog goes out at this pace.
     int drainRate = defaultDrainRate;
+    // What the plant calls each reading and alarm: the frames carry the readings on its
+    // scales, the home-automation entities take its names and units.
+    ChannelLabels labels = ChannelLabels::defaults();
 
     [[nodiscard]] QString frameTopic() const
     {

@@ -42,7 +42,7 @@ bool writeBacklog(const MqttSettings &settings, qint64 first, qint64 last)
         for (qint64 seq = first; ok && seq <= last; ++seq) {
             query.addBindValue(seq);
             query.addBindValue(topic);
-            query.addBindValue(frameJson(sampleRecord(seq)));
+            query.addBindValue(frameJson(sampleRecord(seq), settings.labels));
             ok = query.exec();
         }
         ok = ok && db.commit();
