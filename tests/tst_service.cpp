@@ -8,12 +8,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -297,7 +301,9 @@ void ServiceTest::receivesAndTellsTheManager()
         writeSettings("com1=" + QFile::encodeName(link) +
                       "\n"
                       "mqtt=mqtt://127.0.0.1:" +
-                      QByteArray::number(broker.port()) + "\nstation=" + station.toUtf8() + "\n");
+                      QByteArray::number(broker.port()) + "\nstation=" + station.toUtf8() +
+                      "\nreading1-name=Temperatura forno\nreading1-unit=\xc2\xb0"
+                      "C\nreading1-max=400\nalarm2-name=Porta aperta\n");
     QVERIFY(!settings.isEmpty());
     startService({QStringLiteral("--service"), QStringLiteral("--config"), settings},
                  serviceEnvironment(1000000));
@@ -314,6 +320,20 @@ void ServiceTest::receivesAndTellsTheManager()
 
     // Frames go out, and the status line counts them.
     QTRY_VERIFY_WITH_TIMEOUT(frames.payloadsOn(frameTopic).size() >= 2, 30000);
+    // In the plant's words, from the station's settings file.
+    const QJsonObject frame =
+        QJsonDocument::fromJson(frames.payloadsOn(frameTopic).constLast()).object();
+    QCOMPARE(frame.value(QStringLiteral("names")).toArray().first().toString(),
+             QStringLiteral("Temperatura forno"));
+    QCOMPARE(frame.value(QStringLiteral("names")).toArray().at(1).toString(),
+             QStringLiteral("Dato 2"));
+    QCOMPARE(frame.value(QStringLiteral("units")).toArray().first().toString(),
+             QStringLiteral("°C"));
+    const double percent = frame.value(QStringLiteral("readings")).toArray().first().toDouble();
+    const double scaled = frame.value(QStringLiteral("values")).toArray().first().toDouble();
+    // 0 to 100 % stands for 0 to 400: four times the percentage, less its rounding.
+    QVERIFY2(std::abs(scaled - 4 * percent) <= 0.25,
+             qPrintable(QStringLiteral("%1 %2").arg(percent).arg(scaled)));
     // One list for both ends: each call makes a copy of its own.
     const auto countedAndConnected = [this] {
         const QList<QByteArray> statuses = notify_->values("STATUS");

@@ -141,6 +141,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     controller.setLabels(line.labels);
     AlarmNotices alarms(&desktop, window, line.station);
     alarms.setNotifying(line.alarmNotifications);
+    alarms.setLabels(line.labels);
     controller.addOutlet(&alarms);
     // "Andamento" draws what the outlets get.
     TrendHistory history;
@@ -162,6 +163,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
         controller.setLabels(next.labels);
         alarms.setNotifying(next.alarmNotifications);
         alarms.setStation(next.station);
+        alarms.setLabels(next.labels);
         trend.setStation(next.station);
         board->setStation(next.station);
         const int selected = line.selectedPort;

@@ -478,6 +478,7 @@ CommandLine resolveSettings(const QStringList &arguments, const QProcessEnvironm
     const Value store = pick(mqttStore, stored.mqttStore);
     settings.storeDir =
         store.isSet && !store.text.isEmpty() ? store.text : defaultStoreDir(environment, service);
+    settings.labels = line.labels;
     line.mqtt = settings;
     return line;
 }
