@@ -503,12 +503,20 @@ void TrendWindowTest::exportedCsvIsTheRecordsRowsOfTheSpan()
 
     const QString out = dir.filePath(QStringLiteral("span.csv"));
     QCOMPARE(shown.window.exportTo({out, ExportFormat::Csv}), QString());
-    QByteArray expected = csvHeader() + "\r\n";
+    // With the default labels the scaled readings are the record's own reading fields, headed
+    // with their names and "%".
+    QByteArray expected = csvHeader() +
+                          ",Dato 1 (%),Dato 2 (%),Dato 3 (%),Dato 4 (%),Dato 5 (%),Dato 6 (%),"
+                          "Dato 7 (%),Dato 8 (%)\r\n";
     int rows = 0;
     for (const QByteArray &line : contentOf(recordPath).split('\n')) {
-        const std::optional<FrameRecord> r = parseCsvRow(line.chopped(line.endsWith('\r') ? 1 : 0));
+        const QByteArray row = line.chopped(line.endsWith('\r') ? 1 : 0);
+        const std::optional<FrameRecord> r = parseCsvRow(row);
         if (r && r->time.toMSecsSinceEpoch() >= from && r->time.toMSecsSinceEpoch() <= to) {
-            expected += line + '\n';
+            // reading1 to reading8 stand before the 25 fields of codes, alarms, lamps and the
+            // wrong letter, none of which has a comma.
+            const QByteArrayList fields = row.split(',');
+            expected += row + ',' + fields.mid(fields.size() - 33, 8).join(',') + "\r\n";
             ++rows;
         }
     }
