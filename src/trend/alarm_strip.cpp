@@ -116,7 +116,8 @@ void AlarmStrip::describe()
 {
     QStringList parts;
     for (int lamp = 0; lamp < rows; ++lamp)
-        parts << QStringLiteral("%1: %2").arg(names_[size_t(lamp)]).arg(bands_[size_t(lamp)].size());
+        parts
+            << QStringLiteral("%1: %2").arg(names_[size_t(lamp)]).arg(bands_[size_t(lamp)].size());
     setAccessibleDescription(parts.join(QStringLiteral(", ")));
 }
 

@@ -163,6 +163,8 @@ void TrendWindow::buildChart()
     // No animation: every new frame would start one.
     chart_->setAnimationOptions(QChart::NoAnimation);
     chart_->legend()->setAlignment(Qt::AlignTop);
+    // A plant's names may not all fit in the row: one cut short is whole in its tooltip.
+    chart_->legend()->setShowToolTips(true);
     chart_->setMargins(QMargins(4, 4, 4, 0));
     timeAxis_ = new QDateTimeAxis(chart_);
     timeAxis_->setTickCount(7);
@@ -263,9 +265,8 @@ QString TrendWindow::pointedReading(QPointF scenePos) const
         for (size_t n = 0; n < series_.size(); ++n) {
             if (!series_[n]->isVisible())
                 continue;
-            const double y =
-                plot.bottom() - double(TrendRing::percent(ring.at(i).codes[n])) / 100.0 *
-                                    plot.height();
+            const double y = plot.bottom() - double(TrendRing::percent(ring.at(i).codes[n])) /
+                                                 100.0 * plot.height();
             const double dy = y - at.y();
             if (const double distance = dx * dx + dy * dy; distance <= best) {
                 best = distance;
