@@ -33,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QValueAxis>
 #include <QWheelEvent>
 #include <QXmlStreamReader>
@@ -91,12 +92,15 @@ struct ShownWindow {
     TrendWindow window;
 };
 
-// The text item of the legend entry named `name`, in the chart's scene.
+// The text item of the legend entry named `name`, in the chart's scene: one that shows it, or
+// that shows it cut short and whole in its tooltip.
 QGraphicsTextItem *legendText(TrendWindow &window, const QString &name)
 {
     for (QGraphicsItem *item : window.chartView()->scene()->items())
         if (auto *text = dynamic_cast<QGraphicsTextItem *>(item);
-            text && text->toPlainText() == name)
+            text && (text->toPlainText() == name ||
+                     (text->toolTip() == name && text->toPlainText().endsWith(u"...") &&
+                      name.startsWith(text->toPlainText().chopped(3)))))
             return text;
     return nullptr;
 }
@@ -116,6 +120,50 @@ struct PaintCount final : QObject {
         return false;
     }
     QHash<QByteArray, int> paints;
+};
+
+// A plant's labels: a unit and a range from zero, a reversed range, an offset one, no unit,
+// a percent reading with a name, texts a CSV field must quote, and one left as it comes.
+ChannelLabels plantLabels()
+{
+    ChannelLabels labels = ChannelLabels::defaults();
+    labels.readings = {{
+        {QStringLiteral("Temperatura forno"), QStringLiteral("°C"), 0, 400},
+        {QStringLiteral("Livello vasca"), QStringLiteral("cm"), 250, 0},
+        {QStringLiteral("Pressione"), QStringLiteral("bar"), 20, 120},
+        {QStringLiteral("Giri"), QString(), 0, 3000},
+        {QStringLiteral("Umidità"), QStringLiteral("%"), 0, 100},
+        {QStringLiteral("Portata, linea 2"), QStringLiteral("m³/h"), 0, 10},
+        {QStringLiteral("Nome \"vecchio\""), QStringLiteral("x"), -50, 50},
+        labels.readings[7],
+    }};
+    labels.alarms[0] = QStringLiteral("Porta aperta");
+    labels.alarms[2] = QStringLiteral("Livello alto");
+    return labels;
+}
+
+// Codes that put each line of plantLabels() well apart from the others: 50.2 %, 25.1 %,
+// 74.9 %, 100 %, 7.8 %, 90.2 %, 3.9 %, 15.7 %.
+constexpr std::array<int, 8> apartCodes{128, 64, 191, 255, 20, 230, 10, 40};
+
+// Frames two minutes apart round 14:03:12 local time, some 25 pixels on the span of an hour,
+// each line at one code of apartCodes.
+struct PointedHistory {
+    PointedHistory()
+    {
+        for (int i = -8; i <= 8; ++i)
+            history.put(frame(i + 9, at + i * 2 * minute, apartCodes));
+    }
+    const qint64 at = QDateTime(QDate(2026, 3, 10), QTime(14, 3, 12)).toMSecsSinceEpoch();
+    TrendHistory history;
+};
+
+// The operator's locale, Italian, while the test runs.
+struct ItalianLocale {
+    ItalianLocale() { QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy)); }
+    ~ItalianLocale() { QLocale::setDefault(QLocale::c()); }
+    ItalianLocale(const ItalianLocale &) = delete;
+    ItalianLocale &operator=(const ItalianLocale &) = delete;
 };
 
 QByteArray contentOf(const QString &path)
@@ -138,9 +186,15 @@ private slots:
     void zoomOrPanStopsFollowing_data();
     void zoomOrPanStopsFollowing();
     void alarmBandsFromTheCodes();
+    void legendAndStripNameThePlantsWords_data();
+    void legendAndStripNameThePlantsWords();
+    void tooltipGivesTheScaledReading_data();
+    void tooltipGivesTheScaledReading();
+    void tooltipOnlyOverALineShown();
     void unreadRowsAreShown();
     void closedWindowDoesNothingPerFrame();
     void exportedCsvIsTheRecordsRowsOfTheSpan();
+    void exportedCsvGivesTheScaledReadings();
     void exportedPictures_data();
     void exportedPictures();
     void exportTarget_data();
@@ -423,6 +477,153 @@ void TrendWindowTest::alarmBandsFromTheCodes()
     QVERIFY(picture.pixelColor(outside, row.center().y()) != QColor(255, 0, 0));
 }
 
+// The legend names each line by its reading, with its unit where the axis's percent is not
+// it; the strip's rows name their alarms, to the pointer and to a screen reader. Labels set on
+// the open window show at once.
+void TrendWindowTest::legendAndStripNameThePlantsWords_data()
+{
+    QTest::addColumn<bool>("plant");
+    QTest::addColumn<bool>("whileOpen");
+    QTest::addColumn<QStringList>("legend");
+    QTest::addColumn<QStringList>("alarms");
+
+    const QStringList defaultLegend{"Dato 1", "Dato 2", "Dato 3", "Dato 4",
+                                    "Dato 5", "Dato 6", "Dato 7", "Dato 8"};
+    const QStringList defaultAlarms{"Allarme 1", "Allarme 2", "Allarme 3", "Allarme 4",
+                                    "Allarme 5", "Allarme 6", "Allarme 7", "Allarme 8"};
+    const QStringList plantLegend{
+        "Temperatura forno (°C)",  "Livello vasca (cm)",   "Pressione (bar)", "Giri", "Umidità",
+        "Portata, linea 2 (m³/h)", "Nome \"vecchio\" (x)", "Dato 8"};
+    const QStringList plantAlarms{"Porta aperta", "Allarme 2", "Livello alto", "Allarme 4",
+                                  "Allarme 5",    "Allarme 6", "Allarme 7",    "Allarme 8"};
+    QTest::newRow("defaults") << false << false << defaultLegend << defaultAlarms;
+    QTest::newRow("plant's labels") << true << false << plantLegend << plantAlarms;
+    QTest::newRow("plant's labels on the open window")
+        << true << true << plantLegend << plantAlarms;
+}
+
+void TrendWindowTest::legendAndStripNameThePlantsWords()
+{
+    QFETCH(bool, plant);
+    QFETCH(bool, whileOpen);
+    QFETCH(QStringList, legend);
+    QFETCH(QStringList, alarms);
+
+    TrendHistory history;
+    fill(history, QDateTime::currentMSecsSinceEpoch(), 60, 10 * second);
+    TrendWindow window(history);
+    if (plant && !whileOpen)
+        window.setLabels(plantLabels());
+    window.resize(900, 560);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (whileOpen) {
+        QVERIFY(legendText(window, QStringLiteral("Dato 1")));
+        window.setLabels(plantLabels());
+    }
+
+    for (int n = 0; n < 8; ++n) {
+        QCOMPARE(window.series(n)->name(), legend[n]);
+        QCOMPARE(markerOf(window, n)->label(), legend[n]);
+        // As drawn: whole, or cut short and whole in its tooltip.
+        QTRY_VERIFY2(legendText(window, legend[n]), qPrintable(legend[n]));
+    }
+    if (plant)
+        QVERIFY(!legendText(window, QStringLiteral("Dato 1")));
+
+    AlarmStrip *strip = window.alarmStrip();
+    QCOMPARE(strip->accessibleDescription(),
+             QStringLiteral("%1: 0, %2: 0, %3: 0, %4: 0, %5: 0, %6: 0, %7: 0, %8: 0")
+                 .arg(alarms[0], alarms[1], alarms[2], alarms[3], alarms[4], alarms[5], alarms[6],
+                      alarms[7]));
+    for (int lamp : {0, 1, 2}) {
+        const QPoint at = strip->rowRect(lamp).center();
+        QHelpEvent help(QEvent::ToolTip, at, strip->mapToGlobal(at));
+        QCoreApplication::sendEvent(strip, &help);
+        QTRY_COMPARE(QToolTip::text(), alarms[lamp]);
+    }
+}
+
+// The pointer on a line: the reading of the frame under it on its own scale, in the
+// operator's decimals, its percentage where that is not the same, and the frame's time.
+void TrendWindowTest::tooltipGivesTheScaledReading_data()
+{
+    QTest::addColumn<bool>("plant");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<QString>("tooltip");
+
+    QTest::newRow("unit and range from zero")
+        << true << 0 << 50.2 << "Temperatura forno: 200,8 °C (50,2 %) — 14:03:12";
+    QTest::newRow("reversed range")
+        << true << 1 << 25.1 << "Livello vasca: 187,3 cm (25,1 %) — 14:03:12";
+    QTest::newRow("offset range") << true << 2 << 74.9 << "Pressione: 94,9 bar (74,9 %) — 14:03:12";
+    QTest::newRow("no unit") << true << 3 << 100.0 << "Giri: 3000 (100,0 %) — 14:03:12";
+    QTest::newRow("named percent") << true << 4 << 7.8 << "Umidità: 7,8 % — 14:03:12";
+    QTest::newRow("two decimals") << true << 5 << 90.2
+                                  << "Portata, linea 2: 9,02 m³/h (90,2 %) — 14:03:12";
+    QTest::newRow("below zero") << true << 6 << 3.9
+                                << "Nome \"vecchio\": -46,1 x (3,9 %) — 14:03:12";
+    QTest::newRow("defaults") << false << 0 << 50.2 << "Dato 1: 50,2 % — 14:03:12";
+    QTest::newRow("defaults, another line") << false << 7 << 15.7 << "Dato 8: 15,7 % — 14:03:12";
+}
+
+void TrendWindowTest::tooltipGivesTheScaledReading()
+{
+    QFETCH(bool, plant);
+    QFETCH(int, line);
+    QFETCH(double, percent);
+    QFETCH(QString, tooltip);
+
+    const ItalianLocale italian;
+    PointedHistory pointed;
+    ShownWindow shown(pointed.history);
+    TrendWindow &window = shown.window;
+    window.refreshNow();
+    if (plant)
+        window.setLabels(plantLabels());
+    const QPoint on = window.chartView()->mapFromScene(
+        window.chart()->mapToPosition(QPointF(double(pointed.at), percent), window.series(line)));
+    // Two pixels off the frame's point still finds it.
+    QTest::mouseMove(shown.viewport(), on + QPoint(2, -1));
+    QTRY_COMPARE(QToolTip::text(), tooltip);
+}
+
+// Labels set while the pointer rests tell at the next move; nothing within reach of a line,
+// or only a hidden line, hides the tooltip.
+void TrendWindowTest::tooltipOnlyOverALineShown()
+{
+    const ItalianLocale italian;
+    PointedHistory pointed;
+    ShownWindow shown(pointed.history);
+    TrendWindow &window = shown.window;
+    window.refreshNow();
+    auto pointAt = [&](int line, double percent, QPoint offset) {
+        const QPoint on = window.chartView()->mapFromScene(window.chart()->mapToPosition(
+            QPointF(double(pointed.at), percent), window.series(line)));
+        QTest::mouseMove(shown.viewport(), on + offset);
+    };
+    pointAt(0, 50.2, {});
+    QTRY_COMPARE(QToolTip::text(), QStringLiteral("Dato 1: 50,2 % — 14:03:12"));
+    window.setLabels(plantLabels());
+    pointAt(0, 50.2, {1, 0});
+    QTRY_COMPARE(QToolTip::text(),
+                 QStringLiteral("Temperatura forno: 200,8 °C (50,2 %) — 14:03:12"));
+    // Between two frames and far from every line: a minute on, at 62 %.
+    const QPoint between = window.chartView()->mapFromScene(window.chart()->mapToPosition(
+        QPointF(double(pointed.at + minute), 62.0), window.series(0)));
+    QTest::mouseMove(shown.viewport(), between);
+    QTRY_VERIFY(!QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QString());
+
+    // A hidden line tells nothing: its point is empty for the pointer.
+    window.series(0)->setVisible(false);
+    pointAt(0, 50.2, {});
+    QCOMPARE(QToolTip::text(), QString());
+    pointAt(1, 25.1, {});
+    QTRY_COMPARE(QToolTip::text(), QStringLiteral("Livello vasca: 187,3 cm (25,1 %) — 14:03:12"));
+}
+
 void TrendWindowTest::unreadRowsAreShown()
 {
     TrendHistory history;
@@ -503,16 +704,52 @@ void TrendWindowTest::exportedCsvIsTheRecordsRowsOfTheSpan()
 
     const QString out = dir.filePath(QStringLiteral("span.csv"));
     QCOMPARE(shown.window.exportTo({out, ExportFormat::Csv}), QString());
-    QByteArray expected = csvHeader() + "\r\n";
+    // With the default labels the scaled readings are the record's own reading fields, headed
+    // with their names and "%".
+    QByteArray expected = csvHeader() +
+                          ",Dato 1 (%),Dato 2 (%),Dato 3 (%),Dato 4 (%),Dato 5 (%),Dato 6 (%),"
+                          "Dato 7 (%),Dato 8 (%)\r\n";
     int rows = 0;
     for (const QByteArray &line : contentOf(recordPath).split('\n')) {
-        const std::optional<FrameRecord> r = parseCsvRow(line.chopped(line.endsWith('\r') ? 1 : 0));
+        const QByteArray row = line.chopped(line.endsWith('\r') ? 1 : 0);
+        const std::optional<FrameRecord> r = parseCsvRow(row);
         if (r && r->time.toMSecsSinceEpoch() >= from && r->time.toMSecsSinceEpoch() <= to) {
-            expected += line + '\n';
+            // reading1 to reading8 stand before the 25 fields of codes, alarms, lamps and the
+            // wrong letter, none of which has a comma.
+            const QByteArrayList fields = row.split(',');
+            expected += row + ',' + fields.mid(fields.size() - 33, 8).join(',') + "\r\n";
             ++rows;
         }
     }
     QCOMPARE(rows, 301);
+    QCOMPARE(contentOf(out), expected);
+}
+
+// The export with the plant's labels the window has: after the record's own fields, each
+// reading on its scale, with "." as decimal point, headed by its name and unit, quoted as the
+// record quotes.
+void TrendWindowTest::exportedCsvGivesTheScaledReadings()
+{
+    TrendHistory history;
+    const qint64 last = QDateTime::currentMSecsSinceEpoch();
+    const FrameRecord apart = frame(1, last - 2 * second, apartCodes);
+    const FrameRecord bottom = frame(2, last - second, {});
+    const FrameRecord top = frame(3, last, {255, 255, 255, 255, 255, 255, 255, 255});
+    for (const FrameRecord &r : {apart, bottom, top})
+        history.put(r);
+    ShownWindow shown(history);
+    shown.window.setLabels(plantLabels());
+
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("plant.csv"));
+    QCOMPARE(shown.window.exportTo({out, ExportFormat::Csv}), QString());
+    const QByteArray expected =
+        csvHeader() +
+        ",Temperatura forno (°C),Livello vasca (cm),Pressione (bar),Giri,Umidità (%),"
+        "\"Portata, linea 2 (m³/h)\",\"Nome \"\"vecchio\"\" (x)\",Dato 8 (%)\r\n" +
+        csvRow(apart) + ",200.8,187.3,94.9,3000,7.8,9.02,-46.1,15.7\r\n" + csvRow(bottom) +
+        ",0.0,250.0,20.0,0,0.0,0.00,-50.0,0.0\r\n" + csvRow(top) +
+        ",400.0,0.0,120.0,3000,100.0,10.00,50.0,100.0\r\n";
     QCOMPARE(contentOf(out), expected);
 }
 

@@ -1,8 +1,12 @@
 #include "trend/alarm_strip.h"
 
+#include "acquisition/channel_labels.h"
+
 #include <QEvent>
+#include <QHelpEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -23,6 +27,8 @@ AlarmStrip::AlarmStrip(QWidget *parent) : QWidget(parent)
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     setFont(small);
+    for (int lamp = 0; lamp < rows; ++lamp)
+        names_[size_t(lamp)] = defaultAlarmName(lamp + 1);
     describe();
 }
 
@@ -73,6 +79,31 @@ void AlarmStrip::setPlotSpan(int left, int width)
     update();
 }
 
+void AlarmStrip::setNames(const std::array<QString, 8> &names)
+{
+    if (names == names_)
+        return;
+    names_ = names;
+    describe();
+}
+
+bool AlarmStrip::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        for (int lamp = 0; lamp < rows; ++lamp)
+            if (const QRect row = rowRect(lamp);
+                help->pos().y() >= row.top() && help->pos().y() <= row.bottom() + 1) {
+                QToolTip::showText(help->globalPos(), names_[size_t(lamp)], this);
+                return true;
+            }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void AlarmStrip::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange)
@@ -85,7 +116,8 @@ void AlarmStrip::describe()
 {
     QStringList parts;
     for (int lamp = 0; lamp < rows; ++lamp)
-        parts << QStringLiteral("allarme %1: %2").arg(lamp + 1).arg(bands_[size_t(lamp)].size());
+        parts
+            << QStringLiteral("%1: %2").arg(names_[size_t(lamp)]).arg(bands_[size_t(lamp)].size());
     setAccessibleDescription(parts.join(QStringLiteral(", ")));
 }
 

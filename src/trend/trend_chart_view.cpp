@@ -12,6 +12,8 @@ TrendChartView::TrendChartView(QChart *chart, QWidget *parent) : QChartView(char
 {
     setRubberBand(QChartView::HorizontalRubberBand);
     setFrameShape(QFrame::NoFrame);
+    // The tooltip over a line follows the pointer with no button down.
+    viewport()->setMouseTracking(true);
 }
 
 void TrendChartView::zoomTime(double factor, double x)
@@ -68,7 +70,15 @@ void TrendChartView::mouseMoveEvent(QMouseEvent *event)
         event->accept();
         return;
     }
+    if (event->buttons() == Qt::NoButton)
+        emit pointerMoved(event->position().toPoint(), event->globalPosition().toPoint());
     QChartView::mouseMoveEvent(event);
+}
+
+void TrendChartView::leaveEvent(QEvent *event)
+{
+    emit pointerLeft();
+    QChartView::leaveEvent(event);
 }
 
 void TrendChartView::mouseReleaseEvent(QMouseEvent *event)

@@ -15,12 +15,16 @@ public:
 signals:
     // The time axis should show [from, to] (milliseconds): asked by a wheel or a right click.
     void timeRangeWanted(qint64 from, qint64 to);
+    // The pointer moved to `at` (in the viewport) with no button down, or left the view.
+    void pointerMoved(QPoint at, QPoint global);
+    void pointerLeft();
 
 protected:
     void wheelEvent(QWheelEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
 private:
     // The time axis scaled by `factor` round the time at x (in the view).

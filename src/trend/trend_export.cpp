@@ -42,6 +42,27 @@ QString whyNotWritten(const QString &path, const QSaveFile &file)
     return QStringLiteral("errore di scrittura (%1)").arg(file.errorString());
 }
 
+// `text` as one field of the record's CSV, quoted as the record quotes it: the last field of
+// a row is the wrong letter, written as the record writes every text.
+QByteArray recordField(const QString &text)
+{
+    FrameRecord record;
+    const qsizetype before = csvRow(record).size();
+    record.wrongLetter = text;
+    return csvRow(record).mid(before);
+}
+
+// The header of the scaled readings, after the record's: "Temperatura forno (°C)".
+QByteArray scaledHeader(const ChannelLabels &labels)
+{
+    QByteArray header;
+    for (const ReadingLabel &label : labels.readings)
+        header += ',' + recordField(label.unit.isEmpty()
+                                        ? label.name
+                                        : QStringLiteral("%1 (%2)").arg(label.name, label.unit));
+    return header;
+}
+
 // Writes what `write` puts into the file, replacing it whole.
 template <typename Write> QString writeWhole(const QString &path, Write write)
 {
@@ -109,13 +130,21 @@ ExportTarget exportTarget(const QString &chosenPath, const QString &chosenFilter
     return {chosenPath + QStringLiteral(".csv"), ExportFormat::Csv};
 }
 
-QString exportCsv(const TrendRing &ring, qint64 from, qint64 to, const QString &path)
+QString exportCsv(const TrendRing &ring, qint64 from, qint64 to, const QString &path,
+                  const ChannelLabels &labels)
 {
     return writeWhole(path, [&](QSaveFile &file) {
-        QByteArray text = csvHeader() + "\r\n";
+        QByteArray text = csvHeader() + scaledHeader(labels) + "\r\n";
         const qsizetype end = ring.upperBound(to);
+        const QLocale c = QLocale::c();
         for (qsizetype i = ring.lowerBound(from); i < end; ++i) {
             text += csvRow(ring.record(i));
+            const std::array<quint8, 8> &codes = ring.at(i).codes;
+            for (size_t n = 0; n < codes.size(); ++n) {
+                text += ',';
+                // Digits, a "." and a minus sign: never a field to quote.
+                text += scaledReadingText(labels.readings[n], codes[n], c).toLatin1();
+            }
             text += "\r\n";
             // A day of frames is some ten megabytes: written as it goes.
             if (text.size() > qsizetype(1024) * 1024) {

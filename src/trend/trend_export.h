@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/channel_labels.h"
 #include "trend/trend_ring.h"
 
 #include <QDateTime>
@@ -35,9 +36,13 @@ struct ExportTarget {
 [[nodiscard]] QString withFilterExtension(const QString &name, const QString &chosenFilter);
 
 // The record's header and the rows of the frames in [from, to] (milliseconds, UTC), each as the
-// record writes it, line ends included. The file is replaced whole or not at all. Returns why
-// it could not be written, in Italian, or an empty text.
-[[nodiscard]] QString exportCsv(const TrendRing &ring, qint64 from, qint64 to, const QString &path);
+// record writes it, line ends included, and after the record's fields the eight readings on
+// their labels' scales: headed "Temperatura forno (°C)" (the name alone where the unit is
+// empty), the values as scaledReadingRounded() gives them, written with their label's
+// decimals and "." as decimal point, quoted as the record quotes. The file is replaced whole
+// or not at all. Returns why it could not be written, in Italian, or an empty text.
+[[nodiscard]] QString exportCsv(const TrendRing &ring, qint64 from, qint64 to, const QString &path,
+                                const ChannelLabels &labels);
 
 // `widget` drawn as it shows, at its size, as a PNG picture or an SVG drawing.
 [[nodiscard]] QString exportPicture(QWidget &widget, ExportFormat format, const QString &path);

@@ -1,5 +1,6 @@
 #include "trend/trend_window.h"
 
+#include "acquisition/frame_decoder.h"
 #include "acquisition/lamp_rule.h"
 #include "trend/alarm_strip.h"
 #include "trend/trend_chart_view.h"
@@ -16,9 +17,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QToolTip>
 #include <QValueAxis>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -52,6 +55,23 @@ QString timeFormat(qint64 msecs)
     if (msecs <= qint64(12) * 3600 * 1000)
         return QStringLiteral("HH:mm");
     return QStringLiteral("dd/MM HH:mm");
+}
+
+// How near a frame's point the pointer must be for its tooltip, in pixels.
+constexpr double pointerReach = 5.0;
+
+// Whether the reading is the panel's percentage, which the value axis already tells.
+bool inAxisUnit(const ReadingLabel &label)
+{
+    return isPercentScale(label) && label.unit == QStringLiteral("%");
+}
+
+// "Temperatura forno (°C)"; a reading in the axis's own percent is named alone ("Dato 1").
+QString legendName(const ReadingLabel &label)
+{
+    if (inAxisUnit(label) || label.unit.isEmpty())
+        return label.name;
+    return QStringLiteral("%1 (%2)").arg(label.name, label.unit);
 }
 
 // Dims a legend entry whose line is hidden.
@@ -143,10 +163,16 @@ void TrendWindow::buildChart()
     // No animation: every new frame would start one.
     chart_->setAnimationOptions(QChart::NoAnimation);
     chart_->legend()->setAlignment(Qt::AlignTop);
+    // A plant's names may not all fit in the row: one cut short is whole in its tooltip.
+    chart_->legend()->setShowToolTips(true);
     chart_->setMargins(QMargins(4, 4, 4, 0));
     timeAxis_ = new QDateTimeAxis(chart_);
     timeAxis_->setTickCount(7);
     timeAxis_->setFormat(timeFormat(qint64(defaultTrendSpan) * 1000));
+    // One value axis, in percent, whatever the readings stand for: eight readings may have
+    // eight units and ranges, and eight axes side by side do not read; on the percent scale
+    // the lines stay comparable and the alarm bands stay under them. The value on the
+    // reading's own scale is in the tooltip where the operator points (pointerMoved).
     valueAxis_ = new QValueAxis(chart_);
     valueAxis_->setRange(0, 100);
     valueAxis_->setTickCount(6);
@@ -156,7 +182,7 @@ void TrendWindow::buildChart()
     chart_->addAxis(valueAxis_, Qt::AlignLeft);
     for (int n = 0; n < 8; ++n) {
         auto *line = new QLineSeries(chart_);
-        line->setName(QStringLiteral("Dato %1").arg(n + 1));
+        line->setName(legendName(labels_.readings[size_t(n)]));
         line->setObjectName(QStringLiteral("series%1").arg(n + 1));
         // One pixel wide: the cheapest line to draw, and enough at two points a column.
         line->setPen(QPen(lineColours[size_t(n)], 1));
@@ -172,6 +198,8 @@ void TrendWindow::buildChart()
     view_->setObjectName(QStringLiteral("chartView"));
     view_->setMinimumSize(320, 200);
     connect(view_, &TrendChartView::timeRangeWanted, this, &TrendWindow::showTimeRange);
+    connect(view_, &TrendChartView::pointerMoved, this, &TrendWindow::pointerMoved);
+    connect(view_, &TrendChartView::pointerLeft, this, [] { QToolTip::hideText(); });
     connect(timeAxis_, &QDateTimeAxis::rangeChanged, this, &TrendWindow::rangeChanged);
     // The rubber band and the right button zoom the time only; the readings keep 0 to 100.
     connect(valueAxis_, &QValueAxis::rangeChanged, this, [this](qreal min, qreal max) {
@@ -196,6 +224,67 @@ void TrendWindow::markerClicked(QLegendMarker *marker)
     dim(marker, shown);
     if (shown)
         scheduleRefresh();
+}
+
+void TrendWindow::setLabels(const ChannelLabels &labels)
+{
+    labels_ = labels;
+    for (size_t n = 0; n < series_.size(); ++n)
+        series_[n]->setName(legendName(labels_.readings[n]));
+    strip_->setNames(labels_.alarms);
+}
+
+void TrendWindow::pointerMoved(QPoint at, QPoint global)
+{
+    const QString text = pointedReading(view_->mapToScene(at));
+    if (text.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(global, text, view_->viewport());
+}
+
+QString TrendWindow::pointedReading(QPointF scenePos) const
+{
+    const QRectF plot = chart_->plotArea();
+    const QPointF at = chart_->mapFromScene(scenePos);
+    if (plot.width() <= 0 || plot.height() <= 0 ||
+        !plot.adjusted(-pointerReach, -pointerReach, pointerReach, pointerReach).contains(at))
+        return {};
+    const double msecsPerPixel = double(to_ - from_) / plot.width();
+    const double atMsecs = double(from_) + (at.x() - plot.left()) * msecsPerPixel;
+    const double reachMsecs = pointerReach * msecsPerPixel;
+    const TrendRing &ring = history_.ring();
+    const qsizetype end = ring.upperBound(qint64(std::ceil(atMsecs + reachMsecs)));
+    // The nearest point of a line shown, in pixels: in a column the line runs from the lowest
+    // to the highest of its frames, and the one under the pointer is the one meant.
+    double best = pointerReach * pointerReach;
+    qsizetype bestFrame = -1;
+    size_t bestLine = 0;
+    for (qsizetype i = ring.lowerBound(qint64(std::floor(atMsecs - reachMsecs))); i < end; ++i) {
+        const double dx = (double(ring.msecsAt(i)) - atMsecs) / msecsPerPixel;
+        for (size_t n = 0; n < series_.size(); ++n) {
+            if (!series_[n]->isVisible())
+                continue;
+            const double y = plot.bottom() - double(TrendRing::percent(ring.at(i).codes[n])) /
+                                                 100.0 * plot.height();
+            const double dy = y - at.y();
+            if (const double distance = dx * dx + dy * dy; distance <= best) {
+                best = distance;
+                bestFrame = i;
+                bestLine = n;
+            }
+        }
+    }
+    if (bestFrame < 0)
+        return {};
+    const ReadingLabel &label = labels_.readings[bestLine];
+    const int code = ring.at(bestFrame).codes[bestLine];
+    QString text = describedReading(label, code, locale());
+    if (!inAxisUnit(label))
+        text += QStringLiteral(" (%1 %)").arg(formatReading(code, locale()));
+    return text + QStringLiteral(" — ") +
+           QDateTime::fromMSecsSinceEpoch(ring.msecsAt(bestFrame))
+               .toString(QStringLiteral("HH:mm:ss"));
 }
 
 int TrendWindow::span() const
@@ -395,7 +484,7 @@ QString TrendWindow::exportTo(const ExportTarget &target)
 {
     refresh();
     if (target.format == ExportFormat::Csv)
-        return exportCsv(history_.ring(), from_, to_, target.path);
+        return exportCsv(history_.ring(), from_, to_, target.path, labels_);
     return exportPicture(*view_, target.format, target.path);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/channel_labels.h"
 #include "trend/decimation.h"
 #include "trend/trend_export.h"
 
@@ -24,6 +25,8 @@ class TrendHistory;
 // in percent against local time, a legend whose entries show and hide their line, the alarm
 // lamps' intervals in alarm in a strip under it, a span of 10 min, 1 h, 8 h or 24 h. The view
 // follows the newest frame until the operator zooms or pans; "Ultimi dati" follows again.
+// The legend, the strip and the tooltip over a line speak the plant's words (setLabels): the
+// tooltip gives the reading on its own scale, in its unit, where the axis stays in percent.
 //
 // The lines are thinned to their lowest and highest in each column of two pixels
 // (decimation.h) whenever the time range or the plot's width changes, and at most once for
@@ -62,6 +65,11 @@ public:
     [[nodiscard]] QLineSeries *series(int n) const { return series_[size_t(n)]; }
     [[nodiscard]] AlarmStrip *alarmStrip() const { return strip_; }
 
+    // What the plant calls the readings and the alarms: the legend, the strip, the tooltip
+    // and the CSV export take them at once.
+    void setLabels(const ChannelLabels &labels);
+    [[nodiscard]] const ChannelLabels &labels() const { return labels_; }
+
     // Brings the lines and the strip up to date now rather than at the next pass of the event
     // loop (for whoever must look at them at once).
     void refreshNow();
@@ -98,6 +106,10 @@ private:
     void exportChosen();
     [[nodiscard]] int columns() const;
     void showUnreadRows();
+    // The tooltip for the pointer at `at` in the chart view's viewport.
+    void pointerMoved(QPoint at, QPoint global);
+    // The frame and line nearest `scenePos` within a few pixels, described; empty if none.
+    [[nodiscard]] QString pointedReading(QPointF scenePos) const;
 
     TrendHistory &history_;
     QChart *chart_ = nullptr;
@@ -119,6 +131,7 @@ private:
     qint64 from_ = 0;
     qint64 to_ = 1;
     QString station_;
+    ChannelLabels labels_ = ChannelLabels::defaults();
     FileChooser chooseFile_;
     std::function<void(const QString &)> tell_;
 };
