@@ -732,8 +732,10 @@ void KeepWatchTest::silentLineIsMarkedAndTold()
     QCOMPARE(notices[1].cause, QStringLiteral("line-silent"));
     QVERIFY(notices[1].ended);
     QCOMPARE(notices[1].text, QString());
-    // The next decode makes them current again.
-    QCOMPARE(readingSaysAgain, QString());
+    // The next decode makes them current again: the description is the reading's own again.
+    QVERIFY2(readingSaysAgain.startsWith(QStringLiteral("Dato 1: ")) &&
+                 !readingSaysAgain.contains(QStringLiteral("non aggiornato")),
+             qPrintable(readingSaysAgain));
     QVERIFY2(!noteAgain.contains(QStringLiteral("Nessuna trama")), qPrintable(noteAgain));
     // Every outlet hears each change once, in order.
     QCOMPARE(collect.states,

@@ -148,6 +148,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
     controller.addOutlet(&history);
     TrendCommands trend(history, *window, line.trend);
     trend.setStation(line.station);
+    trend.setLabels(line.labels);
 
     // The settings changed: devices from the next open of their port (an open port whose
     // device changed is closed, as a click on its option closes it), outlets at once.
@@ -165,6 +166,7 @@ int runReceiver(const CommandLine &startLine, OperatorMessages messages)
         alarms.setStation(next.station);
         alarms.setLabels(next.labels);
         trend.setStation(next.station);
+        trend.setLabels(next.labels);
         board->setStation(next.station);
         const int selected = line.selectedPort;
         line = next;

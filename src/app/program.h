@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/command_line.h"
 #include "notices/operator_messages.h"
+#include "settings/command_line.h"
 
 class QTranslator;
 

@@ -46,6 +46,7 @@ void TrendCommands::open()
         window_ = std::make_unique<TrendWindow>(history_);
         window_->setSpan(stored_.span);
         window_->setStation(station_);
+        window_->setLabels(labels_);
     }
     const QRect mainFrame = main_.frameGeometry();
     if (first && (stored_.geometry.isEmpty() || !window_->restoreGeometry(stored_.geometry) ||
@@ -70,6 +71,13 @@ void TrendCommands::setStation(const QString &station)
     station_ = station;
     if (window_)
         window_->setStation(station_);
+}
+
+void TrendCommands::setLabels(const ChannelLabels &labels)
+{
+    labels_ = labels;
+    if (window_)
+        window_->setLabels(labels_);
 }
 
 void TrendCommands::hide()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/channel_labels.h"
 #include "settings/settings_file.h"
 
 #include <QKeySequence>
@@ -38,6 +39,8 @@ public:
     void open();
     // The station whose frames it draws (its exports are named after it).
     void setStation(const QString &station);
+    // What the plant calls the readings and alarms, for the window and its export.
+    void setLabels(const ChannelLabels &labels);
     void hide();
     // How it is now, to be kept for the next start.
     [[nodiscard]] TrendState state() const;
@@ -48,5 +51,6 @@ private:
     Form1 &main_;
     TrendState stored_;
     QString station_;
+    ChannelLabels labels_ = ChannelLabels::defaults();
     std::unique_ptr<TrendWindow> window_;
 };

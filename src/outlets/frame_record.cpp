@@ -7,8 +7,6 @@
 #include <QJsonObject>
 #include <QLocale>
 
-namespace {
-
 QByteArray csvField(const QString &text)
 {
     QByteArray bytes = text.toUtf8();
@@ -18,6 +16,8 @@ QByteArray csvField(const QString &text)
     bytes.replace('"', "\"\"");
     return '"' + bytes + '"';
 }
+
+namespace {
 
 // The texts of the reading fields for each byte code, made once: a row read back is checked
 // against them byte by byte.

@@ -37,6 +37,10 @@ struct FrameRecord {
 // "2026-12-22T16:15:25.123Z"
 [[nodiscard]] QString recordTime(const QDateTime &time);
 
+// One text as a field of the record's CSV: UTF-8, quoted as RFC 4180 asks where it holds a
+// comma, a quote or a line end, and only then.
+[[nodiscard]] QByteArray csvField(const QString &text);
+
 // The CSV header line and one row, without the line end; fields quoted as RFC 4180 asks.
 [[nodiscard]] QByteArray csvHeader();
 [[nodiscard]] QByteArray csvRow(const FrameRecord &record);

@@ -42,24 +42,14 @@ QString whyNotWritten(const QString &path, const QSaveFile &file)
     return QStringLiteral("errore di scrittura (%1)").arg(file.errorString());
 }
 
-// `text` as one field of the record's CSV, quoted as the record quotes it: the last field of
-// a row is the wrong letter, written as the record writes every text.
-QByteArray recordField(const QString &text)
-{
-    FrameRecord record;
-    const qsizetype before = csvRow(record).size();
-    record.wrongLetter = text;
-    return csvRow(record).mid(before);
-}
-
 // The header of the scaled readings, after the record's: "Temperatura forno (°C)".
 QByteArray scaledHeader(const ChannelLabels &labels)
 {
     QByteArray header;
     for (const ReadingLabel &label : labels.readings)
-        header += ',' + recordField(label.unit.isEmpty()
-                                        ? label.name
-                                        : QStringLiteral("%1 (%2)").arg(label.name, label.unit));
+        header += ',' + csvField(label.unit.isEmpty()
+                                     ? label.name
+                                     : QStringLiteral("%1 (%2)").arg(label.name, label.unit));
     return header;
 }
 
