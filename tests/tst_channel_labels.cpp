@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include <cmath>
 #include <limits>
 
 class ChannelLabelsTest : public QObject {
@@ -53,6 +54,10 @@ void ChannelLabelsTest::scaled_data()
     QTest::newRow("reversed 100-0, quarter") << 100.0 << 0.0 << 64 << "74.9" << 74.9;
     QTest::newRow("around zero -50-50, bottom") << -50.0 << 50.0 << 0 << "-50.0" << -50.0;
     QTest::newRow("around zero -50-50, near zero") << -50.0 << 50.0 << 127 << "-0.2" << -0.2;
+    QTest::newRow("just below zero rounds to an unsigned zero")
+        << -0.01 << 100.0 << 0 << "0.0" << 0.0;
+    QTest::newRow("reversed just below zero at the top")
+        << 100.0 << -0.02 << 255 << "0.0" << 0.0;
     QTest::newRow("narrow 0-1 shows three decimals") << 0.0 << 1.0 << 128 << "0.502" << 0.502;
     QTest::newRow("narrow 0-10 shows two decimals") << 0.0 << 10.0 << 51 << "2.00" << 2.0;
     QTest::newRow("wide 0-10000 shows none") << 0.0 << 10000.0 << 128 << "5020" << 5020.0;
@@ -68,6 +73,8 @@ void ChannelLabelsTest::scaled()
     const ReadingLabel label{QStringLiteral("Temperatura forno"), QStringLiteral("°C"), min, max};
     QCOMPARE(scaledReadingText(label, code, QLocale::c()), text);
     QCOMPARE(scaledReadingRounded(label, code), value);
+    // QCOMPARE takes -0 for 0: the sign is what JSON would write.
+    QCOMPARE(std::signbit(scaledReadingRounded(label, code)), value < 0);
     // The operator's decimal separator, the same digits.
     QCOMPARE(scaledReadingText(label, code, QLocale(QLocale::Italian, QLocale::Italy)),
              QString(text).replace(u'.', u','));

@@ -8,6 +8,7 @@
 #include "serial/port_list.h"
 #include "settings/command_line.h"
 #include "settings/settings_file.h"
+#include "trend/alarm_strip.h"
 #include "trend/trend_history.h"
 #include "trend/trend_window.h"
 #include "window/form1.h"
@@ -164,6 +165,8 @@ private slots:
     void dialogValuesAreCheckedInMemory();
     void dialogSavesThroughALink();
     void dialogKeepsTheReadingsWords();
+    void dialogKeepsAnEmptyUnit();
+    void labelsReachThePanelAndTheTrend();
 };
 
 void SettingsTest::precedence_data()
@@ -362,6 +365,10 @@ void SettingsTest::readingsAndAlarmsAsTheFileNamesThem_data()
         << QByteArray("reading3-name=\"  Giri  \"\nalarm3-name=\" Blocco \"\n") << QByteArray()
         << "Giri"
         << "%" << 0.0 << 100.0 << "Blocco";
+    QTest::newRow("spaces around a unit and the numbers are dropped")
+        << QByteArray("reading3-unit=\" cm \"\nreading3-min=\" 250 \"\nreading3-max=\" 0 \"\n")
+        << QByteArray() << "Dato 3"
+        << "cm" << 250.0 << 0.0 << "Allarme 3";
 }
 
 void SettingsTest::readingsAndAlarmsAsTheFileNamesThem()
@@ -1386,6 +1393,93 @@ void SettingsTest::dialogKeepsTheReadingsWords()
     const QByteArray file = contentOf(home.userFile());
     QVERIFY2(file.contains("reading5-max=-12.5\n") && !file.contains("alarm2-name"),
              file.constData());
+}
+
+// A file's empty unit means a plain number: OK in the dialog, with nothing changed on the page,
+// keeps it so, and the field's grey text does not claim "%".
+void SettingsTest::dialogKeepsAnEmptyUnit()
+{
+    SettingsHome home;
+    QVERIFY(SettingsHome::write(home.userFile(),
+                                "reading6-name=Giri motore\nreading6-unit=\nreading6-max=3000\n"));
+    const CommandLine line = home.parse({});
+    QCOMPARE(line.action, CommandLine::Action::Run);
+    QCOMPARE(line.labels.readings[5].unit, QString());
+    SettingsDialog dialog(dialogValues(line), {});
+    auto *unit = dialog.findChild<QLineEdit *>(QStringLiteral("reading6Unit"));
+    QVERIFY(unit);
+    QCOMPARE(unit->text(), QString());
+    QCOMPARE(unit->placeholderText(), QString());
+    // Another reading's unset unit still shows its default.
+    QCOMPARE(dialog.findChild<QLineEdit *>(QStringLiteral("reading5Unit"))->placeholderText(),
+             QStringLiteral("%"));
+    QCOMPARE(writeDialogValues(home.userFile(), dialog.values()), QString());
+
+    const CommandLine next = home.parse({});
+    QCOMPARE(next.action, CommandLine::Action::Run);
+    QCOMPARE(next.labels.readings[5].name, QStringLiteral("Giri motore"));
+    QCOMPARE(next.labels.readings[5].unit, QString());
+    QCOMPARE(next.labels.readings[4].unit, QStringLiteral("%"));
+    QVERIFY2(contentOf(home.userFile()).contains("reading6-unit=\n"),
+             contentOf(home.userFile()).constData());
+
+    // A unit written on the page stands, and one emptied there is the default again.
+    SettingsDialog again(dialogValues(next), {});
+    again.findChild<QLineEdit *>(QStringLiteral("reading6Unit"))->setText(QStringLiteral("rpm"));
+    QCOMPARE(again.values().readingUnit[5], std::optional<QString>(QStringLiteral("rpm")));
+    SettingsValues named = dialogValues(next);
+    named.readingUnit[5] = QStringLiteral("rpm");
+    SettingsDialog cleared(named, {});
+    cleared.findChild<QLineEdit *>(QStringLiteral("reading6Unit"))->clear();
+    QVERIFY(!cleared.values().readingUnit[5]);
+}
+
+// The program hands the files' words to the panel's tooltips and to "Andamento" at the start,
+// and the dialog's new words to both at once.
+void SettingsTest::labelsReachThePanelAndTheTrend()
+{
+    SettingsHome home;
+    QVERIFY(SettingsHome::write(home.userFile(),
+                                "reading1-name=Temperatura forno\nreading1-unit=\xc2\xb0"
+                                "C\nreading1-max=400\nalarm2-name=Porta aperta\n"));
+    QString tooltip, legend, strip, tooltipAfter, legendAfter, stripAfter, otherLegend;
+    const int status =
+        runWith(home.parse({QStringLiteral("--andamento")}), [&](Form1 &window) {
+            TrendWindow *trend = nullptr;
+            (void)QTest::qWaitFor([&] { return (trend = topLevel<TrendWindow>()) != nullptr; },
+                                  5000);
+            if (!trend) {
+                window.exitButton()->click();
+                return;
+            }
+            tooltip = window.Text1->toolTip();
+            legend = trend->series(0)->name();
+            otherLegend = trend->series(1)->name();
+            strip = trend->alarmStrip()->accessibleDescription();
+            window.findChild<QAction *>(QStringLiteral("settingsAction"))->trigger();
+            SettingsDialog *dialog = dialogShown();
+            if (!dialog)
+                return QCoreApplication::exit(96);
+            dialog->findChild<QLineEdit *>(QStringLiteral("reading1Name"))
+                ->setText(QStringLiteral("Forno"));
+            dialog->findChild<QLineEdit *>(QStringLiteral("alarm2Name"))
+                ->setText(QStringLiteral("Porta chiusa male"));
+            press(dialog, QDialogButtonBox::Ok);
+            tooltipAfter = window.Text1->toolTip();
+            legendAfter = trend->series(0)->name();
+            stripAfter = trend->alarmStrip()->accessibleDescription();
+            window.exitButton()->click();
+        });
+    QCOMPARE(status, 0);
+    QCOMPARE(tooltip, QStringLiteral("Temperatura forno (°C)"));
+    QCOMPARE(legend, QStringLiteral("Temperatura forno (°C)"));
+    QCOMPARE(otherLegend, QStringLiteral("Dato 2"));
+    QVERIFY2(strip.startsWith(QStringLiteral("Allarme 1: 0, Porta aperta: 0, Allarme 3: 0")),
+             qPrintable(strip));
+    QCOMPARE(tooltipAfter, QStringLiteral("Forno (°C)"));
+    QCOMPARE(legendAfter, QStringLiteral("Forno (°C)"));
+    QVERIFY2(stripAfter.startsWith(QStringLiteral("Allarme 1: 0, Porta chiusa male: 0,")),
+             qPrintable(stripAfter));
 }
 
 int main(int argc, char *argv[])

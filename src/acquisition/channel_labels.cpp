@@ -69,10 +69,7 @@ QString scaledReadingText(const ReadingLabel &label, int code, const QLocale &lo
 {
     if (isPercentScale(label))
         return formatDecimal(readingPercent(code), 1, locale);
-    double value = scaledReadingRounded(label, code);
-    if (value == 0.0)
-        value = 0.0; // no "-0.0"
-    return formatDecimal(value, scaledDecimals(label), locale);
+    return formatDecimal(scaledReadingRounded(label, code), scaledDecimals(label), locale);
 }
 
 double scaledReadingRounded(const ReadingLabel &label, int code)
@@ -81,7 +78,9 @@ double scaledReadingRounded(const ReadingLabel &label, int code)
     if (isPercentScale(label))
         return formatDecimal(readingPercent(code), 1, QLocale::c()).toDouble();
     const double factor = std::pow(10.0, scaledDecimals(label));
-    return std::round(scaledReading(label, code) * factor) / factor;
+    const double value = std::round(scaledReading(label, code) * factor) / factor;
+    // A value just below zero rounds to -0: written "-0.0" in a text, "-0" in JSON.
+    return value == 0.0 ? 0.0 : value;
 }
 
 QString describedReading(const ReadingLabel &label, int code, const QLocale &locale)

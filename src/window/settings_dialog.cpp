@@ -186,7 +186,11 @@ QWidget *SettingsDialog::channelsPage(const SettingsValues &values)
         channel.name =
             field("reading%1Name", values.readingName[at], QStringLiteral("Dato %1").arg(n),
                   QStringLiteral("Nome del dato %1").arg(n));
-        channel.unit = field("reading%1Unit", values.readingUnit[at], QStringLiteral("%"),
+        // An empty unit in the files is a plain number, no "%": the field keeps it so, and its
+        // grey text does not claim the default.
+        channel.noUnit = values.readingUnit[at] && values.readingUnit[at]->trimmed().isEmpty();
+        channel.unit = field("reading%1Unit", values.readingUnit[at],
+                             channel.noUnit ? QString() : QStringLiteral("%"),
                              QStringLiteral("Unità del dato %1").arg(n));
         channel.min = field("reading%1Min", values.readingMin[at], QStringLiteral("0"),
                             QStringLiteral("Valore del dato %1 a 0 %").arg(n));
@@ -362,6 +366,8 @@ SettingsValues SettingsDialog::values() const
         const Channel &channel = channels_[i];
         values.readingName[i] = text(channel.name->text());
         values.readingUnit[i] = text(channel.unit->text());
+        if (!values.readingUnit[i] && channel.noUnit)
+            values.readingUnit[i] = QString();
         values.readingMin[i] = number(channel.min->text());
         values.readingMax[i] = number(channel.max->text());
         values.alarmName[i] = text(channel.alarm->text());

@@ -93,6 +93,8 @@ private:
         QLineEdit *min = nullptr;
         QLineEdit *max = nullptr;
         QLineEdit *alarm = nullptr;
+        // The files gave the reading an empty unit: left empty, it stays so.
+        bool noUnit = false;
     };
     std::array<Channel, 8> channels_{};
 };
