@@ -56,8 +56,7 @@ void ChannelLabelsTest::scaled_data()
     QTest::newRow("around zero -50-50, near zero") << -50.0 << 50.0 << 127 << "-0.2" << -0.2;
     QTest::newRow("just below zero rounds to an unsigned zero")
         << -0.01 << 100.0 << 0 << "0.0" << 0.0;
-    QTest::newRow("reversed just below zero at the top")
-        << 100.0 << -0.02 << 255 << "0.0" << 0.0;
+    QTest::newRow("reversed just below zero at the top") << 100.0 << -0.02 << 255 << "0.0" << 0.0;
     QTest::newRow("narrow 0-1 shows three decimals") << 0.0 << 1.0 << 128 << "0.502" << 0.502;
     QTest::newRow("narrow 0-10 shows two decimals") << 0.0 << 10.0 << 51 << "2.00" << 2.0;
     QTest::newRow("wide 0-10000 shows none") << 0.0 << 10000.0 << 128 << "5020" << 5020.0;

@@ -280,6 +280,8 @@ void SettingsTest::malformedValueIsRefusedNamingFileAndKey_data()
         << "valgono entrambi 5";
     QTest::newRow("a reading's bottom that is no number")
         << true << QByteArray("reading1-min=zero\n") << "reading1-min" << "\"zero\"";
+    QTest::newRow("a reading's top with a thousands' separator")
+        << false << QByteArray("reading4-max=\"1,000\"\n") << "reading4-max" << "\"1,000\"";
     QTest::newRow("a reading's top that is not finite")
         << false << QByteArray("reading8-max=inf\n") << "reading8-max" << "finito";
     QTest::newRow("a reading's name with a line break")
@@ -1417,8 +1419,10 @@ void SettingsTest::dialogKeepsAnEmptyUnit()
     QVERIFY2(contentOf(home.userFile()).contains("reading6-unit=\n"),
              contentOf(home.userFile()).constData());
 
+    // The next start reads no unit, and the dialog shows the same again.
+    QCOMPARE(home.parse({}).labels.readings[5].unit, QString());
     SettingsValues next = dialogValues(line);
-    next.readingUnit[5] = QString();
+    QVERIFY(next.readingUnit[5]);
     // A unit written on the page stands, and one emptied there is the default again.
     SettingsDialog again(next, {});
     again.findChild<QLineEdit *>(QStringLiteral("reading6Unit"))->setText(QStringLiteral("rpm"));

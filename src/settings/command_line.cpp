@@ -70,8 +70,11 @@ QString resolveLabels(const SettingsValues &stored, ChannelLabels &labels, QStri
             if (!text || text->trimmed().isEmpty())
                 continue;
             bool ok = false;
-            // The file's numbers are written with a point whatever the operator's language.
-            const double value = QLocale::c().toDouble(text->trimmed(), &ok);
+            // The file's numbers are written with a point whatever the operator's language, and
+            // with no thousands' separator: "1,000" is no number rather than a thousand.
+            QLocale c = QLocale::c();
+            c.setNumberOptions(QLocale::RejectGroupSeparator);
+            const double value = c.toDouble(text->trimmed(), &ok);
             if (!ok) {
                 key = reading + QLatin1StringView(end == 0 ? "min" : "max");
                 return QStringLiteral("\"%1\" non è un numero (con il punto per i decimali)")
@@ -85,7 +88,8 @@ QString resolveLabels(const SettingsValues &stored, ChannelLabels &labels, QStri
             return why;
         }
         if (const auto &name = stored.alarmName[at]; name && !name->trimmed().isEmpty()) {
-            if (hasControlCharacter(*name)) {
+            // Checked as a reading's name is: what is kept, spaces at the ends dropped.
+            if (hasControlCharacter(name->trimmed())) {
                 key = QStringLiteral("alarm%1-name").arg(i + 1);
                 return QStringLiteral("il nome ha un carattere di controllo");
             }
