@@ -9,5 +9,8 @@ cmake --build "$build" -j"$(nproc)"
 # Qt and fontconfig keep caches for the life of the process; leaks are not what this run is for.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Everything runs several times slower here, and Qt's own watchdog (five minutes) ended a broker
+# test that was merely slow on a loaded machine; ctest's limits still bound each test.
+export QTEST_FUNCTION_TIMEOUT=1500000
 cd "$build"
 ctest --output-on-failure --timeout 600 2>&1 | tail -n 25

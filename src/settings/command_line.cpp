@@ -83,7 +83,7 @@ QString resolveLabels(const SettingsValues &stored, ChannelLabels &labels, QStri
             into = value;
         }
         QString field;
-        if (const QString why = readingLabelFault(label, &field); !why.isEmpty()) {
+        if (QString why = readingLabelFault(label, &field); !why.isEmpty()) {
             key = reading + field;
             return why;
         }
