@@ -77,11 +77,11 @@ void Controller::addOutlet(FrameOutlet *outlet)
     outlet->lineStateChanged(lineWatch_.state());
 }
 
-FrameRecord Controller::recordOf(const DecodedFrame &frame, qint64 seq) const
+FrameRecord Controller::recordOf(const DecodedFrame &frame, qint64 seq, const QDateTime &at) const
 {
     FrameRecord record;
     record.seq = seq;
-    record.time = QDateTime::currentDateTimeUtc();
+    record.time = at;
     record.port = portDisplayName(link_->commPort());
     record.device = link_->devicePath();
     record.codes = frame.readingCodes;
@@ -144,12 +144,13 @@ void Controller::describeReadings(const std::array<int, 8> *codes)
 void Controller::frameDecoded(const DecodedFrame &frame)
 {
     ++decodes_;
-    lineWatch_.decoded();
+    const QDateTime at = QDateTime::currentDateTimeUtc();
+    lineWatch_.decoded(at);
     lastCodes_ = frame.readingCodes;
     describeReadings(&lastCodes_);
     if (outlets_.empty())
         return;
-    const FrameRecord record = recordOf(frame, decodes_);
+    const FrameRecord record = recordOf(frame, decodes_, at);
     for (FrameOutlet *outlet : outlets_)
         outlet->put(record);
 }

@@ -91,7 +91,8 @@ private:
     void frameDecoded(const DecodedFrame &frame);
     void markLine(LineState state);
     // The record of a decode the panel now shows; `seq` counts decodes from 1.
-    [[nodiscard]] FrameRecord recordOf(const DecodedFrame &frame, qint64 seq) const;
+    [[nodiscard]] FrameRecord recordOf(const DecodedFrame &frame, qint64 seq,
+                                       const QDateTime &at) const;
 
     std::unique_ptr<SerialLink> link_;
     std::unique_ptr<Form1> window_;

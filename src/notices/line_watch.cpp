@@ -41,9 +41,9 @@ void LineWatch::receiving()
     become(LineState::Receiving);
 }
 
-void LineWatch::decoded()
+void LineWatch::decoded(const QDateTime &at)
 {
-    since_ = QDateTime::currentDateTimeUtc();
+    since_ = at;
     silence_.start();
     become(LineState::Receiving);
 }

@@ -29,7 +29,9 @@ public:
 
     // The port is open for reception (a run started, a lost line back).
     void receiving();
-    void decoded();
+    // A frame decoded at `at` (UTC): the time the frame's record carries too, so that "since"
+    // and the record name the same instant.
+    void decoded(const QDateTime &at = QDateTime::currentDateTimeUtc());
     // Lost while the program keeps watch for it.
     void lost();
     // Closed by the operator (stop, another port, the end) or after a failure.
