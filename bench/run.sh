@@ -242,10 +242,11 @@ printf '%-28s %11s %s %11s %s  %s\n' "memory_day_record_peak" "$peak_full" kB "$
 # Two rows with the desktop's clients, each beside its own reference measured in the same run:
 # a screen reader listening (beside Qt's bridge with nobody listening and the plain receiver),
 # and chattering alarms with a notification daemon (beside a lamp steadily in alarm).
+# Both drive the real window on an X server of their own: not the offscreen platform above.
 sim=build-bench/tools/transmitter-sim/ricevitore-transmitter-sim
 echo
 echo "CPU, screen reader listening: three windows of 10 s, plain / bus / listener (<= plain + 0.5 point)"
-bench/ab-a11y.sh "$sim" build-bench/ricevitore "" 1 10 | sed 's/^/  /'
+env -u QT_QPA_PLATFORM bench/ab-a11y.sh "$sim" build-bench/ricevitore "" 1 10 | sed 's/^/  /'
 echo "Chattering alarms, dunst: Notify calls in 60 s after a 10 s warm-up (<= 1 a minute; steady is the reference)"
-bench/ab-alarms.sh "$sim" build-bench/ricevitore "" 1 60 10 | sed 's/^/  /'
+env -u QT_QPA_PLATFORM bench/ab-alarms.sh "$sim" build-bench/ricevitore "" 1 60 10 | sed 's/^/  /'
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), $(uname -r)"
