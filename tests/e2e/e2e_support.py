@@ -234,12 +234,24 @@ def close_window(display, window):
 
 def signal_child(child, signum):
     """Sends `signum` to the child process `child` only while it runs, by its own positive
-    pid: poll() reaps a child that has ended, after which its pid may be another process's.
-    Returns whether the signal went."""
+    pid, through a descriptor of the process itself: poll() reaps a child that has ended, after
+    which its pid may be another process's, and a signal through the descriptor of a reaped
+    child fails instead of reaching that other process. Returns whether the signal went."""
     if child.pid <= 0 or child.poll() is not None:
         return False
-    child.send_signal(signum)
-    return True
+    try:
+        process = os.pidfd_open(child.pid)
+    except ProcessLookupError:
+        return False
+    try:
+        if child.poll() is not None:
+            return False
+        signal.pidfd_send_signal(process, signum)
+        return True
+    except ProcessLookupError:
+        return False
+    finally:
+        os.close(process)
 
 
 class Children(list):
