@@ -23,6 +23,24 @@ QString defaultAlarmName(int number)
     return QStringLiteral("Allarme %1").arg(number);
 }
 
+QString readingName(const ChannelLabels &labels, int number)
+{
+    const QString &name = labels.readings[size_t(number - 1)].name;
+    return name.isEmpty() ? defaultReadingName(number) : name;
+}
+
+QString alarmName(const ChannelLabels &labels, int number)
+{
+    const QString &name = labels.alarms[size_t(number - 1)];
+    return name.isEmpty() ? defaultAlarmName(number) : name;
+}
+
+QString nameWithUnit(const ReadingLabel &label)
+{
+    return label.unit.isEmpty() ? label.name
+                                : QStringLiteral("%1 (%2)").arg(label.name, label.unit);
+}
+
 bool isPercentScale(const ReadingLabel &label)
 {
     return label.min == 0.0 && label.max == 100.0;

@@ -32,6 +32,13 @@ struct ChannelLabels {
 [[nodiscard]] QString defaultReadingName(int number);
 [[nodiscard]] QString defaultAlarmName(int number);
 
+// The name of reading or alarm `number` (1 to 8) in `labels`: its plain one where none is given.
+[[nodiscard]] QString readingName(const ChannelLabels &labels, int number);
+[[nodiscard]] QString alarmName(const ChannelLabels &labels, int number);
+
+// "Temperatura forno (°C)": the reading's name with its unit, alone where it has none.
+[[nodiscard]] QString nameWithUnit(const ReadingLabel &label);
+
 // Whether the reading is shown as the panel's percentage: 0 % is 0 and 100 % is 100.
 [[nodiscard]] bool isPercentScale(const ReadingLabel &label);
 

@@ -135,9 +135,7 @@ void Controller::describeReadings(const std::array<int, 8> *codes)
         // A tooltip is no accessibility event: a screen reader reads it as the description
         // when it asks, and hears nothing more per frame.
         fields[i]->setToolTip(codes ? describedReading(label, (*codes)[i], QLocale::system())
-                              : label.unit.isEmpty()
-                                  ? label.name
-                                  : QStringLiteral("%1 (%2)").arg(label.name, label.unit));
+                                    : nameWithUnit(label));
     }
 }
 

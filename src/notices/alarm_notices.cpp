@@ -31,13 +31,6 @@ QString lampList(const std::vector<int> &lamps)
     return numbers.join(QStringLiteral(", "));
 }
 
-// The lamp's name in `labels`; its plain one where the plant gave it none.
-QString alarmName(const ChannelLabels &labels, int lamp)
-{
-    const QString &name = labels.alarms[size_t(lamp - 1)];
-    return name.isEmpty() ? defaultAlarmName(lamp) : name;
-}
-
 // Whether the plant gave the lamp a name of its own.
 bool hasOwnName(const ChannelLabels &labels, int lamp)
 {
@@ -58,8 +51,7 @@ QString readingLine(const ChannelLabels &labels, int lamp, int code)
     if (plainReading(labels, lamp))
         return QStringLiteral("Dato %1: %2").arg(lamp).arg(formatReading(code, QLocale::system()));
     ReadingLabel label = labels.readings[size_t(lamp - 1)];
-    if (label.name.isEmpty())
-        label.name = defaultReadingName(lamp);
+    label.name = readingName(labels, lamp);
     return describedReading(label, code, QLocale::system());
 }
 

@@ -219,7 +219,7 @@ QByteArray frameJson(const FrameRecord &record, const ChannelLabels &labels)
         readings.append(readingNumber(code).toDouble());
         codes.append(code);
         values.append(scaledReadingRounded(label, code));
-        names.append(label.name.isEmpty() ? defaultReadingName(int(i) + 1) : label.name);
+        names.append(readingName(labels, int(i) + 1));
         units.append(label.unit);
     }
     QString alarmCodes;

@@ -138,8 +138,7 @@ QList<DiscoveryMessage> discoveryMessages(const MqttSettings &settings, const QS
             isPercentScale(label) ? QStringLiteral("{{ value_json.readings[%1] }}").arg(n - 1)
                                   : QStringLiteral("{{ value_json['values'][%1] }}").arg(n - 1);
         QJsonObject reading =
-            frameEntity(sensor, object, label.name.isEmpty() ? defaultReadingName(n) : label.name,
-                        valueTemplate);
+            frameEntity(sensor, object, readingName(settings.labels, n), valueTemplate);
         // No unit: a plain number, which the server shows and charts as such.
         if (!label.unit.isEmpty())
             reading.insert(QStringLiteral("unit_of_measurement"), label.unit);
@@ -148,9 +147,8 @@ QList<DiscoveryMessage> discoveryMessages(const MqttSettings &settings, const QS
     }
     for (int n = 1; n <= 8; ++n) {
         const QString object = QStringLiteral("alarm%1").arg(n);
-        const QString &name = settings.labels.alarms[size_t(n - 1)];
         QJsonObject alarm = frameEntity(
-            binarySensor, object, name.isEmpty() ? defaultAlarmName(n) : name,
+            binarySensor, object, alarmName(settings.labels, n),
             QStringLiteral("{{ 'ON' if value_json.alarm_active[%1] else 'OFF' }}").arg(n - 1));
         alarm.insert(QStringLiteral("device_class"), QStringLiteral("problem"));
         alarm.insert(QStringLiteral("payload_on"), QStringLiteral("ON"));

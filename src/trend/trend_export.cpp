@@ -47,9 +47,7 @@ QByteArray scaledHeader(const ChannelLabels &labels)
 {
     QByteArray header;
     for (const ReadingLabel &label : labels.readings)
-        header += ',' + csvField(label.unit.isEmpty()
-                                     ? label.name
-                                     : QStringLiteral("%1 (%2)").arg(label.name, label.unit));
+        header += ',' + csvField(nameWithUnit(label));
     return header;
 }
 

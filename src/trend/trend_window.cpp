@@ -69,9 +69,7 @@ bool inAxisUnit(const ReadingLabel &label)
 // "Temperatura forno (°C)"; a reading in the axis's own percent is named alone ("Dato 1").
 QString legendName(const ReadingLabel &label)
 {
-    if (inAxisUnit(label) || label.unit.isEmpty())
-        return label.name;
-    return QStringLiteral("%1 (%2)").arg(label.name, label.unit);
+    return inAxisUnit(label) ? label.name : nameWithUnit(label);
 }
 
 // Dims a legend entry whose line is hidden.
